@@ -1,0 +1,63 @@
+# The two everyday commands: `make run` and `make test`. Both install what
+# is missing first (scripts/bootstrap), then build, then act.
+
+BUILD   ?= build
+JOBS    ?= $(shell nproc)
+SAMPLE  := examples/sample-repo
+FUZZ_SECONDS ?= 30
+
+.PHONY: all bootstrap release debug asan run test fuzz-build fuzz clean
+
+all: release
+
+bootstrap:
+	@scripts/bootstrap
+
+release: bootstrap
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DPKGINDEX_TESTS=OFF >/dev/null
+	cmake --build $(BUILD)/release -j $(JOBS)
+
+debug: bootstrap
+	cmake -S . -B $(BUILD)/debug -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD)/debug -j $(JOBS)
+
+asan: bootstrap
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPKGINDEX_SANITIZE=ON >/dev/null
+	cmake --build $(BUILD)/asan -j $(JOBS)
+
+# Builds the index of the sample repository in a scratch copy of it, so the
+# source tree stays clean, then shows what the run wrote.
+run: release
+	rm -rf $(BUILD)/sample-run
+	cp -a $(SAMPLE) $(BUILD)/sample-run
+	cd $(BUILD)/sample-run && ../release/pkgindex
+	@echo
+	@echo "--- $(BUILD)/sample-run/ps4.flat"
+	@cat $(BUILD)/sample-run/ps4.flat
+	@echo "--- $(BUILD)/sample-run/ps4.hash"
+	@cat $(BUILD)/sample-run/ps4.hash; echo
+	@echo "--- $(BUILD)/sample-run/ps4.db: packages table"
+	@ls -l $(BUILD)/sample-run/ps4.db
+
+# The whole suite twice: once as built for release use, once under
+# AddressSanitizer and UndefinedBehaviorSanitizer; then a short fuzz run.
+test: debug asan
+	cd $(BUILD)/debug && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	    ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_SECONDS)
+
+fuzz-build: bootstrap
+	CXX=clang++-19 cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DPKGINDEX_FUZZ=ON -DPKGINDEX_TESTS=OFF >/dev/null
+	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzz_manifest_reader
+
+# `make fuzz FUZZ_SECONDS=3600` for a long run; the corpus grows in
+# $(BUILD)/fuzz-corpus, seeded from fuzz/corpus.
+fuzz: fuzz-build
+	mkdir -p $(BUILD)/fuzz-corpus
+	$(BUILD)/fuzz/fuzz/fuzz_manifest_reader -max_total_time=$(FUZZ_SECONDS) \
+	    -print_final_stats=1 $(BUILD)/fuzz-corpus fuzz/corpus
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,31 @@
+// The error value that every fallible step of the run returns.
+//
+// An Error carries only the description of the underlying failure, the text
+// that follows the step's message and ": " in the diagnostic. The step's own
+// message is the driver's business: the same failure (say, ENOSPC) is
+// reported under different messages depending on which step met it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pkgindex {
+
+struct Error {
+    // Empty when the step failed without an underlying error (a file name
+    // that is not valid UTF-8): the diagnostic then holds only the message.
+    std::string description;
+};
+
+// Describes an operating-system error: its number, its kind and the
+// system's message, e.g. "os error 2 (NotFound): No such file or directory".
+Error os_error(int errnum);
+
+// The short kind name of an errno value ("NotFound", "PermissionDenied",
+// ...), or "Other" for the ones without a name of their own.
+std::string_view os_error_kind(int errnum);
+
+// Data that is not what it must be, e.g. a manifest that is not UTF-8.
+Error invalid_data(std::string_view what);
+
+}  // namespace pkgindex

@@ -1,0 +1,67 @@
+#include "common/file_io.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace pkgindex {
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int FileHandle::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void FileHandle::reset() {
+    if (fd_ >= 0) {
+        ::close(fd_);  // nothing sensible to do about a failed close
+        fd_ = -1;
+    }
+}
+
+namespace {
+
+std::expected<FileHandle, Error> open_retrying(const char* path, int flags, mode_t mode) {
+    for (;;) {
+        int fd = ::open(path, flags, mode);
+        if (fd >= 0) return FileHandle(fd);
+        if (errno != EINTR) return std::unexpected(os_error(errno));
+    }
+}
+
+}  // namespace
+
+std::expected<FileHandle, Error> open_read_only(const char* path) {
+    return open_retrying(path, O_RDONLY | O_CLOEXEC, 0);
+}
+
+std::expected<FileHandle, Error> create_truncated(const char* path) {
+    return open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+Error write_zero_error() {
+    return Error{"write zero: failed to write whole buffer"};
+}
+
+std::expected<void, Error> write_all(int fd, std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        if (n == 0) return std::unexpected(write_zero_error());
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace pkgindex

@@ -1,0 +1,59 @@
+// Helpers shared by the tests: scratch folders, whole-file reads and writes,
+// running the real pkgindex binary, and reading a database back.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pkgindex::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary directory, removed with all
+// its contents when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+private:
+    fs::path path_;
+};
+
+// Writes `bytes` to `path`, creating the parent folders.
+void write_file(const fs::path& path, std::string_view bytes);
+std::string read_file(const fs::path& path);
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::vector<std::string> args;
+    std::vector<std::string> extra_env;  // "NAME=value", added to the environment
+    bool close_stdout = false;           // start the process with fd 1 closed
+    std::optional<std::string> binary;   // defaults to the pkgindex under test
+};
+
+// Runs the binary in `cwd` and waits for it, capturing both output streams.
+RunResult run_pkgindex(const fs::path& cwd, const RunOptions& options = {});
+
+// The rows of `sql` run against the SQLite file at `db`, each value as text
+// ("NULL" for a NULL), opened read-only.
+std::vector<std::vector<std::string>> query(const fs::path& db, const std::string& sql);
+
+// The lowercase hex SHA-512 of a file's bytes, computed independently of
+// the tool's own digest code.
+std::string sha512_hex_of_file(const fs::path& path);
+
+}  // namespace pkgindex::testing
