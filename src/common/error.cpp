@@ -42,6 +42,15 @@ Error os_error(int errnum) {
     return Error{std::move(text)};
 }
 
+std::string diagnostic(const Failure& failure) {
+    std::string text(failure.message);
+    if (!failure.error.description.empty()) {
+        text += ": ";
+        text += failure.error.description;
+    }
+    return text;
+}
+
 Error invalid_data(std::string_view what) {
     return Error{"invalid data: " + std::string(what)};
 }

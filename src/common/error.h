@@ -17,6 +17,18 @@ struct Error {
     std::string description;
 };
 
+// A step that failed: its fixed message (static text, e.g. "Failed to
+// create flat db") and the underlying error. Each module owns the messages
+// of its steps; the driver only reports them and ends the run.
+struct Failure {
+    std::string_view message;
+    Error error;
+};
+
+// The diagnostic line for a failure: the message, then ": " and the
+// description when there is one.
+std::string diagnostic(const Failure& failure);
+
 // Describes an operating-system error: its number, its kind and the
 // system's message, e.g. "os error 2 (NotFound): No such file or directory".
 Error os_error(int errnum);

@@ -51,7 +51,7 @@ Error write_zero_error() {
     return Error{"write zero: failed to write whole buffer"};
 }
 
-std::expected<void, Error> write_all(int fd, std::span<const char> bytes) {
+std::expected<void, Error> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -59,7 +59,7 @@ std::expected<void, Error> write_all(int fd, std::span<const char> bytes) {
             return std::unexpected(os_error(errno));
         }
         if (n == 0) return std::unexpected(write_zero_error());
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
 }

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <expected>
-#include <span>
 #include <string_view>
 
 #include "common/error.h"
@@ -43,10 +42,7 @@ std::expected<FileHandle, Error> create_truncated(const char* path);
 // Writes every byte of `bytes`: a partial write goes on with the rest, a
 // write interrupted before it transferred anything is repeated, and a write
 // that transfers 0 bytes is a failure. An empty buffer makes no write call.
-std::expected<void, Error> write_all(int fd, std::span<const char> bytes);
-inline std::expected<void, Error> write_all(int fd, std::string_view text) {
-    return write_all(fd, std::span<const char>(text.data(), text.size()));
-}
+std::expected<void, Error> write_all(int fd, std::string_view bytes);
 
 // The description of a write that transferred nothing.
 Error write_zero_error();

@@ -1,1 +1,8 @@
-int main() { return 0; }
+// pkgindex: builds ps4.db, ps4.flat and ps4.hash from the manifests below
+// packages/ in the current directory. Arguments are ignored.
+#include "main/run.h"
+
+int main() {
+    pkgindex::prepare_process();
+    return pkgindex::run_index();
+}

@@ -1,0 +1,287 @@
+// The package database: opening "ps4.db", the table, the transaction and
+// the insert of one package row, over SQLite's C interface.
+//
+// Every statement goes through one of two runners: run_statement (the
+// table statement and the insert, with their parameters checked) and
+// run_batch (BEGIN, COMMIT and ROLLBACK). No compiled statement outlives the
+// call that made it.
+#include "outputs/package_database.h"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <optional>
+
+#include "common/utf8.h"
+
+namespace pkgindex {
+
+namespace {
+
+constexpr std::string_view kOpenFailed = "Failed to create database! Aborting...";
+constexpr std::string_view kCreateTableFailed = "Failed to insert table into database! Aborting...";
+constexpr std::string_view kBeginFailed = "Failed to creation a transaction!";
+constexpr std::string_view kStoreFailed = "Failed to insert package into database! Aborting...";
+constexpr std::string_view kCommitFailed = "Failed to commit transaction!";
+
+// SQLite's mutex allocator hands out this pointer value while the library
+// is configured single-threaded.
+constexpr std::uintptr_t kSingleThreadedMutex = 8;
+
+// SQLite 3.37.0 can report extended result codes from the open call itself.
+constexpr int kExtendedCodesOnOpenVersion = 3037000;
+
+constexpr int kBusyTimeoutMs = 5000;
+
+Error sqlite_failure(int rc, std::optional<std::string> message) {
+    std::string text = "SqliteFailure(class: ";
+    text += sqlite_class_name(rc);
+    text += ", code: " + std::to_string(rc) + ", message: ";
+    text += message ? "\"" + *message + "\"" : std::string("none");
+    text += ")";
+    return Error{std::move(text)};
+}
+
+// The failure of `rc`, with the connection's current message.
+Error sqlite_failure(int rc, sqlite3* db) {
+    if (db == nullptr) return sqlite_failure(rc, std::nullopt);
+    return sqlite_failure(rc, to_utf8_lossy(sqlite3_errmsg(db)));
+}
+
+// Texts SQLite cannot take: its length arguments are ints.
+bool too_big(std::string_view text) { return text.size() >= static_cast<std::size_t>(INT_MAX); }
+
+Error too_big_failure() { return sqlite_failure(SQLITE_TOOBIG, std::nullopt); }
+
+Error invalid_parameter_count(std::size_t given, int expected) {
+    return Error{"InvalidParameterCount(" + std::to_string(given) + ", " + std::to_string(expected) + ")"};
+}
+
+// An empty text is bound from a static empty string so that SQLite stores
+// the empty text, never NULL.
+constexpr char kEmptyText[] = "";
+
+int bind_value(sqlite3_stmt* stmt, int index, const SqlValue& value) {
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
+        return sqlite3_bind_int64(stmt, index, *number);
+    }
+    const std::string_view text = std::get<std::string_view>(value);
+    if (text.empty()) return sqlite3_bind_text(stmt, index, kEmptyText, 0, SQLITE_STATIC);
+    return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+std::string vec_to_string(const std::vector<std::string>& items) {
+    std::size_t length = items.empty() ? 0 : items.size() - 1;
+    for (const auto& item : items) length += item.size();
+    std::string joined;
+    joined.reserve(length);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) joined += ',';
+        joined += items[i];
+    }
+    return joined;
+}
+
+std::string_view sqlite_class_name(int rc) {
+    switch (rc & 0xFF) {
+        case 2: return "InternalMalfunction";
+        case 3: return "PermissionDenied";
+        case 4: return "OperationAborted";
+        case 5: return "DatabaseBusy";
+        case 6: return "DatabaseLocked";
+        case 7: return "OutOfMemory";
+        case 8: return "ReadOnly";
+        case 9: return "OperationInterrupted";
+        case 10: return "SystemIoFailure";
+        case 11: return "DatabaseCorrupt";
+        case 12: return "NotFound";
+        case 13: return "DiskFull";
+        case 14: return "CannotOpen";
+        case 15: return "FileLockingProtocolFailed";
+        case 17: return "SchemaChanged";
+        case 18: return "TooBig";
+        case 19: return "ConstraintViolation";
+        case 20: return "TypeMismatch";
+        case 21: return "ApiMisuse";
+        case 22: return "NoLargeFileSupport";
+        case 23: return "AuthorizationForStatementDenied";
+        case 25: return "ParameterOutOfRange";
+        case 26: return "NotADatabase";
+        default: return "Unknown";
+    }
+}
+
+std::expected<void, Failure> PackageDatabase::open(const char* path) {
+    // The connection is opened without SQLite's per-connection mutex, which
+    // is only sound when the library itself is not single-threaded.
+    if (sqlite3_threadsafe() == 0) {
+        return std::unexpected(Failure{kOpenFailed, Error{"SqliteSingleThreadedMode"}});
+    }
+    sqlite3_mutex* probe = sqlite3_mutex_alloc(SQLITE_MUTEX_FAST);
+    sqlite3_mutex_free(probe);
+    if (reinterpret_cast<std::uintptr_t>(probe) == kSingleThreadedMutex) {
+        return std::unexpected(Failure{kOpenFailed, Error{"SqliteSingleThreadedMode"}});
+    }
+
+    const bool extended_on_open = sqlite3_libversion_number() >= kExtendedCodesOnOpenVersion;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (extended_on_open) flags |= SQLITE_OPEN_EXRESCODE;
+
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path, &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        Error error;
+        if (db == nullptr) {
+            error = sqlite_failure(rc, std::string(path));
+        } else {
+            std::string message = to_utf8_lossy(sqlite3_errmsg(db));
+            if ((rc & 0xFF) == SQLITE_CANTOPEN) message += std::string(": ") + path;
+            error = sqlite_failure(rc, std::move(message));
+            sqlite3_close(db);
+        }
+        return std::unexpected(Failure{kOpenFailed, std::move(error)});
+    }
+    if (!extended_on_open) sqlite3_extended_result_codes(db, 1);
+
+    const int busy_rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (busy_rc != SQLITE_OK) {
+        Error error = sqlite_failure(busy_rc, db);
+        sqlite3_close(db);
+        return std::unexpected(Failure{kOpenFailed, std::move(error)});
+    }
+    db_ = db;
+    return {};
+}
+
+std::expected<void, Failure> PackageDatabase::create_table() {
+    if (auto done = run_statement(kCreateTableSql, {}); !done) {
+        return std::unexpected(Failure{kCreateTableFailed, std::move(done.error())});
+    }
+    return {};
+}
+
+std::expected<void, Failure> PackageDatabase::begin_transaction() {
+    if (auto done = run_batch("BEGIN DEFERRED"); !done) {
+        return std::unexpected(Failure{kBeginFailed, std::move(done.error())});
+    }
+    return {};
+}
+
+std::expected<void, Failure> PackageDatabase::store_package(const PackageInfo& package) {
+    const std::string groups = vec_to_string(package.groups);
+    const std::string license = vec_to_string(package.license);
+    const std::string depends = vec_to_string(package.depends);
+    const std::string optional_depends = vec_to_string(package.optional_depends);
+    const std::string provides = vec_to_string(package.provides);
+    const std::string conflicts = vec_to_string(package.conflicts);
+    const std::string replaces = vec_to_string(package.replaces);
+    const SqlValue row[] = {
+        std::string_view(package.name),
+        std::string_view(package.version),
+        std::int64_t{package.upstream},
+        std::string_view(package.description),
+        std::string_view(groups),
+        std::string_view(package.url),
+        std::string_view(license),
+        std::string_view(depends),
+        std::string_view(optional_depends),
+        std::string_view(provides),
+        std::string_view(conflicts),
+        std::string_view(replaces),
+        std::string_view(),  // checksum: always the empty text
+    };
+    if (auto done = run_statement(kInsertPackageSql, row); !done) {
+        return std::unexpected(Failure{kStoreFailed, std::move(done.error())});
+    }
+    return {};
+}
+
+std::expected<void, Failure> PackageDatabase::commit() {
+    auto committed = run_batch("COMMIT");
+    // A COMMIT that failed (busy, disk full) can leave the transaction open.
+    if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
+        (void)run_batch("ROLLBACK");
+    }
+    if (!committed) return std::unexpected(Failure{kCommitFailed, std::move(committed.error())});
+    return {};
+}
+
+void PackageDatabase::abandon_transaction() {
+    if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
+        (void)run_batch("ROLLBACK");
+    }
+}
+
+void PackageDatabase::close() {
+    if (db_ != nullptr) {
+        sqlite3_close(db_);  // a failure to close is ignored
+        db_ = nullptr;
+    }
+}
+
+std::expected<void, Error> PackageDatabase::run_statement(std::string_view sql,
+                                                          std::span<const SqlValue> values) {
+    if (too_big(sql)) return std::unexpected(too_big_failure());
+    sqlite3_stmt* stmt = nullptr;
+    const int prepare_rc =
+        sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (prepare_rc != SQLITE_OK) return std::unexpected(sqlite_failure(prepare_rc, db_));
+
+    // Runs the bound statement; the caller finalizes it whatever happens.
+    auto execute = [&]() -> std::expected<void, Error> {
+        const int expected = sqlite3_bind_parameter_count(stmt);
+        const std::size_t count = values.size();
+        for (std::size_t i = 0; i < count && static_cast<int>(i) < expected; ++i) {
+            const SqlValue& value = values[i];
+            if (const auto* text = std::get_if<std::string_view>(&value); text && too_big(*text)) {
+                return std::unexpected(too_big_failure());
+            }
+            const int bind_rc = bind_value(stmt, static_cast<int>(i) + 1, value);
+            if (bind_rc != SQLITE_OK) return std::unexpected(sqlite_failure(bind_rc, db_));
+        }
+        const auto wanted = static_cast<std::size_t>(expected);
+        if (count < wanted) return std::unexpected(invalid_parameter_count(count, expected));
+        if (count > wanted) return std::unexpected(invalid_parameter_count(wanted + 1, expected));
+
+        const int rc = sqlite3_step(stmt);
+        const int reset_rc = sqlite3_reset(stmt);
+        if (rc == SQLITE_DONE) {
+            if (reset_rc == SQLITE_OK) return {};
+            return std::unexpected(sqlite_failure(reset_rc, db_));
+        }
+        if (rc == SQLITE_ROW) return std::unexpected(Error{"ExecuteReturnedResults"});
+        return std::unexpected(sqlite_failure(rc, db_));
+    };
+    auto outcome = execute();
+    sqlite3_finalize(stmt);
+    return outcome;
+}
+
+std::expected<void, Error> PackageDatabase::run_batch(std::string_view sql) {
+    if (too_big(sql)) return std::unexpected(too_big_failure());
+    std::string_view rest = sql;
+    while (!rest.empty()) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        const int prepare_rc =
+            sqlite3_prepare_v2(db_, rest.data(), static_cast<int>(rest.size()), &stmt, &tail);
+        if (prepare_rc != SQLITE_OK) return std::unexpected(sqlite_failure(prepare_rc, db_));
+        if (stmt != nullptr) {
+            const int rc = sqlite3_step(stmt);
+            if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+                Error error = sqlite_failure(rc, db_);
+                sqlite3_finalize(stmt);
+                return std::unexpected(std::move(error));
+            }
+            sqlite3_finalize(stmt);
+        }
+        const auto consumed = static_cast<std::size_t>(tail - rest.data());
+        if (tail == nullptr || consumed == 0) break;
+        rest.remove_prefix(consumed);
+    }
+    return {};
+}
+
+}  // namespace pkgindex

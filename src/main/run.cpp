@@ -1,0 +1,142 @@
+// The run driver: the steps of one index build, in order.
+//
+// Every step either succeeds or ends the run through fail(), the one place
+// that decides what a failure does. The transcript lines are printed here
+// and nowhere else.
+#include "main/run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+#include "common/file_io.h"
+#include "discovery/manifest_walk.h"
+#include "main/transcript.h"
+#include "manifest/manifest_reader.h"
+#include "outputs/digest_file.h"
+#include "outputs/flat_list.h"
+#include "outputs/package_database.h"
+
+namespace pkgindex {
+
+namespace {
+
+// Steps without a message of their own (reading and parsing a manifest, an
+// entry name that is not UTF-8) are reported under this text.
+constexpr std::string_view kFailedResultUsed = "Used the result of a failed step";
+
+void report(const Failure& failure) {
+    std::string line = diagnostic(failure);
+    line += '\n';
+    (void)write_all(STDERR_FILENO, line);  // nowhere left to report a failure to report
+}
+
+// Milliseconds since the epoch, read from the real-time clock once.
+std::expected<StartTime, Failure> read_start_time() {
+    constexpr std::string_view kBackwards = "Time went backwards?";
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return std::unexpected(Failure{kBackwards, os_error(errno)});
+    }
+    if (now.tv_sec < 0) {
+        // How far before the epoch, as seconds and nanoseconds.
+        const long long before_ns = -(static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+        std::string how_far = std::to_string(before_ns / 1'000'000'000LL) + ".";
+        std::string fraction = std::to_string(before_ns % 1'000'000'000LL);
+        how_far += std::string(9 - fraction.size(), '0') + fraction;
+        return std::unexpected(Failure{
+            kBackwards, Error{"SystemTimeError: the clock reads " + how_far + "s before the epoch"}});
+    }
+    return static_cast<StartTime>(now.tv_sec) * 1000 + static_cast<StartTime>(now.tv_nsec / 1'000'000);
+}
+
+}  // namespace
+
+void prepare_process() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // open() returns the lowest free descriptor, which is `fd` itself.
+            const int reopened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (reopened >= 0 && reopened != fd) ::close(reopened);
+        }
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+int run_index() {
+    Transcript transcript;
+    PackageDatabase database;  // declared first: closed last, after every file
+
+    auto fail = [&](const Failure& failure) {
+        report(failure);
+        database.abandon_transaction();
+        database.close();
+        return kExitFailure;
+    };
+
+    // Steps 1 and 2: the clock, read once, and the first lines.
+    auto start = read_start_time();
+    if (!start) return fail(start.error());
+    if (auto r = transcript.generating(*start); !r) return fail(r.error());
+    if (auto r = transcript.print(Transcript::kCreating); !r) return fail(r.error());
+
+    // Steps 3 to 5: the database, its table and the run's one transaction.
+    if (auto r = database.open(); !r) return fail(r.error());
+    if (auto r = database.create_table(); !r) return fail(r.error());
+    if (auto r = transcript.print(Transcript::kCreated); !r) return fail(r.error());
+    if (auto r = transcript.print(Transcript::kPopulating); !r) return fail(r.error());
+    if (auto r = database.begin_transaction(); !r) return fail(r.error());
+
+    // Steps 6 and 7: one manifest at a time, its text and record released
+    // before the next is read; the walk is gone before the commit.
+    FlatNameList names;
+    {
+        ManifestWalk walk;
+        for (;;) {
+            auto next = walk.next_manifest();
+            if (!next) return fail(Failure{kFailedResultUsed, std::move(next.error().error)});
+            if (!next->has_value()) break;
+            auto package = parse_manifest((*next)->text);
+            if (!package) return fail(Failure{kFailedResultUsed, Error{describe(package.error())}});
+            if (auto r = transcript.inserting(package->name, package->version, package->upstream); !r) {
+                return fail(r.error());
+            }
+            if (auto r = database.store_package(*package); !r) return fail(r.error());
+            names.append(package->name);
+        }
+    }
+
+    // Steps 8 to 10: commit, then the name list.
+    if (auto r = database.commit(); !r) return fail(r.error());
+    if (auto r = names.write(); !r) return fail(r.error());
+    if (auto r = transcript.print(Transcript::kPopulated); !r) return fail(r.error());
+    if (auto r = transcript.print(Transcript::kGeneratingHash); !r) return fail(r.error());
+
+    // Step 11: the digest of the committed database, taken while the
+    // connection is still open.
+    auto digest = digest_database();
+    if (!digest) return fail(digest.error());
+    if (auto r = transcript.hash(digest->hex); !r) return fail(r.error());
+    auto hash_file = write_digest_file(digest->hex);
+    if (!hash_file) return fail(hash_file.error());
+    if (auto r = transcript.print(Transcript::kHashFileCreated); !r) return fail(r.error());
+    if (auto r = transcript.print(Transcript::kHashGenerated); !r) return fail(r.error());
+    if (auto r = transcript.print(Transcript::kFinished); !r) return fail(r.error());
+
+    // Step 12: "ps4.hash", then the read handle on "ps4.db", the name list,
+    // and the connection last of all.
+    hash_file->reset();
+    digest->source.reset();
+    names.release();
+    database.close();
+    return kExitSuccess;
+}
+
+}  // namespace pkgindex

@@ -1,0 +1,75 @@
+#include "outputs/digest_file.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace pkgindex {
+
+namespace {
+
+constexpr std::size_t kReadBufferSize = 1024;
+
+struct DigestContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+Error digest_library_error(std::string_view what) {
+    return Error{"SHA-512 digest failed in " + std::string(what)};
+}
+
+}  // namespace
+
+std::string to_hex(std::span<const unsigned char> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (unsigned char byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0F];
+    }
+    return hex;
+}
+
+std::expected<DatabaseDigest, Failure> digest_database(const char* path) {
+    constexpr std::string_view kOpenFailed = "Failed to open ps4.db! Aborting...";
+    constexpr std::string_view kReadFailed = "Failed to read ps4.db! Aborting...";
+
+    auto source = open_read_only(path);
+    if (!source) return std::unexpected(Failure{kOpenFailed, std::move(source.error())});
+
+    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha512(), nullptr) != 1) {
+        return std::unexpected(Failure{kReadFailed, digest_library_error("init")});
+    }
+    unsigned char buffer[kReadBufferSize];
+    for (;;) {
+        const ssize_t n = ::read(source->get(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) return std::unexpected(Failure{kReadFailed, os_error(errno)});
+        if (EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(n)) != 1) {
+            return std::unexpected(Failure{kReadFailed, digest_library_error("update")});
+        }
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) {
+        return std::unexpected(Failure{kReadFailed, digest_library_error("final")});
+    }
+    return DatabaseDigest{std::move(*source), to_hex(std::span(digest.data(), length))};
+}
+
+std::expected<FileHandle, Failure> write_digest_file(std::string_view hex, const char* path) {
+    auto file = create_truncated(path);
+    if (!file) {
+        return std::unexpected(Failure{"Failed to create ps4.hash! Aborting...", std::move(file.error())});
+    }
+    if (auto written = write_all(file->get(), hex); !written) {
+        return std::unexpected(Failure{"Failed to write to ps4.hash! Aborting...", std::move(written.error())});
+    }
+    return std::move(*file);
+}
+
+}  // namespace pkgindex

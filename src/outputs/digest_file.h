@@ -1,0 +1,45 @@
+// The digest of "ps4.db" and the digest file "ps4.hash".
+//
+// The digest is the SHA-512 of the whole database file, taken after the
+// commit while the connection is still open, streamed through a 1024-byte
+// buffer. "ps4.hash" holds its 128 lowercase hexadecimal characters and
+// nothing else, no line end.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/file_io.h"
+
+namespace pkgindex {
+
+inline constexpr const char* kDigestSourcePath = "ps4.db";
+inline constexpr const char* kDigestFilePath = "ps4.hash";
+
+// The digest text of a database file, and the read handle it was taken
+// through (the run keeps it open until its very end).
+struct DatabaseDigest {
+    FileHandle source;
+    std::string hex;
+};
+
+// Reads the file through a 1024-byte buffer into a SHA-512. A failed read
+// is not repeated, even when a signal interrupted it. Fails with
+// "Failed to open ps4.db! Aborting..." or "Failed to read ps4.db! Aborting...".
+std::expected<DatabaseDigest, Failure> digest_database(const char* path = kDigestSourcePath);
+
+// Creates or truncates "ps4.hash" and writes the digest text to it; the
+// handle stays open for the caller to close. Fails with
+// "Failed to create ps4.hash! Aborting..." or "Failed to write to ps4.hash! Aborting...".
+std::expected<FileHandle, Failure> write_digest_file(std::string_view hex,
+                                                     const char* path = kDigestFilePath);
+
+// Lowercase hexadecimal, high four bits of each byte first.
+std::string to_hex(std::span<const unsigned char> bytes);
+
+}  // namespace pkgindex

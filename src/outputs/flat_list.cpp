@@ -1,0 +1,16 @@
+#include "outputs/flat_list.h"
+
+#include "common/file_io.h"
+
+namespace pkgindex {
+
+std::expected<void, Failure> FlatNameList::write(const char* path) const {
+    auto file = create_truncated(path);
+    if (!file) return std::unexpected(Failure{"Failed to create flat db", std::move(file.error())});
+    if (auto written = write_all(file->get(), text_); !written) {
+        return std::unexpected(Failure{"Failed to write flat db", std::move(written.error())});
+    }
+    return {};  // the file is closed here; a failure to close is ignored
+}
+
+}  // namespace pkgindex

@@ -1,0 +1,41 @@
+// The flat name list "ps4.flat": the names stored in this run, one per
+// line, in the order they were stored.
+//
+// The driver fills the buffer while the manifests are stored and writes it
+// once, after the commit, so a run that fails earlier leaves an existing
+// "ps4.flat" untouched.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace pkgindex {
+
+class FlatNameList {
+public:
+    static constexpr const char* kPath = "ps4.flat";
+
+    // Appends the name and a line feed, as they stand: not escaped, sorted
+    // or merged with an earlier equal name.
+    void append(std::string_view name) {
+        text_ += name;
+        text_ += '\n';
+    }
+
+    const std::string& text() const { return text_; }
+
+    // Releases the buffer's memory.
+    void release() { std::string().swap(text_); }
+
+    // Creates or truncates the file and writes the whole buffer to it.
+    // Fails with "Failed to create flat db" or "Failed to write flat db".
+    std::expected<void, Failure> write(const char* path = kPath) const;
+
+private:
+    std::string text_;
+};
+
+}  // namespace pkgindex

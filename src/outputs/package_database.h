@@ -1,0 +1,114 @@
+// PackageDatabase: the run's one SQLite connection to "ps4.db".
+//
+// The file carries over from run to run: a run adds rows and replaces rows
+// of the same name inside one transaction, and never deletes any. Every
+// operation returns a Failure carrying its own fixed message; the driver
+// decides what a failure does to the run.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/error.h"
+#include "manifest/package_info.h"
+
+struct sqlite3;
+
+namespace pkgindex {
+
+// The table statement, byte for byte: SQLite keeps its text from the table
+// name to the closing parenthesis in the schema, so its blanks and line
+// breaks are part of every "ps4.db".
+inline constexpr std::string_view kCreateTableSql =
+    "create table if not exists packages\n"
+    "            (\n"
+    "                name             text       not null\n"
+    "                                            primary key\n"
+    "                                            unique,\n"
+    "                version          text       not null,\n"
+    "                upstream         integer    not null,\n"
+    "                description      text       not null,\n"
+    "                groups           text,\n"
+    "                url              text,\n"
+    "                license          text,\n"
+    "                depends          text,\n"
+    "                optional_depends text,\n"
+    "                provides         text,\n"
+    "                conflicts        text,\n"
+    "                replaces         text,\n"
+    "                checksum         text\n"
+    "            );\n"
+    "        ";
+
+inline constexpr std::string_view kInsertPackageSql =
+    "INSERT OR REPLACE INTO packages (name, version, upstream, description, groups, url,\n"
+    "    license, depends, optional_depends, provides, conflicts, replaces, checksum)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13);\n";
+
+// A value bound to a statement parameter.
+using SqlValue = std::variant<std::string_view, std::int64_t>;
+
+// The list's texts joined by "," with nothing quoted or escaped: ["a,b", "c"]
+// and ["a", "b", "c"] both give "a,b,c"; an empty list gives "".
+std::string vec_to_string(const std::vector<std::string>& items);
+
+// The name of SQLite's primary result code class ("DatabaseBusy", ...) for
+// the low 8 bits of `rc`; "Unknown" for codes without a class.
+std::string_view sqlite_class_name(int rc);
+
+class PackageDatabase {
+public:
+    // Fixed path of the database, relative to the current directory.
+    static constexpr const char* kPath = "ps4.db";
+
+    PackageDatabase() = default;
+    ~PackageDatabase() { close(); }
+    PackageDatabase(const PackageDatabase&) = delete;
+    PackageDatabase& operator=(const PackageDatabase&) = delete;
+
+    // Opens or creates "ps4.db" (NOMUTEX, extended result codes, a 5000 ms
+    // busy timeout). Fails with "Failed to create database! Aborting...".
+    std::expected<void, Failure> open(const char* path = kPath);
+
+    // Creates the packages table unless it exists, in autocommit mode.
+    std::expected<void, Failure> create_table();
+
+    // BEGIN DEFERRED: the write lock is taken by the first insert.
+    std::expected<void, Failure> begin_transaction();
+
+    // Inserts the package's row, replacing a row of the same name. The
+    // statement is compiled anew for every package.
+    std::expected<void, Failure> store_package(const PackageInfo& package);
+
+    // COMMIT; when SQLite still holds a transaction open afterwards (a
+    // failed COMMIT), it is rolled back before the failure is returned.
+    std::expected<void, Failure> commit();
+
+    // Rolls back the run's transaction when one is open; used on the way
+    // out of a failed run. Does nothing otherwise.
+    void abandon_transaction();
+
+    // Closes the connection; a failure is ignored. Safe to call twice.
+    void close();
+
+    // The handle, for the statement runners below and for tests.
+    sqlite3* handle() const { return db_; }
+
+    // Compiles and executes the first statement of `sql` with `values`
+    // bound to ?1, ?2, ...; the statement must take exactly that many
+    // parameters and must not yield a row.
+    std::expected<void, Error> run_statement(std::string_view sql, std::span<const SqlValue> values);
+
+    // Executes every statement of `sql` in turn, without parameters.
+    std::expected<void, Error> run_batch(std::string_view sql);
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace pkgindex
