@@ -1,9 +1,103 @@
+// Manifest selection on top of the raw directory walk: hidden entries are
+// dropped (a hidden directory's listing abandoned with it), walk errors are
+// swallowed, every other name must be UTF-8, and entries named like a
+// manifest are read whole. Nothing here decides what a failure does to the
+// run; it is handed back to the caller as a WalkFailure.
 #include "discovery/manifest_walk.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "common/file_io.h"
+#include "common/utf8.h"
+
 namespace pkgindex {
-struct ManifestWalk::State {};
-ManifestWalk::ManifestWalk(std::string) {}
+
+namespace {
+
+constexpr std::string_view kManifestSuffix = ".SRCINFO";
+
+// The first read's size when the file's size says nothing useful (a pipe,
+// a file in /proc).
+constexpr std::size_t kUnknownSizeRead = 4096;
+
+}  // namespace
+
+bool is_hidden(const WalkEntry& entry) {
+    return !entry.name.empty() && entry.name.front() == '.' && is_valid_utf8(entry.name);
+}
+
+bool is_manifest_name(std::string_view name) {
+    return name.ends_with(kManifestSuffix);
+}
+
+std::expected<std::string, Error> read_manifest_text(const std::string& path) {
+    auto file = open_read_only(path.c_str());
+    if (!file) return std::unexpected(std::move(file.error()));
+    const int fd = file->get();
+
+    // One byte more than the file's size, so that a regular file is read
+    // by one read that fills it and one that reports its end.
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
+    std::size_t capacity = kUnknownSizeRead;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
+
+    std::string text;
+    bool at_end = false;
+    int read_errno = 0;
+    while (!at_end && read_errno == 0) {
+        const std::size_t have = text.size();
+        text.resize_and_overwrite(capacity, [&](char* buffer, std::size_t size) {
+            std::size_t len = have;
+            while (len < size) {
+                const ssize_t n = ::read(fd, buffer + len, size - len);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    read_errno = errno;
+                    break;
+                }
+                if (n == 0) {
+                    at_end = true;
+                    break;
+                }
+                len += static_cast<std::size_t>(n);
+            }
+            return len;
+        });
+        capacity *= 2;  // the file outgrew its size: keep going in bigger steps
+    }
+    if (read_errno != 0) return std::unexpected(os_error(read_errno));
+    if (!is_valid_utf8(text)) return std::unexpected(invalid_data("the file's contents are not valid UTF-8"));
+    return text;
+}
+
+ManifestWalk::ManifestWalk(std::string root) : walk_(std::move(root)) {}
 ManifestWalk::~ManifestWalk() = default;
 ManifestWalk::ManifestWalk(ManifestWalk&&) noexcept = default;
 ManifestWalk& ManifestWalk::operator=(ManifestWalk&&) noexcept = default;
-std::expected<std::optional<Manifest>, WalkFailure> ManifestWalk::next_manifest() { return std::nullopt; }
+
+std::expected<std::optional<Manifest>, WalkFailure> ManifestWalk::next_manifest() {
+    while (auto item = walk_.next()) {
+        if (!*item) continue;  // refusals of the file system are not the run's concern
+        WalkEntry& entry = **item;
+        if (is_hidden(entry)) {
+            if (entry.type == EntryType::directory) walk_.skip_current_dir();
+            continue;
+        }
+        if (!is_valid_utf8(entry.name)) {
+            // No underlying error: the caller reports just its generic text.
+            return std::unexpected(WalkFailure{std::move(entry.path), Error{}});
+        }
+        if (!is_manifest_name(entry.name)) continue;
+        auto text = read_manifest_text(entry.path);
+        if (!text) return std::unexpected(WalkFailure{std::move(entry.path), std::move(text.error())});
+        return Manifest{std::move(entry.path), std::move(*text)};
+    }
+    return std::nullopt;
+}
+
 }  // namespace pkgindex

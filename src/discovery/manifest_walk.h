@@ -6,15 +6,16 @@
 // the root are never followed, hidden entries (and everything beneath a
 // hidden directory) are dropped, and the refusals of the file system met on
 // the way are dropped without a trace. At most 10 directory handles are
-// open at once, however deep the tree.
+// open at once, however deep the tree (directory_walk.h has the walk).
 #pragma once
 
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
+#include "discovery/directory_walk.h"
 
 namespace pkgindex {
 
@@ -33,6 +34,18 @@ struct WalkFailure {
     Error error;
 };
 
+// True when the entry's final name component is valid UTF-8 and begins
+// with ".". A name that is not valid UTF-8 is never hidden.
+bool is_hidden(const WalkEntry& entry);
+
+// True when `name` is at least 8 bytes long and its last 8 bytes are
+// ".SRCINFO", compared byte for byte (so the case matters).
+bool is_manifest_name(std::string_view name);
+
+// Reads the file at `path` whole, following a final symbolic link; its
+// contents must be valid UTF-8. The file is closed before this returns.
+std::expected<std::string, Error> read_manifest_text(const std::string& path);
+
 class ManifestWalk {
 public:
     // Opens nothing: the root is first examined by the first next_manifest.
@@ -42,11 +55,14 @@ public:
     ManifestWalk& operator=(ManifestWalk&&) noexcept;
 
     // The next manifest, std::nullopt at the end of the walk, or a failure.
+    // Walk errors and hidden entries are skipped silently; every other
+    // entry's name must be valid UTF-8, and every entry named like a
+    // manifest is read, whatever its type. The text belongs to the caller
+    // and only one is read per call, so the walk never runs ahead of it.
     std::expected<std::optional<Manifest>, WalkFailure> next_manifest();
 
 private:
-    struct State;
-    std::unique_ptr<State> state_;
+    DirectoryWalk walk_;
 };
 
 }  // namespace pkgindex

@@ -1,0 +1,290 @@
+// The hand-written tree walk behind ManifestWalk, over the POSIX directory
+// calls. It is written by hand rather than taken from a library because its
+// rules are exact: the listing order as the system gives it, links below
+// the root never followed, an opening error produced right after the
+// directory's own entry, and a hard cap on open directory handles that
+// moves the oldest listing into memory instead of reading anything ahead.
+#include "discovery/directory_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pkgindex {
+
+namespace {
+
+EntryType type_of_mode(mode_t mode) {
+    if (S_ISDIR(mode)) return EntryType::directory;
+    if (S_ISREG(mode)) return EntryType::regular_file;
+    if (S_ISLNK(mode)) return EntryType::symlink;
+    return EntryType::other;
+}
+
+// `parent` + "/" + `name`, without doubling a "/" that `parent` ends in.
+std::string join_path(const std::string& parent, std::string_view name) {
+    std::string path;
+    path.reserve(parent.size() + 1 + name.size());
+    path = parent;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+// The last component of a root path as given: "packages/" -> "packages".
+// Where there is no such component ("/", "..") the whole path stands in.
+std::string final_component(const std::string& path) {
+    std::string_view p = path;
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    const std::size_t slash = p.rfind('/');
+    if (slash != std::string_view::npos) p.remove_prefix(slash + 1);
+    if (p.empty() || p == ".." || p == "/") return path;
+    return std::string(p);
+}
+
+// One item of a listing: a child's name and type, or a refusal. A refusal
+// with an empty name is the listing's own (opening it, reading it); one
+// with a name is that child's (its type could not be determined).
+struct Child {
+    std::string name;
+    EntryType type;
+};
+struct ChildError {
+    std::string name;
+    Error error;
+};
+using Item = std::expected<Child, ChildError>;
+
+// One directory's listing in one of three states: open (a handle being
+// read), buffered (its remaining items in memory, handle closed) or failed
+// (holding the error of opening it until that error is produced).
+class Listing {
+public:
+    Listing(std::string path, std::size_t depth) : path_(std::move(path)), depth_(depth) {
+        int fd;
+        do {
+            fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            open_error_ = os_error(errno);
+            return;
+        }
+        dir_ = ::fdopendir(fd);
+        if (dir_ == nullptr) {
+            open_error_ = os_error(errno);
+            ::close(fd);
+        }
+    }
+    Listing(Listing&& other) noexcept
+        : path_(std::move(other.path_)),
+          depth_(other.depth_),
+          dir_(std::exchange(other.dir_, nullptr)),
+          items_(std::move(other.items_)),
+          next_item_(other.next_item_),
+          open_error_(std::move(other.open_error_)) {}
+    Listing& operator=(Listing&&) = delete;
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+    ~Listing() { close_handle(); }
+
+    const std::string& path() const { return path_; }
+    std::size_t depth() const { return depth_; }
+    bool is_open() const { return dir_ != nullptr; }
+
+    // The next item, or std::nullopt at the end of the listing. A failure
+    // to read the listing is produced once and ends it.
+    std::optional<Item> next() {
+        if (open_error_) {
+            Error error = std::move(*open_error_);
+            open_error_.reset();
+            return std::unexpected(ChildError{{}, std::move(error)});
+        }
+        if (dir_ != nullptr) {
+            std::optional<Item> item = read_one();
+            if (item && !*item && item->error().name.empty()) close_handle();
+            return item;
+        }
+        if (next_item_ < items_.size()) return std::move(items_[next_item_++]);
+        return std::nullopt;
+    }
+
+    // Reads what is left of an open listing into memory and closes its
+    // handle; the items come out of next() exactly as they would have.
+    void buffer() {
+        if (dir_ == nullptr) return;
+        std::vector<Item> rest;
+        while (std::optional<Item> item = read_one()) {
+            const bool listing_failed = !*item && item->error().name.empty();
+            rest.push_back(std::move(*item));
+            if (listing_failed) break;
+        }
+        close_handle();
+        items_ = std::move(rest);
+        next_item_ = 0;
+    }
+
+private:
+    std::optional<Item> read_one() {
+        for (;;) {
+            errno = 0;
+            const dirent* d = ::readdir(dir_);
+            if (d == nullptr) {
+                if (errno == 0) return std::nullopt;
+                return std::unexpected(ChildError{{}, os_error(errno)});
+            }
+            const std::string_view name = d->d_name;
+            if (name == "." || name == "..") continue;
+            switch (d->d_type) {
+                case DT_DIR: return Child{std::string(name), EntryType::directory};
+                case DT_REG: return Child{std::string(name), EntryType::regular_file};
+                case DT_LNK: return Child{std::string(name), EntryType::symlink};
+                case DT_UNKNOWN: break;
+                default: return Child{std::string(name), EntryType::other};
+            }
+            // The file system does not say: look at the object itself,
+            // without following a link.
+            struct stat st;
+            if (::fstatat(::dirfd(dir_), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                return std::unexpected(ChildError{std::string(name), os_error(errno)});
+            }
+            return Child{std::string(name), type_of_mode(st.st_mode)};
+        }
+    }
+
+    void close_handle() {
+        if (dir_ != nullptr) {
+            ::closedir(dir_);  // a failed close changes nothing for the walk
+            dir_ = nullptr;
+        }
+    }
+
+    std::string path_;
+    std::size_t depth_;
+    DIR* dir_ = nullptr;
+    std::vector<Item> items_;
+    std::size_t next_item_ = 0;
+    std::optional<Error> open_error_;
+};
+
+}  // namespace
+
+struct DirectoryWalk::State {
+    std::string root;
+    bool root_examined = false;
+    // One listing per directory from the root down to the current position.
+    std::vector<Listing> stack;
+    // Every listing below this index is not open (buffered or failed).
+    std::size_t oldest_open = 0;
+    // The entry produced last opened the listing on top of the stack.
+    bool just_opened = false;
+
+    std::optional<std::expected<WalkEntry, WalkError>> examine_root();
+    void open_listing(const std::string& path, std::size_t depth);
+    void make_room();
+    void pop();
+};
+
+std::optional<std::expected<WalkEntry, WalkError>> DirectoryWalk::State::examine_root() {
+    // lstat on "packages/" resolves a link named "packages" because of the
+    // trailing "/", so such a root is examined as the directory it leads to.
+    struct stat st;
+    if (::lstat(root.c_str(), &st) != 0) return std::unexpected(WalkError{root, os_error(errno)});
+    WalkEntry entry{root, final_component(root), 0, type_of_mode(st.st_mode)};
+    bool walk_into = entry.type == EntryType::directory;
+    if (entry.type == EntryType::symlink) {
+        // The root is walked even when it is a link, if it leads to a
+        // directory; only links below it are never followed.
+        struct stat target;
+        if (::stat(root.c_str(), &target) != 0) {
+            return std::unexpected(WalkError{root, os_error(errno)});
+        }
+        walk_into = S_ISDIR(target.st_mode);
+    }
+    if (walk_into) open_listing(entry.path, 0);
+    return entry;
+}
+
+void DirectoryWalk::State::open_listing(const std::string& path, std::size_t depth) {
+    make_room();
+    stack.emplace_back(path, depth);
+    just_opened = true;
+}
+
+// Before a directory is opened: if kMaxOpenListings are open already, the
+// earliest-opened of them is read into memory and closed. Listings below
+// `oldest_open` hold no handle, so the search starts there.
+void DirectoryWalk::State::make_room() {
+    std::size_t open = 0;
+    for (std::size_t i = oldest_open; i < stack.size(); ++i) {
+        if (stack[i].is_open()) ++open;
+    }
+    if (open < kMaxOpenListings) return;
+    for (std::size_t i = oldest_open; i < stack.size(); ++i) {
+        if (stack[i].is_open()) {
+            stack[i].buffer();
+            oldest_open = i + 1;
+            return;
+        }
+    }
+}
+
+void DirectoryWalk::State::pop() {
+    stack.pop_back();
+    oldest_open = std::min(oldest_open, stack.size());
+}
+
+DirectoryWalk::DirectoryWalk(std::string root) : state_(std::make_unique<State>()) {
+    state_->root = std::move(root);
+}
+
+DirectoryWalk::~DirectoryWalk() = default;
+DirectoryWalk::DirectoryWalk(DirectoryWalk&&) noexcept = default;
+DirectoryWalk& DirectoryWalk::operator=(DirectoryWalk&&) noexcept = default;
+
+std::optional<std::expected<WalkEntry, WalkError>> DirectoryWalk::next() {
+    if (!state_) return std::nullopt;  // moved from
+    State& s = *state_;
+    s.just_opened = false;
+    if (!s.root_examined) {
+        s.root_examined = true;
+        return s.examine_root();
+    }
+    while (!s.stack.empty()) {
+        Listing& top = s.stack.back();
+        std::optional<Item> item = top.next();
+        if (!item) {
+            s.pop();
+            continue;
+        }
+        if (!*item) {
+            ChildError& failed = item->error();
+            std::string path = failed.name.empty() ? top.path() : join_path(top.path(), failed.name);
+            return std::unexpected(WalkError{std::move(path), std::move(failed.error)});
+        }
+        Child& child = **item;
+        WalkEntry entry;
+        entry.path = join_path(top.path(), child.name);
+        entry.name = std::move(child.name);
+        entry.depth = top.depth() + 1;
+        entry.type = child.type;
+        // `top` may move once another listing is pushed; it is not used after.
+        if (entry.type == EntryType::directory) s.open_listing(entry.path, entry.depth);
+        return entry;
+    }
+    return std::nullopt;
+}
+
+void DirectoryWalk::skip_current_dir() {
+    if (!state_ || !state_->just_opened) return;
+    state_->just_opened = false;
+    state_->pop();
+}
+
+}  // namespace pkgindex
