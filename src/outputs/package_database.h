@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -70,6 +71,8 @@ public:
     ~PackageDatabase() { close(); }
     PackageDatabase(const PackageDatabase&) = delete;
     PackageDatabase& operator=(const PackageDatabase&) = delete;
+    PackageDatabase(PackageDatabase&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    PackageDatabase& operator=(PackageDatabase&&) = delete;
 
     // Opens or creates "ps4.db" (NOMUTEX, extended result codes, a 5000 ms
     // busy timeout). Fails with "Failed to create database! Aborting...".

@@ -1,0 +1,110 @@
+// The name list and the digest file, written into scratch folders.
+#include <gtest/gtest.h>
+
+#include "common/test_support.h"
+#include "outputs/digest_file.h"
+#include "outputs/flat_list.h"
+
+namespace pkgindex {
+namespace {
+
+using testing::read_file;
+using testing::sha512_hex_of_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(FlatNameList, WritesNamesAsTheyStandAndTruncatesOldContent) {
+    TempDir dir;
+    const auto path = dir / "ps4.flat";
+    write_file(path, std::string(1000, 'o'));
+    FlatNameList names;
+    for (std::string_view name : {"alpha", "", "two\nlines", "alpha", "caf\xC3\xA9"}) names.append(name);
+    ASSERT_TRUE(names.write(path.c_str()));
+    EXPECT_EQ(read_file(path), "alpha\n\ntwo\nlines\nalpha\ncaf\xC3\xA9\n");
+}
+
+TEST(FlatNameList, EmptyListGivesAnEmptyFile) {
+    TempDir dir;
+    const auto path = dir / "ps4.flat";
+    write_file(path, "old\n");
+    ASSERT_TRUE(FlatNameList().write(path.c_str()));
+    EXPECT_EQ(read_file(path), "");
+}
+
+TEST(FlatNameList, DirectoryInTheWayIsACreateFailure) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "ps4.flat");
+    FlatNameList names;
+    names.append("alpha");
+    auto written = names.write((dir / "ps4.flat").c_str());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(diagnostic(written.error()),
+              "Failed to create flat db: os error 21 (IsADirectory): Is a directory");
+}
+
+TEST(DigestFile, DigestMatchesAnIndependentSha512AtEveryBufferBoundary) {
+    TempDir dir;
+    const auto path = dir / "ps4.db";
+    for (std::size_t size : {0u, 1u, 1023u, 1024u, 1025u, 2048u, 12288u, 70000u}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + size) & 0xFF);
+        write_file(path, bytes);
+        auto digest = digest_database(path.c_str());
+        ASSERT_TRUE(digest) << size;
+        EXPECT_EQ(digest->hex, sha512_hex_of_file(path)) << size;
+        EXPECT_TRUE(digest->source.is_open());
+    }
+}
+
+TEST(DigestFile, KnownDigestOfTheEmptyFile) {
+    TempDir dir;
+    write_file(dir / "ps4.db", "");
+    auto digest = digest_database((dir / "ps4.db").c_str());
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(digest->hex,
+              "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+              "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
+}
+
+TEST(DigestFile, SourceFailures) {
+    TempDir dir;
+    auto missing = digest_database((dir / "ps4.db").c_str());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(diagnostic(missing.error()),
+              "Failed to open ps4.db! Aborting...: os error 2 (NotFound): No such file or directory");
+
+    // A directory opens for reading, but reading it fails.
+    std::filesystem::create_directory(dir / "ps4.db");
+    auto unreadable = digest_database((dir / "ps4.db").c_str());
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(diagnostic(unreadable.error()),
+              "Failed to read ps4.db! Aborting...: os error 21 (IsADirectory): Is a directory");
+}
+
+TEST(DigestFile, HashFileHoldsExactlyTheTextAndReplacesALongerOne) {
+    TempDir dir;
+    const auto path = dir / "ps4.hash";
+    write_file(path, std::string(300, 'z') + "\n");
+    const std::string hex(128, 'a');
+    auto file = write_digest_file(hex, path.c_str());
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->is_open());
+    file->reset();
+    EXPECT_EQ(read_file(path), hex);
+}
+
+TEST(DigestFile, DirectoryInPlaceOfTheHashFile) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "ps4.hash");
+    auto file = write_digest_file(std::string(128, 'a'), (dir / "ps4.hash").c_str());
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message, "Failed to create ps4.hash! Aborting...");
+}
+
+TEST(DigestFile, HexIsLowercaseHighNibbleFirst) {
+    const unsigned char bytes[] = {0x00, 0x0F, 0xF0, 0xAB, 0xFF};
+    EXPECT_EQ(to_hex(bytes), "000ff0abff");
+}
+
+}  // namespace
+}  // namespace pkgindex
