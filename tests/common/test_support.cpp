@@ -60,6 +60,12 @@ RunResult run_pkgindex(const fs::path& cwd, const RunOptions& options) {
     for (auto& s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
+    int pipe_fds[2] = {-1, -1};
+    if (options.stdout_reader_gone) {
+        if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+        ::close(pipe_fds[0]);  // the reader is gone before the child starts
+    }
+
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -70,6 +76,9 @@ RunResult run_pkgindex(const fs::path& cwd, const RunOptions& options) {
         ::dup2(err, 2);
         if (options.close_stdout) {
             ::close(1);
+        } else if (options.stdout_reader_gone) {
+            ::dup2(pipe_fds[1], 1);
+            ::close(pipe_fds[1]);
         } else {
             ::dup2(out, 1);
         }
@@ -77,6 +86,9 @@ RunResult run_pkgindex(const fs::path& cwd, const RunOptions& options) {
         ::close(err);
         ::execve(binary.c_str(), argv.data(), envp.data());
         ::_exit(127);
+    }
+    if (options.stdout_reader_gone) {
+        ::close(pipe_fds[1]);
     }
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0) {

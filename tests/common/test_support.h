@@ -42,6 +42,7 @@ struct RunOptions {
     std::vector<std::string> args;
     std::vector<std::string> extra_env;  // "NAME=value", added to the environment
     bool close_stdout = false;           // start the process with fd 1 closed
+    bool stdout_reader_gone = false;     // fd 1 is a pipe whose reader has exited
     std::optional<std::string> binary;   // defaults to the pkgindex under test
 };
 

@@ -1,2 +1,276 @@
+// The real pkgindex binary, run in scratch repositories: the transcript
+// byte for byte, the three files it leaves, and what survives a failure.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) { SUCCEED(); }
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+
+#include "common/test_support.h"
+
+namespace pkgindex {
+namespace {
+
+using testing::query;
+using testing::read_file;
+using testing::run_pkgindex;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::sha512_hex_of_file;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+std::string manifest(const std::string& name, const std::string& version, int upstream,
+                     const std::string& depends = "[]") {
+    std::ostringstream json;
+    json << "{\n  \"name\": \"" << name << "\",\n  \"version\": \"" << version
+         << "\",\n  \"upstream\": " << upstream
+         << ",\n  \"description\": \"The " << name << " package\",\n  \"groups\": [\"apps\"],\n"
+         << "  \"url\": \"https://example.org/" << name << "\",\n  \"license\": [\"MIT\"],\n"
+         << "  \"depends\": " << depends << ",\n  \"optional_depends\": [],\n"
+         << "  \"_make_depends\": [\"cmake\"],\n  \"provides\": [],\n  \"conflicts\": [],\n"
+         << "  \"replaces\": [],\n  \"_maintainers\": [\"someone\"]\n}\n";
+    return json.str();
+}
+
+// The manifests below packages/ in walk order, as `find` lists them: depth
+// first, each directory in the order the file system lists it.
+std::vector<std::string> find_manifests(const fs::path& repo) {
+    const std::string command = "cd '" + repo.string() + "' && find packages/ -name '*.SRCINFO'";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    std::vector<std::string> paths;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string path(line);
+        if (!path.empty() && path.back() == '\n') path.pop_back();
+        paths.push_back(path);
+    }
+    ::pclose(pipe);
+    return paths;
+}
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Checks line 1 for form and for lying within [before, after], and returns
+// the rest of the transcript.
+std::string after_first_line(const std::string& out, std::int64_t before, std::int64_t after) {
+    std::smatch match;
+    static const std::regex first(R"(^ Generating PS4 Database at ([1-9][0-9]*) \n)");
+    EXPECT_TRUE(std::regex_search(out, match, first)) << out;
+    if (match.empty()) return out;
+    const std::int64_t start = std::stoll(match[1].str());
+    EXPECT_GE(start, before);
+    EXPECT_LE(start, after);
+    return out.substr(static_cast<std::size_t>(match.length(0)));
+}
+
+std::string tail_lines(const std::string& hash) {
+    return " Database Populated!\n Generating Hash\n=> Hash: " + hash +
+           "\n Hash File Created!\n Hash Generated! \n Finished!\n";
+}
+
+constexpr const char* kHead = " Creating Database \n Database Created!\n Populating Database \n";
+
+class RunTest : public ::testing::Test {
+protected:
+    RunResult run(const RunOptions& options = {}) {
+        before_ = now_ms();
+        RunResult result = run_pkgindex(repo.path(), options);
+        after_ = now_ms();
+        return result;
+    }
+    std::string body(const RunResult& result) { return after_first_line(result.out, before_, after_); }
+    std::string hash_text() { return read_file(repo / "ps4.hash"); }
+    std::size_t row_count() { return query(repo / "ps4.db", "SELECT name FROM packages").size(); }
+
+    TempDir repo;
+    std::int64_t before_ = 0;
+    std::int64_t after_ = 0;
+};
+
+TEST_F(RunTest, EmptyDirectoryGivesTheTableAnEmptyListAndTheDigest) {
+    RunOptions options;
+    options.args = {"--help", "packages", "-v"};  // ignored
+    const RunResult result = run(options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string hash = hash_text();
+    EXPECT_EQ(body(result), kHead + tail_lines(hash));
+    EXPECT_EQ(hash.size(), 128u);
+    EXPECT_EQ(hash, sha512_hex_of_file(repo / "ps4.db"));
+    EXPECT_EQ(read_file(repo / "ps4.flat"), "");
+    EXPECT_EQ(query(repo / "ps4.db", "SELECT name FROM sqlite_master WHERE type = 'table'").size(), 1u);
+    EXPECT_EQ(row_count(), 0u);
+}
+
+TEST_F(RunTest, SeveralManifestsGiveTheWholeTranscriptRowsListAndDigest) {
+    write_file(repo / "packages/core/alpha/alpha.SRCINFO", manifest("alpha", "1.0", 1, "[\"libc\", \"zlib\"]"));
+    write_file(repo / "packages/core/beta.SRCINFO", manifest("beta", "2.0", -2));
+    write_file(repo / "packages/games/gamma/gamma.SRCINFO",
+               R"(["gamma", "0.1", 2147483647, "", [], "", [], [], [], [], [], [], [], []])");
+    write_file(repo / "packages/games/README", "not a manifest");
+    write_file(repo / "packages/.hidden/delta.SRCINFO", "not even JSON");
+
+    const RunResult result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::map<std::string, std::string> lines = {
+        {"packages/core/alpha/alpha.SRCINFO", " Inserting: alpha v1.0-1\n"},
+        {"packages/core/beta.SRCINFO", " Inserting: beta v2.0--2\n"},
+        {"packages/games/gamma/gamma.SRCINFO", " Inserting: gamma v0.1-2147483647\n"},
+    };
+    const std::map<std::string, std::string> names = {
+        {"packages/core/alpha/alpha.SRCINFO", "alpha"},
+        {"packages/core/beta.SRCINFO", "beta"},
+        {"packages/games/gamma/gamma.SRCINFO", "gamma"},
+    };
+    std::string inserted, flat;
+    for (const auto& path : find_manifests(repo.path())) {
+        if (path.find("/.hidden/") != std::string::npos) continue;
+        inserted += lines.at(path);
+        flat += names.at(path) + "\n";
+    }
+    const std::string hash = hash_text();
+    EXPECT_EQ(body(result), kHead + inserted + tail_lines(hash));
+    EXPECT_EQ(hash, sha512_hex_of_file(repo / "ps4.db"));
+    EXPECT_EQ(read_file(repo / "ps4.flat"), flat);
+
+    const auto rows = query(repo / "ps4.db",
+                            "SELECT name, version, upstream, typeof(upstream), depends, groups"
+                            " FROM packages ORDER BY name");
+    const std::vector<std::vector<std::string>> expected = {
+        {"alpha", "1.0", "1", "integer", "libc,zlib", "apps"},
+        {"beta", "2.0", "-2", "integer", "", "apps"},
+        {"gamma", "0.1", "2147483647", "integer", "", ""},
+    };
+    EXPECT_EQ(rows, expected);
+}
+
+TEST_F(RunTest, RerunReplacesRowsAndKeepsRowsOfRemovedManifests) {
+    write_file(repo / "packages/a.SRCINFO", manifest("a", "1", 1));
+    write_file(repo / "packages/b.SRCINFO", manifest("b", "1", 1));
+    ASSERT_EQ(run().status, 0);
+    ASSERT_EQ(run().status, 0);
+    EXPECT_EQ(row_count(), 2u);
+
+    fs::remove(repo / "packages/b.SRCINFO");
+    write_file(repo / "packages/a.SRCINFO", manifest("a", "2", 1));
+    write_file(repo / "ps4.hash", std::string(500, 'x'));
+    const RunResult result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<std::vector<std::string>> expected = {{"a", "2"}, {"b", "1"}};
+    EXPECT_EQ(query(repo / "ps4.db", "SELECT name, version FROM packages ORDER BY name"), expected);
+    EXPECT_EQ(read_file(repo / "ps4.flat"), "a\n");
+    EXPECT_EQ(hash_text(), sha512_hex_of_file(repo / "ps4.db"));
+}
+
+TEST_F(RunTest, SameNameTwiceIsListedTwiceAndStoredOnceFromTheLaterManifest) {
+    write_file(repo / "packages/one/x.SRCINFO", manifest("dup", "1", 1));
+    write_file(repo / "packages/two/x.SRCINFO", manifest("dup", "2", 1));
+    const RunResult result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto order = find_manifests(repo.path());
+    ASSERT_EQ(order.size(), 2u);
+    const std::string later_version = order[1] == "packages/two/x.SRCINFO" ? "2" : "1";
+    EXPECT_EQ(read_file(repo / "ps4.flat"), "dup\ndup\n");
+    const std::vector<std::vector<std::string>> expected = {{"dup", later_version}};
+    EXPECT_EQ(query(repo / "ps4.db", "SELECT name, version FROM packages"), expected);
+}
+
+TEST_F(RunTest, BrokenThirdManifestKeepsOnlyTheEarlierRowsAndFiles) {
+    write_file(repo / "packages/old.SRCINFO", manifest("old", "1", 1));
+    ASSERT_EQ(run().status, 0);
+    fs::remove(repo / "packages/old.SRCINFO");
+    const std::string flat_before = read_file(repo / "ps4.flat");
+    const std::string hash_before = hash_text();
+
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        write_file(repo / "packages" / name / (name + ".SRCINFO"), manifest(name, "1", i));
+    }
+    const auto order = find_manifests(repo.path());
+    ASSERT_EQ(order.size(), 5u);
+    write_file(repo / order[2], "{\"name\": \"broken\",}");
+
+    const RunResult result = run();
+    EXPECT_EQ(result.status, 101);
+    std::string expected_lines = kHead;
+    for (int k = 0; k < 2; ++k) {
+        const std::string name = fs::path(order[static_cast<std::size_t>(k)]).stem().string();
+        expected_lines += " Inserting: " + name + " v1-" + name.substr(1) + "\n";
+    }
+    EXPECT_EQ(body(result), expected_lines);
+    EXPECT_EQ(result.err,
+              "Used the result of a failed step: Error(\"key must be a string\", line: 1, column: 19)\n");
+    const std::vector<std::vector<std::string>> rows = {{"old"}};
+    EXPECT_EQ(query(repo / "ps4.db", "SELECT name FROM packages"), rows);
+    EXPECT_EQ(read_file(repo / "ps4.flat"), flat_before);
+    EXPECT_EQ(hash_text(), hash_before);
+}
+
+TEST_F(RunTest, ClosedStandardOutputDiscardsTheTranscriptOnly) {
+    write_file(repo / "packages/a.SRCINFO", manifest("a", "1", 1));
+    RunOptions options;
+    options.close_stdout = true;
+    const RunResult result = run(options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(read_file(repo / "ps4.flat"), "a\n");
+    EXPECT_EQ(hash_text(), sha512_hex_of_file(repo / "ps4.db"));
+}
+
+TEST_F(RunTest, StandardOutputWithoutReaderEndsTheRunBeforeAnyFile) {
+    RunOptions options;
+    options.stdout_reader_gone = true;
+    const RunResult result = run(options);
+    EXPECT_EQ(result.status, 101);
+    EXPECT_NE(result.err.find("standard output"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("BrokenPipe"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(repo / "ps4.db"));
+}
+
+TEST_F(RunTest, DatabaseThatIsNotSqliteEndsAtTheTableAndTouchesNothingElse) {
+    write_file(repo / "ps4.db", std::string(2048, 'j'));
+    write_file(repo / "ps4.flat", "earlier\n");
+    write_file(repo / "ps4.hash", "earlier");
+    const RunResult result = run();
+    EXPECT_EQ(result.status, 101);
+    EXPECT_EQ(body(result), " Creating Database \n");
+    EXPECT_EQ(result.err,
+              "Failed to insert table into database! Aborting...: SqliteFailure(class: NotADatabase, "
+              "code: 26, message: \"file is not a database\")\n");
+    EXPECT_EQ(read_file(repo / "ps4.db"), std::string(2048, 'j'));
+    EXPECT_EQ(read_file(repo / "ps4.flat"), "earlier\n");
+    EXPECT_EQ(read_file(repo / "ps4.hash"), "earlier");
+}
+
+TEST_F(RunTest, NameListThatCannotBeCreatedLeavesCommittedRowsAndTheOldDigest) {
+    write_file(repo / "packages/a.SRCINFO", manifest("a", "1", 1));
+    fs::create_directory(repo / "ps4.flat");
+    write_file(repo / "ps4.hash", "earlier");
+    const RunResult result = run();
+    EXPECT_EQ(result.status, 101);
+    EXPECT_EQ(body(result), std::string(kHead) + " Inserting: a v1-1\n");
+    EXPECT_EQ(result.err, "Failed to create flat db: os error 21 (IsADirectory): Is a directory\n");
+    EXPECT_EQ(row_count(), 1u);
+    EXPECT_EQ(read_file(repo / "ps4.hash"), "earlier");
+}
+
+TEST_F(RunTest, DigestFileThatCannotBeCreatedFailsAfterTheHashLine) {
+    fs::create_directory(repo / "ps4.hash");
+    const RunResult result = run();
+    EXPECT_EQ(result.status, 101);
+    const std::string hash = sha512_hex_of_file(repo / "ps4.db");
+    EXPECT_EQ(body(result), std::string(kHead) +
+                                " Database Populated!\n Generating Hash\n=> Hash: " + hash + "\n");
+    EXPECT_EQ(result.err,
+              "Failed to create ps4.hash! Aborting...: os error 21 (IsADirectory): Is a directory\n");
+    EXPECT_EQ(read_file(repo / "ps4.flat"), "");
+}
+
+}  // namespace
+}  // namespace pkgindex
