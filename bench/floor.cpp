@@ -1,0 +1,366 @@
+// floor: the work no index run can avoid, done as plainly as possible on a
+// repository made by gen-repo, each phase timed, so the tool's run time can
+// be read against it.
+//
+//   cd REPO && floor            (stdout is the transcript: send it to /dev/null)
+//
+// Phases, in order:
+//   walk_read  walk packages/ (hidden entries skipped, names ending in
+//              ".SRCINFO" selected) and read every manifest whole;
+//   insert     open ps4.db with the tool's flags, create the table, and in
+//              one transaction insert every row with the INSERT OR REPLACE
+//              compiled anew per row (prepare, bind, step, reset, finalize);
+//   print      one transcript line per package, one write(2) each;
+//   hash       SHA-512 of ps4.db in 1 KiB reads, then close the connection.
+//
+// The rows come from REPO/rows.bin, written by gen-repo with the lists
+// already joined; that file is read in batches outside the timed spans, so
+// no phase pays for it. What the floor leaves out on purpose: UTF-8
+// checks, parsing, joining lists, ps4.flat and ps4.hash. The report goes to
+// standard error, one "phase" line per phase and a "total" line, in
+// microseconds of wall-clock and of process CPU time.
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "outputs/package_database.h"
+
+namespace {
+
+[[noreturn]] void die(const char* what, const char* detail) {
+    std::fprintf(stderr, "floor: %s: %s\n", what, detail);
+    std::exit(1);
+}
+
+[[noreturn]] void die_errno(const char* what) { die(what, std::strerror(errno)); }
+
+std::int64_t now_us(clockid_t clock) {
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+// Wall-clock and CPU time spent in one phase, possibly in several spans.
+struct PhaseTime {
+    std::int64_t wall_us = 0;
+    std::int64_t cpu_us = 0;
+};
+
+class Span {
+public:
+    explicit Span(PhaseTime& into)
+        : into_(into), wall_(now_us(CLOCK_MONOTONIC)), cpu_(now_us(CLOCK_PROCESS_CPUTIME_ID)) {}
+    ~Span() {
+        into_.wall_us += now_us(CLOCK_MONOTONIC) - wall_;
+        into_.cpu_us += now_us(CLOCK_PROCESS_CPUTIME_ID) - cpu_;
+    }
+    Span(const Span&) = delete;
+    Span& operator=(const Span&) = delete;
+
+private:
+    PhaseTime& into_;
+    std::int64_t wall_;
+    std::int64_t cpu_;
+};
+
+// --- walk_read -----------------------------------------------------------
+
+struct WalkTotals {
+    std::uint64_t manifests = 0;
+    std::uint64_t bytes = 0;
+};
+
+bool is_manifest_name(std::string_view name) { return name.ends_with(".SRCINFO"); }
+
+// Reads the file whole into `buffer`, which only ever grows.
+void read_whole(int dir_fd, const char* name, std::vector<char>& buffer, WalkTotals& totals) {
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) die_errno(name);
+    std::size_t len = 0;
+    for (;;) {
+        if (len == buffer.size()) buffer.resize(buffer.size() * 2);
+        const ssize_t n = ::read(fd, buffer.data() + len, buffer.size() - len);
+        if (n < 0) die_errno(name);
+        if (n == 0) break;
+        len += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    ++totals.manifests;
+    totals.bytes += len;
+}
+
+void walk(int dir_fd, std::vector<char>& buffer, WalkTotals& totals) {
+    DIR* dir = ::fdopendir(dir_fd);
+    if (dir == nullptr) die_errno("fdopendir");
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string_view name = d->d_name;
+        if (name.front() == '.') continue;  // ".", ".." and hidden entries
+        unsigned char type = d->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) die_errno(d->d_name);
+            type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (is_manifest_name(name)) {
+            read_whole(::dirfd(dir), d->d_name, buffer, totals);
+        } else if (type == DT_DIR) {
+            const int child = ::openat(::dirfd(dir), d->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (child < 0) die_errno(d->d_name);
+            walk(child, buffer, totals);
+        }
+    }
+    ::closedir(dir);
+}
+
+// --- rows.bin ------------------------------------------------------------
+
+constexpr std::size_t kColumns = 13;
+constexpr std::size_t kUpstreamColumn = 2;
+
+struct Row {
+    std::array<std::string_view, kColumns> values;
+    std::int64_t upstream = 0;
+};
+
+// Reads rows.bin in batches of whole records; the views of a batch live
+// until the next call of next_batch.
+class RowFile {
+public:
+    explicit RowFile(const char* path) {
+        fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) die_errno(path);
+        char header[16];
+        if (::read(fd_, header, sizeof header) != static_cast<ssize_t>(sizeof header) ||
+            std::memcmp(header, "PKGROWS1", 8) != 0) {
+            die(path, "not a rows file from gen-repo");
+        }
+        std::memcpy(&count_, header + 8, 8);
+        buffer_.resize(1 << 20);
+    }
+    ~RowFile() { ::close(fd_); }
+    RowFile(const RowFile&) = delete;
+    RowFile& operator=(const RowFile&) = delete;
+
+    std::uint64_t count() const { return count_; }
+
+    bool next_batch(std::vector<Row>& rows) {
+        rows.clear();
+        // Keep the unread tail, then fill the rest of the buffer.
+        std::memmove(buffer_.data(), buffer_.data() + used_, have_ - used_);
+        have_ -= used_;
+        used_ = 0;
+        while (!at_end_ && have_ < buffer_.size()) {
+            const ssize_t n = ::read(fd_, buffer_.data() + have_, buffer_.size() - have_);
+            if (n < 0) die_errno("rows.bin");
+            if (n == 0) at_end_ = true;
+            have_ += static_cast<std::size_t>(n);
+        }
+        while (have_ - used_ >= 4) {
+            std::uint32_t length;
+            std::memcpy(&length, buffer_.data() + used_, 4);
+            if (have_ - used_ - 4 < length) {
+                if (rows.empty()) buffer_.resize(buffer_.size() + length);  // a record larger than the buffer
+                break;
+            }
+            const char* p = buffer_.data() + used_ + 4;
+            Row row;
+            for (auto& value : row.values) {
+                std::uint32_t n;
+                std::memcpy(&n, p, 4);
+                value = std::string_view(p + 4, n);
+                p += 4 + n;
+            }
+            const auto up = row.values[kUpstreamColumn];
+            std::from_chars(up.data(), up.data() + up.size(), row.upstream);
+            rows.push_back(row);
+            used_ += 4 + length;
+        }
+        if (rows.empty() && have_ != used_ && at_end_) die("rows.bin", "ends inside a record");
+        return !rows.empty() || have_ != used_;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint64_t count_ = 0;
+    std::vector<char> buffer_;
+    std::size_t have_ = 0;  // bytes in the buffer
+    std::size_t used_ = 0;  // bytes of it already handed out
+    bool at_end_ = false;
+};
+
+// --- insert ------------------------------------------------------------------
+
+void check(sqlite3* db, int rc, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) die(what, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+}
+
+void exec(sqlite3* db, std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    check(db, sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr), "prepare");
+    check(db, sqlite3_step(stmt), "step");
+    sqlite3_finalize(stmt);
+}
+
+// The connection as the tool opens it: same flags, same busy timeout, no
+// pragma.
+sqlite3* open_database() {
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_libversion_number() >= 3037000) flags |= SQLITE_OPEN_EXRESCODE;
+    sqlite3* db = nullptr;
+    check(db, sqlite3_open_v2("ps4.db", &db, flags, nullptr), "open ps4.db");
+    check(db, sqlite3_busy_timeout(db, 5000), "busy timeout");
+    return db;
+}
+
+constexpr char kEmpty[] = "";
+
+void insert_row(sqlite3* db, const Row& row) {
+    const std::string_view sql = pkgindex::kInsertPackageSql;
+    sqlite3_stmt* stmt = nullptr;
+    check(db, sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr), "prepare insert");
+    for (std::size_t k = 0; k < kColumns; ++k) {
+        const int index = static_cast<int>(k) + 1;
+        const std::string_view v = row.values[k];
+        int rc;
+        if (k == kUpstreamColumn) {
+            rc = sqlite3_bind_int64(stmt, index, row.upstream);
+        } else if (v.empty()) {
+            rc = sqlite3_bind_text(stmt, index, kEmpty, 0, SQLITE_STATIC);
+        } else {
+            rc = sqlite3_bind_text(stmt, index, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        }
+        check(db, rc, "bind");
+    }
+    check(db, sqlite3_step(stmt), "step insert");
+    check(db, sqlite3_reset(stmt), "reset insert");
+    sqlite3_finalize(stmt);
+}
+
+// --- print ------------------------------------------------------------------
+
+void write_line(std::string_view line) {
+    while (!line.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) die_errno("stdout");
+        line.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void print_row(std::string& line, const Row& row) {
+    line.clear();
+    line += " Inserting: ";
+    line += row.values[0];
+    line += " v";
+    line += row.values[1];
+    line += '-';
+    line += row.values[kUpstreamColumn];  // the decimal text of the same value
+    line += '\n';
+    write_line(line);
+}
+
+// --- hash --------------------------------------------------------------------
+
+std::string sha512_hex(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) die_errno(path);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr) != 1) die("sha512", "init");
+    unsigned char buffer[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) die_errno(path);
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx, buffer, static_cast<std::size_t>(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx, digest, &length);
+    EVP_MD_CTX_free(ctx);
+    ::close(fd);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0xF];
+    }
+    return hex;
+}
+
+void report(const char* phase, const PhaseTime& t) {
+    std::fprintf(stderr, "floor: phase %-9s wall_us=%lld cpu_us=%lld\n", phase, static_cast<long long>(t.wall_us),
+                 static_cast<long long>(t.cpu_us));
+}
+
+}  // namespace
+
+int main() {
+    PhaseTime walk_read, insert, print, hash;
+
+    WalkTotals totals;
+    {
+        Span span(walk_read);
+        std::vector<char> buffer(64 * 1024);
+        const int root = ::open("packages/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) die_errno("packages/");
+        walk(root, buffer, totals);
+    }
+
+    RowFile rows_file("rows.bin");
+    if (rows_file.count() != totals.manifests) die("rows.bin", "its row count differs from the manifests found");
+    std::vector<Row> batch;
+    sqlite3* db = nullptr;
+    {
+        Span span(insert);
+        db = open_database();
+        exec(db, pkgindex::kCreateTableSql);
+        exec(db, "BEGIN DEFERRED");
+    }
+    while (rows_file.next_batch(batch)) {
+        Span span(insert);
+        for (const Row& row : batch) insert_row(db, row);
+    }
+    {
+        Span span(insert);
+        exec(db, "COMMIT");
+    }
+
+    RowFile again("rows.bin");
+    std::string line;
+    while (again.next_batch(batch)) {
+        Span span(print);
+        for (const Row& row : batch) print_row(line, row);
+    }
+
+    {
+        Span span(hash);
+        const std::string hex = sha512_hex("ps4.db");
+        write_line("=> Hash: " + hex + "\n");
+        sqlite3_close(db);
+    }
+
+    std::fprintf(stderr, "floor: packages=%llu manifest_bytes=%llu\n",
+                 static_cast<unsigned long long>(totals.manifests), static_cast<unsigned long long>(totals.bytes));
+    report("walk_read", walk_read);
+    report("insert", insert);
+    report("print", print);
+    report("hash", hash);
+    report("total", PhaseTime{walk_read.wall_us + insert.wall_us + print.wall_us + hash.wall_us,
+                              walk_read.cpu_us + insert.cpu_us + print.cpu_us + hash.cpu_us});
+    return 0;
+}
