@@ -6,7 +6,7 @@ JOBS    ?= $(shell nproc)
 SAMPLE  := examples/sample-repo
 FUZZ_SECONDS ?= 30
 
-.PHONY: all bootstrap release debug asan run test fuzz-build fuzz clean
+.PHONY: all bootstrap release debug asan run test fuzz-build fuzz bench clean
 
 all: release
 
@@ -58,6 +58,25 @@ fuzz: fuzz-build
 	mkdir -p $(BUILD)/fuzz-corpus
 	$(BUILD)/fuzz/fuzz/fuzz_manifest_reader -max_total_time=$(FUZZ_SECONDS) \
 	    -print_final_stats=1 $(BUILD)/fuzz-corpus fuzz/corpus
+
+# The whole-run benchmark: the tool against the floor of unavoidable work
+# (bench/README.md). Repositories are generated once per seed and size and
+# cached outside the source tree; every run is warm-cache.
+BENCH_BUILD ?= $(BUILD)/bench
+BENCH_REPOS ?= $(BUILD)/bench-repos
+BENCH_SIZES ?= 10000 100000
+BENCH_RUNS  ?= 5
+BENCH_SEED  ?= 1
+
+bench: bootstrap
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPKGINDEX_BENCH=ON -DPKGINDEX_TESTS=OFF >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	for n in $(BENCH_SIZES); do \
+	    $(BENCH_BUILD)/bench/gen-repo --seed $(BENCH_SEED) --count $$n --out $(BENCH_REPOS)/n$$n || exit 1; \
+	done
+	$(BENCH_BUILD)/bench/bench-run --tool $(BENCH_BUILD)/src/main/pkgindex --floor $(BENCH_BUILD)/bench/floor \
+	    --runs $(BENCH_RUNS) $(foreach n,$(BENCH_SIZES),$(BENCH_REPOS)/n$(n))
+	if [ -x $(BENCH_BUILD)/bench/bench_parse_manifest ]; then $(BENCH_BUILD)/bench/bench_parse_manifest; fi
 
 clean:
 	rm -rf $(BUILD)
