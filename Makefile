@@ -57,7 +57,7 @@ fuzz-build: bootstrap
 fuzz: fuzz-build
 	mkdir -p $(BUILD)/fuzz-corpus
 	$(BUILD)/fuzz/fuzz/fuzz_manifest_reader -max_total_time=$(FUZZ_SECONDS) \
-	    -print_final_stats=1 $(BUILD)/fuzz-corpus fuzz/corpus
+	    -dict=fuzz/manifest.dict -print_final_stats=1 $(BUILD)/fuzz-corpus fuzz/corpus
 
 # The whole-run benchmark: the tool against the floor of unavoidable work
 # (bench/README.md). Repositories are generated once per seed and size and
