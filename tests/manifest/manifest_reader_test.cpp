@@ -178,7 +178,10 @@ TEST(ParseManifest, DecodesTexts) {
     const auto name = [](std::string value) {
         return record_with([&](PackageInfo& r) { r.name = std::move(value); });
     };
+    // Long enough to be scanned in wide blocks rather than byte by byte.
     std::string long_plain(70, 'a');
+    std::string long_utf8;
+    for (int i = 0; i < 20; ++i) long_utf8 += "\u00e9\U0001F600";
     std::string long_escaped = long_plain;
     long_escaped.insert(33, "\\n");
     std::string long_decoded = long_plain;
@@ -193,6 +196,7 @@ TEST(ParseManifest, DecodesTexts) {
         {"raw UTF-8 and DEL stay as they are", object_form(with(0, "\"\u00e9\U0001F600\x7f\"")),
          name("\u00e9\U0001F600\x7f")},
         {"long plain text", object_form(with(0, '"' + long_plain + '"')), name(long_plain)},
+        {"long non-ASCII text", object_form(with(0, '"' + long_utf8 + '"')), name(long_utf8)},
         {"escape deep inside a long text", object_form(with(0, '"' + long_escaped + '"')), name(long_decoded)},
     });
 }
@@ -300,6 +304,8 @@ TEST(ParseManifest, TextFaults) {
         {"{\"name\":\"a\nb\"}", kControl, 2, 0},
         {std::string("{\"name\":\"a\0\"}", 13), kControl, 1, 11},
         {"{\"name\":\"\u00e9\x1f\"}", kControl, 1, 12},
+        {"{\"name\":\"" + std::string(40, 'a') + "\x1f\"}", kControl, 1, 50},
+        {"{\"name\":\"" + std::string(40, 'a') + "\x7f\u00e9 \x1f\"}", kControl, 1, 54},
         {R"({"name":"ab)", "EOF while parsing a string", 1, 11},
         {R"({"name":"a\)", "EOF while parsing a string", 1, 11},
         {R"({"name":"\x"})", "invalid escape", 1, 11},
