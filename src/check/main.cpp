@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         }
         if (!options_end && (arg == "-h" || arg == "--help")) return usage({}, kExitClean);
         if (!options_end && arg.starts_with('-')) {
-            return usage("unknown option " + pkgindex::check::display_name(arg), kExitNotChecked);
+            return usage("unknown option \"" + pkgindex::check::display_path(arg) + "\"", kExitNotChecked);
         }
         if (dir) return usage("more than one folder given", kExitNotChecked);
         dir = std::string(arg);

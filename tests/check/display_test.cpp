@@ -1,0 +1,61 @@
+// The display rules of pkgindex-check's report lines, case by case: what
+// stays as it is so editors can open the path, and what is escaped so one
+// problem stays one line and no terminal control gets through.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "check/display.h"
+
+namespace pkgindex::check {
+namespace {
+
+struct Shown {
+    const char* what;
+    std::string raw;
+    std::string shown;
+};
+
+TEST(CheckDisplay, PathsKeepWhatEditorsNeedAndEscapeTheRest) {
+    const Shown cases[] = {
+        {"plain", "packages/a/b.SRCINFO", "packages/a/b.SRCINFO"},
+        {"spaces, quotes and colons stay", "packages/my \"pkg\": x.SRCINFO", "packages/my \"pkg\": x.SRCINFO"},
+        {"other scripts stay", "packages/café/日本.SRCINFO", "packages/café/日本.SRCINFO"},
+        {"backslash is doubled", "packages/a\\x41", "packages/a\\\\x41"},
+        {"line feed, tab, carriage return, NUL", std::string("a\nb\tc\rd\0e", 9), "a\\nb\\tc\\rd\\0e"},
+        {"escape and DEL", "a\x1b[0m\x7f", "a\\u{1b}[0m\\u{7f}"},
+        {"C1 control and bidi override", "a\xc2\x85z\xe2\x80\xaex", "a\\u{85}z\\u{202e}x"},
+        {"bytes that are not UTF-8", "caf\xe9/\xff", "caf\\xe9/\\xff"},
+        {"overlong slash, surrogate, beyond U+10FFFF", "\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80",
+         "\\xc0\\xaf|\\xed\\xa0\\x80|\\xf4\\x90\\x80\\x80"},
+        {"a truncated sequence before a quote", "a\xe6\x97\"", "a\\xe6\\x97\""},
+        {"empty", "", ""},
+    };
+    for (const Shown& c : cases) EXPECT_EQ(display_path(c.raw), c.shown) << c.what;
+}
+
+TEST(CheckDisplay, NamesAreQuotedAndMessagesStayOnOneLine) {
+    const Shown names[] = {
+        {"plain", "alpha", "\"alpha\""},
+        {"quote, line feed, control", "q\"\n\x01x", "\"q\\\"\\n\\u{1}x\""},
+        {"backslash", "a\\b", "\"a\\\\b\""},
+    };
+    for (const Shown& c : names) EXPECT_EQ(display_name(c.raw), c.shown) << c.what;
+
+    const Shown messages[] = {
+        {"as it is", "invalid type: string \"5\", expected i32", "invalid type: string \"5\", expected i32"},
+        {"escapes kept verbatim", "control character (\\u0000-\\u001F)", "control character (\\u0000-\\u001F)"},
+        {"a stray line break is escaped", "two\nlines\r\x7f", "two\\u{a}lines\\u{d}\\u{7f}"},
+    };
+    for (const Shown& c : messages) EXPECT_EQ(one_line(c.raw), c.shown) << c.what;
+}
+
+TEST(CheckDisplay, ShownPathsJoinTheFolderWithoutDoublingSlashes) {
+    EXPECT_EQ(join_shown("", "packages/a"), "packages/a");
+    EXPECT_EQ(join_shown("repo", "packages/a"), "repo/packages/a");
+    EXPECT_EQ(join_shown("repo/", "packages/a"), "repo/packages/a");
+    EXPECT_EQ(join_shown("/", "packages/a"), "/packages/a");
+}
+
+}  // namespace
+}  // namespace pkgindex::check
