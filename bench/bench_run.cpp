@@ -7,8 +7,9 @@
 // iterations of, in this order, the tool on a fresh database (ps4.db,
 // ps4.flat and ps4.hash removed first), the tool again on the database it
 // left (every row replaced), the floor on a fresh database and the floor
-// again on its own. The kinds alternate inside the series so that a noisy
-// neighbour hits them alike; the page cache stays warm throughout (nothing
+// again on its own, then the floor in the run's interleaved order on a fresh
+// database (its RSS counts every row, held in memory). The kinds alternate
+// inside the series so that a noisy neighbour hits them alike; the page cache stays warm throughout (nothing
 // here can drop it reliably), so the figures are warm-cache figures.
 //
 // Each run is a child process, its standard output on /dev/null as the
@@ -58,8 +59,9 @@ struct Measure {
     std::string err;  // the child's standard error
 };
 
-// Runs `program` in `dir` with stdout on /dev/null and stderr captured.
-Measure run(const std::string& program, const std::string& dir) {
+// Runs `program` (with `arg` when not empty) in `dir`, with stdout on
+// /dev/null and stderr captured.
+Measure run(const std::string& program, const std::string& dir, const char* arg = nullptr) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) die("pipe: " + std::string(std::strerror(errno)));
     const double start = now_s();
@@ -71,7 +73,7 @@ Measure run(const std::string& program, const std::string& dir) {
             ::chdir(dir.c_str()) != 0) {
             ::_exit(126);
         }
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::execl(program.c_str(), program.c_str(), arg, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(pipe_fds[1]);
@@ -170,8 +172,8 @@ struct Series {
 };
 
 struct Iteration {
-    Measure tool_fresh, tool_update, floor_fresh, floor_update;
-    std::map<std::string, std::pair<double, double>> fresh_phases, update_phases;
+    Measure tool_fresh, tool_update, floor_fresh, floor_update, floor_interleaved;
+    std::map<std::string, std::pair<double, double>> fresh_phases, update_phases, interleaved_phases;
 };
 
 Iteration iterate(const std::string& tool, const std::string& floor, const std::string& dir, std::uint64_t count) {
@@ -186,6 +188,9 @@ Iteration iterate(const std::string& tool, const std::string& floor, const std::
     it.fresh_phases = floor_phases(it.floor_fresh.err);
     it.floor_update = run(floor, dir);
     it.update_phases = floor_phases(it.floor_update.err);
+    remove_outputs(dir);
+    it.floor_interleaved = run(floor, dir, "--interleaved");
+    it.interleaved_phases = floor_phases(it.floor_interleaved.err);
     remove_outputs(dir);
     return it;
 }
@@ -213,8 +218,10 @@ void bench_repo(const std::string& tool, const std::string& floor, const std::st
                  static_cast<unsigned long long>(count), runs);
     (void)iterate(tool, floor, dir, count);  // warm-up: fills the page cache, not recorded
 
-    Series tool_fresh, tool_update, floor_fresh, floor_update, floor_fresh_work, floor_update_work;
-    std::vector<double> ratio_fresh, ratio_update, ratio_fresh_cpu, ratio_update_cpu, ratio_fresh_process;
+    Series tool_fresh, tool_update, floor_fresh, floor_update, floor_fresh_work, floor_update_work,
+        floor_interleaved_work;
+    std::vector<double> ratio_fresh, ratio_update, ratio_fresh_cpu, ratio_update_cpu, ratio_fresh_process,
+        ratio_interleaved;
     std::map<std::string, std::vector<double>> phase_wall;
     for (int i = 0; i < runs; ++i) {
         const Iteration it = iterate(tool, floor, dir, count);
@@ -226,6 +233,9 @@ void bench_repo(const std::string& tool, const std::string& floor, const std::st
         const auto update_total = it.update_phases.at("total");
         floor_fresh_work.add(fresh_total.first, fresh_total.second, it.floor_fresh.rss_mib);
         floor_update_work.add(update_total.first, update_total.second, it.floor_update.rss_mib);
+        const auto interleaved_total = it.interleaved_phases.at("total");
+        floor_interleaved_work.add(interleaved_total.first, interleaved_total.second, it.floor_interleaved.rss_mib);
+        ratio_interleaved.push_back(it.tool_fresh.wall_s / interleaved_total.first);
         ratio_fresh.push_back(it.tool_fresh.wall_s / fresh_total.first);
         ratio_update.push_back(it.tool_update.wall_s / update_total.first);
         ratio_fresh_cpu.push_back(it.tool_fresh.cpu_s / fresh_total.second);
@@ -245,6 +255,7 @@ void bench_repo(const std::string& tool, const std::string& floor, const std::st
     print_row("tool, update", tool_update, count);
     print_row("floor, fresh (its phases)", floor_fresh_work, count);
     print_row("floor, update (its phases)", floor_update_work, count);
+    print_row("floor, interleaved, fresh", floor_interleaved_work, count);
     print_row("floor, fresh (process)", floor_fresh, count);
     print_row("floor, update (process)", floor_update, count);
     std::printf("\nRatios, median of the per-iteration ratios (each iteration's values in brackets):\n\n");
@@ -255,6 +266,8 @@ void bench_repo(const std::string& tool, const std::string& floor, const std::st
                 join(ratio_update_cpu, "%.3f").c_str());
     std::printf("- tool fresh / floor fresh process (floor including its start and rows.bin): %.3f\n",
                 median(ratio_fresh_process));
+    std::printf("- tool fresh / interleaved floor (same work in the run's order): %.3f (%s)\n",
+                median(ratio_interleaved), join(ratio_interleaved, "%.3f").c_str());
     const double total = median(phase_wall["total"]);
     std::printf("- floor phases, fresh database (median wall):");
     for (const char* name : {"walk_read", "insert", "print", "hash"}) {

@@ -13,6 +13,13 @@
 //   print      one transcript line per package, one write(2) each;
 //   hash       SHA-512 of ps4.db in 1 KiB reads, then close the connection.
 //
+//   cd REPO && floor --interleaved
+//
+// does the same work in the run's own order instead: per manifest, read
+// it, print its line and insert its row, all in one timed span ("run"),
+// then the hash. Set against the phased floor, it shows what the mere
+// interleaving of the kinds of work costs (caches shared between them).
+//
 // The rows come from REPO/rows.bin, written by gen-repo with the lists
 // already joined; that file is read in batches outside the timed spans, so
 // no phase pays for it. What the floor leaves out on purpose: UTF-8
@@ -87,6 +94,10 @@ struct WalkTotals {
 
 bool is_manifest_name(std::string_view name) { return name.ends_with(".SRCINFO"); }
 
+// Called after each manifest has been read; the interleaved mode stores
+// and prints a row there.
+using AfterRead = void (*)(void* context);
+
 // Reads the file whole into `buffer`, which only ever grows.
 void read_whole(int dir_fd, const char* name, std::vector<char>& buffer, WalkTotals& totals) {
     const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
@@ -104,7 +115,8 @@ void read_whole(int dir_fd, const char* name, std::vector<char>& buffer, WalkTot
     totals.bytes += len;
 }
 
-void walk(int dir_fd, std::vector<char>& buffer, WalkTotals& totals) {
+void walk(int dir_fd, std::vector<char>& buffer, WalkTotals& totals, AfterRead after_read = nullptr,
+          void* context = nullptr) {
     DIR* dir = ::fdopendir(dir_fd);
     if (dir == nullptr) die_errno("fdopendir");
     while (const dirent* d = ::readdir(dir)) {
@@ -118,10 +130,11 @@ void walk(int dir_fd, std::vector<char>& buffer, WalkTotals& totals) {
         }
         if (is_manifest_name(name)) {
             read_whole(::dirfd(dir), d->d_name, buffer, totals);
+            if (after_read != nullptr) after_read(context);
         } else if (type == DT_DIR) {
             const int child = ::openat(::dirfd(dir), d->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (child < 0) die_errno(d->d_name);
-            walk(child, buffer, totals);
+            walk(child, buffer, totals, after_read, context);
         }
     }
     ::closedir(dir);
@@ -141,7 +154,7 @@ struct Row {
 // until the next call of next_batch.
 class RowFile {
 public:
-    explicit RowFile(const char* path) {
+    explicit RowFile(const char* path, std::size_t buffer_size = 1 << 20) {
         fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) die_errno(path);
         char header[16];
@@ -150,7 +163,7 @@ public:
             die(path, "not a rows file from gen-repo");
         }
         std::memcpy(&count_, header + 8, 8);
-        buffer_.resize(1 << 20);
+        buffer_.resize(buffer_size);
     }
     ~RowFile() { ::close(fd_); }
     RowFile(const RowFile&) = delete;
@@ -309,7 +322,64 @@ void report(const char* phase, const PhaseTime& t) {
 
 }  // namespace
 
-int main() {
+// The run's own shape: each manifest read is followed at once by one row's
+// insert and its transcript line, as the tool does, so the caches are
+// shared between the kinds of work as in the tool. The k-th manifest met
+// is paired with the k-th row (the cost does not depend on which). All rows
+// are loaded before the clock starts.
+struct Interleaved {
+    sqlite3* db = nullptr;
+    std::vector<Row> rows;
+    std::size_t next = 0;
+    std::string line;
+};
+
+void store_and_print(void* context) {
+    auto& state = *static_cast<Interleaved*>(context);
+    if (state.next == state.rows.size()) die("rows.bin", "fewer rows than manifests");
+    const Row& row = state.rows[state.next++];
+    print_row(state.line, row);
+    insert_row(state.db, row);
+}
+
+int main_interleaved() {
+    PhaseTime run, hash;
+    Interleaved state;
+    // One batch holding every row: a buffer as large as the file, kept
+    // until the end so that the rows' views stay valid.
+    struct stat st;
+    if (::stat("rows.bin", &st) != 0) die_errno("rows.bin");
+    RowFile whole("rows.bin", static_cast<std::size_t>(st.st_size) + 1);
+    whole.next_batch(state.rows);
+    WalkTotals totals;
+    {
+        Span span(run);
+        state.db = open_database();
+        exec(state.db, pkgindex::kCreateTableSql);
+        exec(state.db, "BEGIN DEFERRED");
+        std::vector<char> buffer(64 * 1024);
+        const int root = ::open("packages/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) die_errno("packages/");
+        walk(root, buffer, totals, store_and_print, &state);
+        exec(state.db, "COMMIT");
+    }
+    if (totals.manifests != state.rows.size()) die("rows.bin", "its row count differs from the manifests found");
+    {
+        Span span(hash);
+        const std::string hex = sha512_hex("ps4.db");
+        write_line("=> Hash: " + hex + "\n");
+        sqlite3_close(state.db);
+    }
+    std::fprintf(stderr, "floor: packages=%llu manifest_bytes=%llu (interleaved)\n",
+                 static_cast<unsigned long long>(totals.manifests), static_cast<unsigned long long>(totals.bytes));
+    report("run", run);
+    report("hash", hash);
+    report("total", PhaseTime{run.wall_us + hash.wall_us, run.cpu_us + hash.cpu_us});
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--interleaved") return main_interleaved();
     PhaseTime walk_read, insert, print, hash;
 
     WalkTotals totals;
