@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
             return usage("unknown option \"" + pkgindex::check::display_path(arg) + "\"", kExitNotChecked);
         }
         if (dir) return usage("more than one folder given", kExitNotChecked);
+        if (arg.empty()) return usage("the folder name is empty", kExitNotChecked);
         dir = std::string(arg);
     }
 

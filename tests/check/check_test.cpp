@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -143,14 +142,21 @@ std::string expected_line_from_builder(const BrokenCase& broken) {
     const std::string generic = "Used the result of a failed step";
     switch (broken.fault) {
         case Fault::manifest: {
-            static const std::regex form(
-                R"re(Used the result of a failed step: Error\("(.*)", line: (\d+), column: (\d+)\)\n)re");
-            std::smatch m;
-            if (!std::regex_match(builder.err, m, form)) {
+            // Error("<message as a quoted literal>", line: L, column: C)
+            const std::string head = generic + ": Error(\"";
+            const std::size_t split = builder.err.rfind("\", line: ");
+            const std::size_t comma = builder.err.rfind(", column: ");
+            if (!builder.err.starts_with(head) || !builder.err.ends_with(")\n") || split == std::string::npos ||
+                comma == std::string::npos || comma < split) {
                 ADD_FAILURE() << broken.what << ": unexpected builder diagnostic: " << builder.err;
                 return {};
             }
-            return broken.shown + ":" + m[2].str() + ":" + m[3].str() + ": error: " + unquote(m[1].str());
+            const std::string message = unquote(builder.err.substr(head.size(), split - head.size()));
+            const std::size_t line_at = split + std::string_view("\", line: ").size();
+            const std::string line = builder.err.substr(line_at, comma - line_at);
+            const std::size_t column_at = comma + std::string_view(", column: ").size();
+            const std::string column = builder.err.substr(column_at, builder.err.size() - 2 - column_at);
+            return broken.shown + ":" + line + ":" + column + ": error: " + message;
         }
         case Fault::read: {
             const std::string prefix = generic + ": ";
@@ -423,6 +429,7 @@ TEST(CheckUsage, OptionsAndExtraArgumentsPrintOneUsageLine) {
         {{"-"}, 2, "pkgindex-check: unknown option \"-\"; " + usage},
         {{"-\x1b]0;x"}, 2, "pkgindex-check: unknown option \"-\\u{1b}]0;x\"; " + usage},
         {{"-caf\xe9"}, 2, "pkgindex-check: unknown option \"-caf\\xe9\"; " + usage},
+        {{""}, 2, "pkgindex-check: the folder name is empty; " + usage},
         {{"a", "b"}, 2, "pkgindex-check: more than one folder given; " + usage},
         {{"a", "--help"}, 0,
          usage + ": reports every broken manifest below DIRECTORY/packages/ (default: the current folder)"},
