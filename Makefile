@@ -6,7 +6,7 @@ JOBS    ?= $(shell nproc)
 SAMPLE  := examples/sample-repo
 FUZZ_SECONDS ?= 30
 
-.PHONY: all bootstrap release debug asan run test fuzz-build fuzz bench clean
+.PHONY: all bootstrap release debug asan run test fuzz-build fuzz bench clean install uninstall package
 
 all: release
 
@@ -30,14 +30,18 @@ asan: bootstrap
 run: release
 	rm -rf $(BUILD)/sample-run
 	cp -a $(SAMPLE) $(BUILD)/sample-run
-	cd $(BUILD)/sample-run && ../release/pkgindex
+	cd $(BUILD)/sample-run && $(abspath $(BUILD))/release/src/main/pkgindex
 	@echo
 	@echo "--- $(BUILD)/sample-run/ps4.flat"
 	@cat $(BUILD)/sample-run/ps4.flat
 	@echo "--- $(BUILD)/sample-run/ps4.hash"
 	@cat $(BUILD)/sample-run/ps4.hash; echo
-	@echo "--- $(BUILD)/sample-run/ps4.db: packages table"
-	@ls -l $(BUILD)/sample-run/ps4.db
+	@echo "--- $(BUILD)/sample-run/ps4.db"
+	@if command -v sqlite3 >/dev/null 2>&1; then \
+	    sqlite3 -header -column $(BUILD)/sample-run/ps4.db 'SELECT name, version, upstream, depends FROM packages'; \
+	else \
+	    ls -l $(BUILD)/sample-run/ps4.db; \
+	fi
 
 # The whole suite twice: once as built for release use, once under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then a short fuzz run.
@@ -77,6 +81,34 @@ bench: bootstrap
 	$(BENCH_BUILD)/bench/bench-run --tool $(BENCH_BUILD)/src/main/pkgindex --floor $(BENCH_BUILD)/bench/floor \
 	    --runs $(BENCH_RUNS) $(foreach n,$(BENCH_SIZES),$(BENCH_REPOS)/n$(n))
 	if [ -x $(BENCH_BUILD)/bench/bench_parse_manifest ]; then $(BENCH_BUILD)/bench/bench_parse_manifest; fi
+
+# Installing: pkgindex, pkgindex-check and their manual pages below
+# $(PREFIX) (`make install PREFIX=$HOME/.local`); DESTDIR stages the files
+# under another root, as packagers do. `make uninstall` (with the same
+# DESTDIR, if any) removes the files that the last install from this build
+# put in place, as listed in $(INSTALL_MANIFEST); folders stay.
+PREFIX ?= /usr/local
+INSTALL_MANIFEST ?= $(BUILD)/release/install_manifest.txt
+
+install: release
+	cmake --install $(BUILD)/release --prefix $(PREFIX)
+
+uninstall:
+	@if [ ! -f $(INSTALL_MANIFEST) ]; then \
+	    echo "uninstall: no $(INSTALL_MANIFEST): nothing was installed from this build" >&2; exit 1; \
+	fi
+	@while IFS= read -r f || [ -n "$$f" ]; do \
+	    f="$(DESTDIR)$$f"; \
+	    if [ -e "$$f" ] || [ -L "$$f" ]; then echo "-- Removing: $$f"; rm -f -- "$$f" || exit 1; \
+	    else echo "-- Already gone: $$f"; fi; \
+	done < $(INSTALL_MANIFEST)
+	rm -f $(INSTALL_MANIFEST)
+
+# The Debian package: the same files under /usr, built with CPack into
+# $(BUILD)/release (pkgindex_<version>-1_<arch>.deb).
+package: release
+	cd $(BUILD)/release && cpack -G DEB
+	@ls -1 $(BUILD)/release/*.deb
 
 clean:
 	rm -rf $(BUILD)
