@@ -38,6 +38,9 @@
 //
 // A configuration it cannot read ends the process with status 125 and a
 // message on standard error, so a typo in a test cannot pass for a run.
+// A configured process is also given 60 seconds to live (SIGALRM, status
+// 142): a fault that makes the run loop forever fails its test instead of
+// hanging the suite.
 // The wrappers below replace the C library functions by name; the fortified
 // inline versions of open and read would stand in their way.
 #undef _FORTIFY_SOURCE
@@ -232,9 +235,12 @@ void parse_rules(const char* text) {
     }
 }
 
+constexpr unsigned kLifetimeSeconds = 60;
+
 __attribute__((constructor)) void load_configuration() {
     if (const char* text = std::getenv("PKGINDEX_FAULT"); text != nullptr && *text != '\0') {
         parse_rules(text);
+        ::alarm(kLifetimeSeconds);
     }
     if (const char* path = std::getenv("PKGINDEX_FAULT_TRACE"); path != nullptr && *path != '\0') {
         const int fd = REAL(open)(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
