@@ -34,9 +34,9 @@ std::string manifest_json(const std::string& name, const std::string& version, i
 void write_repository(const fs::path& root, std::size_t count, const std::string& version,
                       std::size_t padding) {
     for (std::size_t i = 0; i < count; ++i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "pkg%05zu", i);
-        char dir[16];
+        char dir[32];
         std::snprintf(dir, sizeof dir, "d%03zu", i / 100);
         const fs::path path = root / "packages" / dir / (std::string(name) + ".SRCINFO");
         if (i % 100 == 0) fs::create_directories(path.parent_path());
