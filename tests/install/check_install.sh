@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The install rules, as a user meets them: `cmake --install` of this build
+# into a scratch prefix puts both programs and both manual pages in place,
+# the installed pkgindex indexes the sample repository and its digest passes
+# the check the README gives, and `make uninstall` removes every file again.
+#
+#   check_install.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+unset DESTDIR
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+installed=(bin/pkgindex bin/pkgindex-check share/man/man1/pkgindex.1 share/man/man1/pkgindex-check.1)
+for f in "${installed[@]}"; do
+    [ -f "$prefix/$f" ] || fail "$f not installed"
+done
+[ -x "$prefix/bin/pkgindex" ] && [ -x "$prefix/bin/pkgindex-check" ] || fail "programs not executable"
+cmp -s "$prefix/share/man/man1/pkgindex.1" "$source/man/pkgindex.1" || fail "pkgindex.1 differs from the source"
+
+# The installed programs on the sample repository.
+cp -a "$source/examples/sample-repo" "$scratch/repo"
+(cd "$scratch/repo" && "$prefix/bin/pkgindex-check" >/dev/null) || fail "pkgindex-check refused the sample"
+(cd "$scratch/repo" && "$prefix/bin/pkgindex" >"$scratch/transcript") || fail "pkgindex failed on the sample"
+tail -n 1 "$scratch/transcript" | grep -qx ' Finished!' || fail "transcript does not end with ' Finished!'"
+[ "$(sort "$scratch/repo/ps4.flat" | tr '\n' ' ')" = "apollo-save-tool ftp-server itemzflow kodi retroarch " ] \
+    || fail "ps4.flat: $(tr '\n' ' ' <"$scratch/repo/ps4.flat")"
+grep -qE '^[0-9a-f]{128}$' "$scratch/repo/ps4.hash" && [ "$(wc -c <"$scratch/repo/ps4.hash")" -eq 128 ] \
+    || fail "ps4.hash is not 128 lowercase hex characters without a line end"
+(cd "$scratch/repo" && echo "$(cat ps4.hash)  ps4.db" | sha512sum -c - >/dev/null) || fail "digest check failed"
+
+# make uninstall removes exactly what the manifest lists.
+[ "$(wc -l <"$build/install_manifest.txt")" -ge 3 ] || fail "install_manifest.txt is short"
+make -s -C "$source" uninstall INSTALL_MANIFEST="$build/install_manifest.txt" >/dev/null
+left=$(find "$prefix" -type f)
+[ -z "$left" ] || fail "left after uninstall: $left"
+[ ! -e "$build/install_manifest.txt" ] || fail "install_manifest.txt kept after uninstall"
+echo "install, run, uninstall: ok"
