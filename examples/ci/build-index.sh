@@ -1,0 +1,62 @@
+#!/bin/sh
+# Builds the index of a PS4 package repository in CI and checks it.
+#
+#   build-index.sh [PKGINDEX_SOURCE]
+#
+# Run it in the repository folder (the one that holds packages/). It uses
+# the pkgindex found on PATH (for example from the Debian package); when
+# there is none, it builds pkgindex from PKGINDEX_SOURCE, a checkout of
+# pkgindex's source, installing the build's Debian packages with apt-get
+# first when it runs as root. Then it:
+#   1. lists every broken manifest (pkgindex-check) and stops if there is one;
+#   2. runs pkgindex, which writes ps4.db, ps4.flat and ps4.hash;
+#   3. checks ps4.hash against ps4.db with sha512sum, as clients do.
+# It exits non-zero at the first problem, so the CI job fails and nothing
+# is published.
+set -eu
+
+say() { printf '%s\n' "build-index: $*" >&2; }
+
+if command -v pkgindex >/dev/null 2>&1; then
+    pkgindex=$(command -v pkgindex)
+    pkgindex_check=$(command -v pkgindex-check || true)
+else
+    src=${1:-}
+    if [ -z "$src" ] || [ ! -f "$src/CMakeLists.txt" ]; then
+        say "no pkgindex on PATH; give the folder of pkgindex's source as the first argument"
+        exit 2
+    fi
+    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+        missing=
+        for pkg in cmake g++ make libsqlite3-dev libssl-dev; do
+            dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $pkg"
+        done
+        if [ -n "$missing" ]; then
+            say "installing$missing"
+            export DEBIAN_FRONTEND=noninteractive
+            apt-get update -q
+            # shellcheck disable=SC2086 # one word per package
+            apt-get install -y -q --no-install-recommends $missing
+        fi
+    fi
+    build=${PKGINDEX_BUILD:-${TMPDIR:-/tmp}/pkgindex-build}
+    say "building pkgindex from $src in $build"
+    cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPKGINDEX_TESTS=OFF >/dev/null
+    cmake --build "$build" -j "$(nproc)" >/dev/null
+    pkgindex=$build/src/main/pkgindex
+    pkgindex_check=$build/src/check/pkgindex-check
+fi
+
+if [ ! -d packages ]; then
+    say "no packages/ folder in $(pwd): run this in the repository folder"
+    exit 2
+fi
+
+if [ -n "$pkgindex_check" ]; then
+    "$pkgindex_check"
+fi
+
+"$pkgindex"
+
+echo "$(cat ps4.hash)  ps4.db" | sha512sum -c -
+say "ps4.db, ps4.flat and ps4.hash are ready in $(pwd)"
