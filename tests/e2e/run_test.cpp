@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <regex>
 #include <sstream>
 
 #include "common/test_support.h"
@@ -59,14 +58,18 @@ std::int64_t now_ms() {
 // Checks line 1 for form and for lying within [before, after], and returns
 // the rest of the transcript.
 std::string after_first_line(const std::string& out, std::int64_t before, std::int64_t after) {
-    std::smatch match;
-    static const std::regex first(R"(^ Generating PS4 Database at ([1-9][0-9]*) \n)");
-    EXPECT_TRUE(std::regex_search(out, match, first)) << out;
-    if (match.empty()) return out;
-    const std::int64_t start = std::stoll(match[1].str());
+    const std::string prefix = " Generating PS4 Database at ";
+    const std::size_t end = out.find(" \n");
+    const bool well_formed = out.starts_with(prefix) && end != std::string::npos && end > prefix.size();
+    EXPECT_TRUE(well_formed) << out;
+    if (!well_formed) return out;
+    const std::string digits = out.substr(prefix.size(), end - prefix.size());
+    EXPECT_NE(digits[0], '0') << digits;
+    EXPECT_TRUE(digits.find_first_not_of("0123456789") == std::string::npos) << digits;
+    const std::int64_t start = std::stoll(digits);
     EXPECT_GE(start, before);
     EXPECT_LE(start, after);
-    return out.substr(static_cast<std::size_t>(match.length(0)));
+    return out.substr(end + 2);
 }
 
 std::string tail_lines(const std::string& hash) {
