@@ -576,6 +576,8 @@ void expect_sqlite_fault_handled(const Reference& ref, std::size_t t, const Outc
     expect_left(ref, o, Left::untouched);
 }
 
+void PrintTo(Fault fault, std::ostream* os) { *os << name_of(fault); }
+
 class EveryFileCall : public FaultTest, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(EveryFileCall, EndsAsItMustAndLosesNothing) {

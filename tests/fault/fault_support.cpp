@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -31,19 +33,62 @@ std::string manifest_json(const std::string& name, const std::string& version, i
     return json.str();
 }
 
-void write_repository(const fs::path& root, std::size_t count, const std::string& version,
-                      std::size_t padding) {
-    for (std::size_t i = 0; i < count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "pkg%05zu", i);
+namespace {
+
+void write_manifest(const fs::path& path, const std::string& name, const std::string& version, int upstream,
+                    std::size_t padding) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << manifest_json(name, version, upstream, padding);
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_tree(const fs::path& root, const TreeSpec& spec) {
+    for (std::size_t i = 0; i < spec.count; ++i) {
         char dir[32];
         std::snprintf(dir, sizeof dir, "d%03zu", i / 100);
-        const fs::path path = root / "packages" / dir / (std::string(name) + ".SRCINFO");
-        if (i % 100 == 0) fs::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << manifest_json(name, version, static_cast<int>(i), padding);
-        if (!out) throw std::runtime_error("cannot write " + path.string());
+        char name[32];
+        std::snprintf(name, sizeof name, "pkg%05zu", i);
+        if (i % 100 == 0) fs::create_directories(root / dir);
+        write_manifest(root / dir / (std::string(name) + ".SRCINFO"), name, spec.version, static_cast<int>(i),
+                       spec.padding);
     }
+    if (spec.retired > 0) fs::create_directories(root / "retired");
+    for (std::size_t i = 0; i < spec.retired; ++i) {
+        const std::string name = "retired" + std::to_string(i);
+        write_manifest(root / "retired" / (name + ".SRCINFO"), name, "0", static_cast<int>(i), spec.padding);
+    }
+}
+
+}  // namespace
+
+fs::path shared_tree(const TreeSpec& spec) {
+    const fs::path fixtures = PKGINDEX_FAULT_FIXTURES;
+    fs::create_directories(fixtures);
+    const std::string key = std::string(spec.name) + "-" + std::to_string(spec.count) + "-v" + spec.version + "-p" +
+                            std::to_string(spec.padding) + "-r" + std::to_string(spec.retired);
+    const fs::path tree = fixtures / key;
+    const fs::path done = fixtures / (key + ".done");
+
+    const int lock = ::open((fixtures / (key + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + tree.string());
+    try {
+        if (!fs::exists(done)) {
+            // A tree left half made by an interrupted process is written over.
+            write_tree(tree, spec);
+            std::ofstream(done) << spec.count << " packages, version " << spec.version << "\n";
+        }
+    } catch (...) {
+        ::close(lock);
+        throw;
+    }
+    ::close(lock);
+    return tree;
+}
+
+void link_packages(const fs::path& work, const fs::path& tree) {
+    std::error_code ec;
+    fs::remove(work / "packages", ec);
+    fs::create_directory_symlink(tree, work / "packages");
 }
 
 std::vector<std::string> fault_env(const std::string& rule, const std::optional<fs::path>& trace) {
@@ -127,8 +172,9 @@ int BackgroundRun::wait() {
     return status_;
 }
 
-std::string BackgroundRun::out() const { return read_file(capture_ / "stdout"); }
-std::string BackgroundRun::err() const { return read_file(capture_ / "stderr"); }
+// Empty until the child has opened its streams.
+std::string BackgroundRun::out() const { return file_bytes(capture_ / "stdout").value_or(""); }
+std::string BackgroundRun::err() const { return file_bytes(capture_ / "stderr").value_or(""); }
 
 namespace {
 
@@ -188,15 +234,21 @@ DatabaseState database_state(const fs::path& path) {
     });
 }
 
-RowSummary summarize_rows(const fs::path& path) {
-    return with_connection(path, [](sqlite3* db) {
-        RowSummary summary;
-        summary.count = std::stoll(rows_of(db, "SELECT count(*) FROM packages").at(0).at(0));
-        for (const auto& row : rows_of(db, "SELECT DISTINCT version FROM packages ORDER BY version")) {
-            summary.versions += (summary.versions.empty() ? "" : ",") + row.at(0);
+std::string rows_fingerprint(const std::vector<std::vector<std::string>>& rows) {
+    std::string all;
+    std::set<std::string> versions;
+    for (const auto& row : rows) {
+        versions.insert(row.at(1));
+        for (const auto& value : row) {
+            all += value;
+            all += '\x1f';
         }
-        return summary;
-    });
+        all += '\x1e';
+    }
+    std::string text = std::to_string(rows.size()) + " rows, versions";
+    for (const auto& version : versions) text += " " + version;
+    text += ", hash " + std::to_string(std::hash<std::string>{}(all));
+    return text;
 }
 
 std::optional<std::string> file_bytes(const fs::path& path) {

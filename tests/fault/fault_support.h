@@ -34,10 +34,27 @@ inline constexpr const char* kSanitizedSkipReason =
 std::string manifest_json(const std::string& name, const std::string& version, int upstream,
                           std::size_t padding = 0);
 
-// Writes `count` manifests named pkg00000... below `root`/packages, 100 to a
-// directory, all with the given version.
-void write_repository(const fs::path& root, std::size_t count, const std::string& version,
-                      std::size_t padding = 0);
+// A tree of generated manifests, to be walked as packages/: `count`
+// packages named pkg00000... with the given version, 100 to a directory,
+// and `retired` more named retired0... in a directory of their own.
+//
+// The tree is made once per build folder and kept there for every later
+// test process: deleting ten thousand files costs far more on this kind of
+// disk than the tests themselves. Test processes running at once share it
+// safely (the first makes it under a lock; the tool only reads it). Use it
+// through link_packages.
+struct TreeSpec {
+    const char* name;  // a name for the tree's folder, which also tells the rest of the spec
+    std::size_t count;
+    std::string version;
+    std::size_t padding = 0;
+    std::size_t retired = 0;
+};
+fs::path shared_tree(const TreeSpec& spec);
+
+// Makes `work`/packages a symbolic link to `tree`, replacing an earlier one;
+// the tool walks a linked packages/ as the folder it leads to.
+void link_packages(const fs::path& work, const fs::path& tree);
 
 // The environment that preloads the fault library with `rule`
 // (see fault_injection.cpp for its form) and, when given, a trace file.
@@ -83,15 +100,11 @@ struct DatabaseState {
 };
 DatabaseState database_state(const fs::path& db);
 
-// The rows of a big table summed up: how many, and the distinct versions
-// among them. A run that was cut short and left part of its rows would show
-// two versions.
-struct RowSummary {
-    long long count = 0;
-    std::string versions;  // e.g. "1" or "1,2"
-    bool operator==(const RowSummary&) const = default;
-};
-RowSummary summarize_rows(const fs::path& db);
+// The rows of a big table summed up, to tell whole states apart: how many,
+// the distinct versions among them, and a hash over every value of every
+// row in order. Two databases holding the same rows give the same
+// text; a run cut short that left part of its rows gives another.
+std::string rows_fingerprint(const std::vector<std::vector<std::string>>& rows);
 
 // The bytes of a file, or nullopt when it does not exist.
 std::optional<std::string> file_bytes(const fs::path& path);
