@@ -32,7 +32,6 @@ using testing::DatabaseState;
 using testing::fault_env;
 using testing::file_bytes;
 using testing::kSanitizedBuild;
-using testing::kSanitizedSkipReason;
 using testing::read_trace;
 using testing::restore_file;
 using testing::rows_fingerprint;
@@ -57,6 +56,7 @@ protected:
     };
 
     static void SetUpTestSuite() {
+        if (kSanitizedBuild) return;  // see SetUp
         repo_ = new Repository();
         const fs::path& root = repo_->dir.path();
         testing::link_packages(root, testing::shared_tree({"crash", kPackages, "1", kPadding, kRetired}));
@@ -87,6 +87,9 @@ protected:
     }
 
     void SetUp() override {
+        // A killed run cannot report what the sanitizers find, and the same
+        // kills run in the plain build.
+        if (kSanitizedBuild) GTEST_SKIP() << "killed runs report nothing to the sanitizers";
         ASSERT_NE(repo_, nullptr);
         ASSERT_NE(repo_->rows_before, repo_->rows_after);
         ASSERT_NE(repo_->flat_before, repo_->flat_after);
@@ -156,8 +159,6 @@ TEST_F(CrashTest, KilledAtTimesSpreadOverTheRunLeavesTheEarlierRowsOrTheWholeNew
 }
 
 TEST_F(CrashTest, KilledAtChosenWritesAndSyncsOfTheDatabaseAndItsJournal) {
-    if (kSanitizedBuild) GTEST_SKIP() << kSanitizedSkipReason;
-
     // A traced run lists the writes and syncs; the journal's deletion is
     // where the commit takes hold.
     put_back_earlier_state();

@@ -15,7 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,9 +118,13 @@ struct Outcome {
 };
 
 std::string normalize_transcript(const std::string& out) {
-    static const std::regex first_line(R"(^ Generating PS4 Database at [0-9]+ \n)");
-    return std::regex_replace(out, first_line, " Generating PS4 Database at <start> \n",
-                              std::regex_constants::format_first_only);
+    // Line 1 carries the start time, which differs from run to run.
+    constexpr std::string_view kFirst = " Generating PS4 Database at ";
+    if (!out.starts_with(kFirst)) return out;
+    std::size_t end = kFirst.size();
+    while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+    if (end == kFirst.size() || out.compare(end, 2, " \n") != 0) return out;
+    return std::string(kFirst) + "<start>" + out.substr(end);
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -428,10 +432,14 @@ TEST_P(NamedFailurePoint, EndsAsItMustAndLeavesTheFilesAsTheyMustBe) {
     std::size_t lines = c.lines;
     if (lines == kFromTrace) {
         // The transcript lines printed before the call the first rule hits.
-        static const std::regex target(R"(^call=(\w+);path=([^;|]+)(;nth=([0-9]+))?)");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(c.rule, m, target));
-        lines = ref.lines_before[ref.point(m[1], m[2], m[4].matched ? std::stol(m[4]) : 1)];
+        std::map<std::string, std::string> first_rule;
+        std::istringstream items(c.rule.substr(0, c.rule.find('|')));
+        for (std::string item; std::getline(items, item, ';');) {
+            const std::size_t eq = item.find('=');
+            first_rule[item.substr(0, eq)] = eq == std::string::npos ? "" : item.substr(eq + 1);
+        }
+        const long nth = first_rule.contains("nth") ? std::stol(first_rule["nth"]) : 1;
+        lines = ref.lines_before[ref.point(first_rule["call"], first_rule["path"], nth)];
     }
     const Outcome o = ref.run(c.rule);
     expect_outcome(ref, o, c.status, c.diagnostic, lines, c.left, c.cut);
@@ -567,12 +575,21 @@ void expect_sqlite_fault_handled(const Reference& ref, std::size_t t, const Outc
     if (printed == 2) messages = {kOpenFailed, kTableFailed};
     if (printed > 4 && printed < 4 + kManifests) messages = {kStoreFailed};
     if (printed == 4 + kManifests) messages = {kStoreFailed, kCommitFailed};
-    static const std::regex diagnostic(R"(^(.*): SqliteFailure\(class: (\w+), code: ([0-9]+), message: "[^"\n]*"\)\n$)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(o.run.err, m, diagnostic)) << o.run.err;
-    EXPECT_NE(std::find(messages.begin(), messages.end(), m[1].str()), messages.end())
-        << "message \"" << m[1] << "\" after " << printed << " transcript lines";
-    EXPECT_EQ(m[2].str(), sqlite_class(std::stoi(m[3])));
+    // "<message>: SqliteFailure(class: <class>, code: <code>, message: \"...\")\n"
+    const std::string& err = o.run.err;
+    const std::size_t failure = err.find(": SqliteFailure(class: ");
+    const std::size_t code_at = err.find(", code: ", failure);
+    const std::size_t message_at = err.find(", message: \"", code_at);
+    ASSERT_TRUE(failure != std::string::npos && code_at != std::string::npos && message_at != std::string::npos &&
+                err.ends_with("\")\n") && std::count(err.begin(), err.end(), '\n') == 1)
+        << err;
+    const std::string message = err.substr(0, failure);
+    const std::size_t class_at = failure + std::string_view(": SqliteFailure(class: ").size();
+    const std::string cls = err.substr(class_at, code_at - class_at);
+    const std::string code = err.substr(code_at + 8, message_at - code_at - 8);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), message), messages.end())
+        << "message \"" << message << "\" after " << printed << " transcript lines";
+    EXPECT_EQ(cls, sqlite_class(std::stoi(code))) << err;
     expect_left(ref, o, Left::untouched);
 }
 
