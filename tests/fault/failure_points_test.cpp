@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,7 +24,6 @@
 namespace pkgindex {
 namespace {
 
-using testing::BackgroundRun;
 using testing::database_state;
 using testing::DatabaseState;
 using testing::fault_env;

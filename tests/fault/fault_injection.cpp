@@ -41,6 +41,7 @@
 // A configured process is also given 60 seconds to live (SIGALRM, status
 // 142): a fault that makes the run loop forever fails its test instead of
 // hanging the suite.
+
 // The wrappers below replace the C library functions by name; the fortified
 // inline versions of open and read would stand in their way.
 #undef _FORTIFY_SOURCE
