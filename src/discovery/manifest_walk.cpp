@@ -5,7 +5,6 @@
 // run; it is handed back to the caller as a WalkFailure.
 #include "discovery/manifest_walk.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,9 +19,11 @@ namespace {
 
 constexpr std::string_view kManifestSuffix = ".SRCINFO";
 
-// The first read's size when the file's size says nothing useful (a pipe,
-// a file in /proc).
-constexpr std::size_t kUnknownSizeRead = 4096;
+// The buffer of a manifest's first read. Manifests are small, so one read
+// takes a typical one whole and the next reports the end. The buffer is
+// not sized from fstat: that would be one more system call per manifest,
+// costing about as much as a read; a larger file grows it by doubling.
+constexpr std::size_t kFirstReadSize = 16 * 1024;
 
 }  // namespace
 
@@ -39,13 +40,7 @@ std::expected<std::string, Error> read_manifest_text(const std::string& path) {
     if (!file) return std::unexpected(std::move(file.error()));
     const int fd = file->get();
 
-    // One byte more than the file's size, so that a regular file is read
-    // by one read that fills it and one that reports its end.
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
-    std::size_t capacity = kUnknownSizeRead;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
-
+    std::size_t capacity = kFirstReadSize;
     std::string text;
     bool at_end = false;
     int read_errno = 0;
@@ -68,7 +63,7 @@ std::expected<std::string, Error> read_manifest_text(const std::string& path) {
             }
             return len;
         });
-        capacity *= 2;  // the file outgrew its size: keep going in bigger steps
+        capacity *= 2;  // the buffer is full: keep going in bigger steps
     }
     if (read_errno != 0) return std::unexpected(os_error(read_errno));
     if (!is_valid_utf8(text)) return std::unexpected(invalid_data("the file's contents are not valid UTF-8"));
