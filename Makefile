@@ -6,14 +6,18 @@ JOBS    ?= $(shell nproc)
 SAMPLE  := examples/sample-repo
 FUZZ_SECONDS ?= 30
 
-.PHONY: all bootstrap release debug asan run test fuzz-build fuzz bench clean install uninstall package
+.PHONY: all bootstrap bootstrap-tool release debug asan run test fuzz-build fuzz bench clean install uninstall package
 
 all: release
 
 bootstrap:
 	@scripts/bootstrap
 
-release: bootstrap
+# Building, running and installing the tool needs no test or fuzz tools.
+bootstrap-tool:
+	@scripts/bootstrap --tool
+
+release: bootstrap-tool
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DPKGINDEX_TESTS=OFF >/dev/null
 	cmake --build $(BUILD)/release -j $(JOBS)
 
