@@ -17,6 +17,7 @@
 
 #include "common/error.h"
 #include "common/file_io.h"
+#include "common/utf8.h"
 #include "discovery/manifest_walk.h"
 #include "main/transcript.h"
 #include "manifest/manifest_reader.h"
@@ -32,10 +33,19 @@ namespace {
 // entry name that is not UTF-8) are reported under this text.
 constexpr std::string_view kFailedResultUsed = "Used the result of a failed step";
 
-void report(const Failure& failure) {
-    std::string line = diagnostic(failure);
-    line += '\n';
-    (void)write_all(STDERR_FILENO, line);  // nowhere left to report a failure to report
+// Writes the diagnostic line; for a manifest that failed, a second line
+// names it, since neither the reader's nor the walk's errors say which file
+// they are about. The path is quoted and escaped so that no file name can
+// break the lines or reach the terminal as control characters.
+void report(const Failure& failure, std::optional<std::string_view> manifest_path = std::nullopt) {
+    std::string text = diagnostic(failure);
+    text += '\n';
+    if (manifest_path) {
+        text += "  while reading ";
+        text += quoted_literal(to_utf8_lossy(*manifest_path));
+        text += '\n';
+    }
+    (void)write_all(STDERR_FILENO, text);  // nowhere left to report a failure to report
 }
 
 // Milliseconds since the epoch, read from the real-time clock once.
@@ -74,8 +84,8 @@ int run_index() {
     Transcript transcript;
     PackageDatabase database;  // declared first: closed last, after every file
 
-    auto fail = [&](const Failure& failure) {
-        report(failure);
+    auto fail = [&](const Failure& failure, std::optional<std::string_view> manifest_path = std::nullopt) {
+        report(failure, manifest_path);
         database.abandon_transaction();
         database.close();
         return kExitFailure;
@@ -101,10 +111,14 @@ int run_index() {
         ManifestWalk walk;
         for (;;) {
             auto next = walk.next_manifest();
-            if (!next) return fail(Failure{kFailedResultUsed, std::move(next.error().error)});
+            if (!next) {
+                return fail(Failure{kFailedResultUsed, std::move(next.error().error)}, next.error().path);
+            }
             if (!next->has_value()) break;
             auto package = parse_manifest((*next)->text);
-            if (!package) return fail(Failure{kFailedResultUsed, Error{describe(package.error())}});
+            if (!package) {
+                return fail(Failure{kFailedResultUsed, Error{describe(package.error())}}, (*next)->path);
+            }
             if (auto r = transcript.inserting(package->name, package->version, package->upstream); !r) {
                 return fail(r.error());
             }

@@ -139,34 +139,41 @@ std::string expected_line_from_builder(const BrokenCase& broken) {
     create(alone.path(), broken.entry);
     const RunResult builder = run_pkgindex(alone.path());
     EXPECT_EQ(builder.status, 101) << broken.what << "\n" << builder.err;
+    // The builder names the failing entry on a second line; the checker
+    // shows the path at the start of its own line instead.
+    std::string err = builder.err;
+    if (const std::size_t end = err.find('\n'); end != std::string::npos && end + 1 < err.size()) {
+        EXPECT_TRUE(err.substr(end + 1).starts_with("  while reading \"packages/")) << broken.what << ": " << err;
+        err.resize(end + 1);
+    }
     const std::string generic = "Used the result of a failed step";
     switch (broken.fault) {
         case Fault::manifest: {
             // Error("<message as a quoted literal>", line: L, column: C)
             const std::string head = generic + ": Error(\"";
-            const std::size_t split = builder.err.rfind("\", line: ");
-            const std::size_t comma = builder.err.rfind(", column: ");
-            if (!builder.err.starts_with(head) || !builder.err.ends_with(")\n") || split == std::string::npos ||
+            const std::size_t split = err.rfind("\", line: ");
+            const std::size_t comma = err.rfind(", column: ");
+            if (!err.starts_with(head) || !err.ends_with(")\n") || split == std::string::npos ||
                 comma == std::string::npos || comma < split) {
-                ADD_FAILURE() << broken.what << ": unexpected builder diagnostic: " << builder.err;
+                ADD_FAILURE() << broken.what << ": unexpected builder diagnostic: " << err;
                 return {};
             }
-            const std::string message = unquote(builder.err.substr(head.size(), split - head.size()));
+            const std::string message = unquote(err.substr(head.size(), split - head.size()));
             const std::size_t line_at = split + std::string_view("\", line: ").size();
-            const std::string line = builder.err.substr(line_at, comma - line_at);
+            const std::string line = err.substr(line_at, comma - line_at);
             const std::size_t column_at = comma + std::string_view(", column: ").size();
-            const std::string column = builder.err.substr(column_at, builder.err.size() - 2 - column_at);
+            const std::string column = err.substr(column_at, err.size() - 2 - column_at);
             return broken.shown + ":" + line + ":" + column + ": error: " + message;
         }
         case Fault::read: {
             const std::string prefix = generic + ": ";
-            EXPECT_TRUE(builder.err.starts_with(prefix) && builder.err.ends_with("\n"))
-                << broken.what << ": " << builder.err;
+            EXPECT_TRUE(err.starts_with(prefix) && err.ends_with("\n"))
+                << broken.what << ": " << err;
             return broken.shown + ": error: " +
-                   builder.err.substr(prefix.size(), builder.err.size() - prefix.size() - 1);
+                   err.substr(prefix.size(), err.size() - prefix.size() - 1);
         }
         case Fault::name:
-            EXPECT_EQ(builder.err, generic + "\n") << broken.what;
+            EXPECT_EQ(err, generic + "\n") << broken.what;
             return broken.shown + ": error: the name is not valid UTF-8";
     }
     return {};

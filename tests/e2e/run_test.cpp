@@ -208,7 +208,8 @@ TEST_F(RunTest, BrokenThirdManifestKeepsOnlyTheEarlierRowsAndFiles) {
     }
     EXPECT_EQ(body(result), expected_lines);
     EXPECT_EQ(result.err,
-              "Used the result of a failed step: Error(\"trailing comma\", line: 1, column: 19)\n");
+              "Used the result of a failed step: Error(\"trailing comma\", line: 1, column: 19)\n"
+              "  while reading \"" + order[2] + "\"\n");
     const std::vector<std::vector<std::string>> rows = {{"old"}};
     EXPECT_EQ(query(repo / "ps4.db", "SELECT name FROM packages"), rows);
     EXPECT_EQ(read_file(repo / "ps4.flat"), flat_before);

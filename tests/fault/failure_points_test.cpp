@@ -300,7 +300,16 @@ void expect_left(const Reference& ref, const Outcome& o, Left left, std::size_t 
 void expect_outcome(const Reference& ref, const Outcome& o, int status, const std::string& diagnostic,
                     std::size_t lines, Left left, std::size_t cut = 0) {
     EXPECT_EQ(o.run.status, status);
-    EXPECT_EQ(o.run.err, diagnostic.empty() ? "" : diagnostic + "\n");
+    // A failure met while reading a manifest is followed by a line naming it.
+    const std::string& err = o.run.err;
+    const std::size_t first_end = err.find('\n');
+    const std::string first = first_end == std::string::npos ? err : err.substr(0, first_end + 1);
+    EXPECT_EQ(first, diagnostic.empty() ? "" : diagnostic + "\n");
+    const std::string rest = first_end == std::string::npos ? "" : err.substr(first_end + 1);
+    if (!rest.empty()) {
+        EXPECT_TRUE(diagnostic.starts_with("Used the result of a failed step")) << err;
+        EXPECT_TRUE(rest.starts_with("  while reading \"packages/") && rest.ends_with(".SRCINFO\"\n")) << err;
+    }
     if (status == 0) lines = kTranscriptLines;
     EXPECT_EQ(normalize_transcript(o.run.out), ref.transcript_prefix(lines, o));
     expect_left(ref, o, left, cut);
