@@ -3,8 +3,8 @@
 //
 //   cd REPO && bench-stages     (stdout is the transcript: send it to /dev/null)
 //
-// Stages: walk_read (ManifestWalk over packages/, every text kept in
-// memory), parse (parse_manifest over those texts, records dropped),
+// Stages: walk_read (ManifestWalk over packages/, a copy of every text
+// kept in memory), parse (parse_manifest over those texts, records dropped),
 // insert (PackageDatabase: open, table, transaction, store_package per
 // record, commit; the records are parsed in batches outside the timed
 // spans), print (Transcript::inserting per record), hash (digest_database).
@@ -80,7 +80,9 @@ int main() {
             auto next = walk.next_manifest();
             if (!next) fail("walk: " + next.error().path + ": " + next.error().error.description);
             if (!next->has_value()) break;
-            texts.push_back(std::move((*next)->text));
+            // A copy of exact size: the walk's read buffer is larger than
+            // the text, and ten thousands of those would be kept otherwise.
+            texts.emplace_back((*next)->text);
         }
     }
 
