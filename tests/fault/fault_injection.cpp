@@ -171,12 +171,12 @@ long number(const char* key, const char* value, const char* text) {
     return parsed;
 }
 
-// Reads one rule, `spec`, of the configuration `text`.
-void parse_rule(char* spec, const char* text) {
+// Reads one rule, `rule_text`, of the configuration `text`.
+void parse_rule(char* rule_text, const char* text) {
     if (rule_count == kMaxRules) bad_config("too many rules", text);
     Rule& rule = rules[rule_count++];
     char* save = nullptr;
-    for (char* item = ::strtok_r(spec, ";", &save); item != nullptr; item = ::strtok_r(nullptr, ";", &save)) {
+    for (char* item = ::strtok_r(rule_text, ";", &save); item != nullptr; item = ::strtok_r(nullptr, ";", &save)) {
         char* eq = std::strchr(item, '=');
         const char* value = eq != nullptr ? eq + 1 : "";
         if (eq != nullptr) *eq = '\0';
@@ -231,8 +231,8 @@ void parse_rules(const char* text) {
     if (std::strlen(text) >= sizeof buffer) bad_config("too long", text);
     std::strcpy(buffer, text);
     char* save = nullptr;
-    for (char* spec = ::strtok_r(buffer, "|", &save); spec != nullptr; spec = ::strtok_r(nullptr, "|", &save)) {
-        parse_rule(spec, text);
+    for (char* rule_text = ::strtok_r(buffer, "|", &save); rule_text != nullptr; rule_text = ::strtok_r(nullptr, "|", &save)) {
+        parse_rule(rule_text, text);
     }
 }
 

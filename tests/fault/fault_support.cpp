@@ -42,30 +42,30 @@ void write_manifest(const fs::path& path, const std::string& name, const std::st
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-void write_tree(const fs::path& root, const TreeSpec& spec) {
-    for (std::size_t i = 0; i < spec.count; ++i) {
+void write_tree(const fs::path& root, const TreeShape& shape) {
+    for (std::size_t i = 0; i < shape.count; ++i) {
         char dir[32];
         std::snprintf(dir, sizeof dir, "d%03zu", i / 100);
         char name[32];
         std::snprintf(name, sizeof name, "pkg%05zu", i);
         if (i % 100 == 0) fs::create_directories(root / dir);
-        write_manifest(root / dir / (std::string(name) + ".SRCINFO"), name, spec.version, static_cast<int>(i),
-                       spec.padding);
+        write_manifest(root / dir / (std::string(name) + ".SRCINFO"), name, shape.version, static_cast<int>(i),
+                       shape.padding);
     }
-    if (spec.retired > 0) fs::create_directories(root / "retired");
-    for (std::size_t i = 0; i < spec.retired; ++i) {
+    if (shape.retired > 0) fs::create_directories(root / "retired");
+    for (std::size_t i = 0; i < shape.retired; ++i) {
         const std::string name = "retired" + std::to_string(i);
-        write_manifest(root / "retired" / (name + ".SRCINFO"), name, "0", static_cast<int>(i), spec.padding);
+        write_manifest(root / "retired" / (name + ".SRCINFO"), name, "0", static_cast<int>(i), shape.padding);
     }
 }
 
 }  // namespace
 
-fs::path shared_tree(const TreeSpec& spec) {
+fs::path shared_tree(const TreeShape& shape) {
     const fs::path fixtures = PKGINDEX_FAULT_FIXTURES;
     fs::create_directories(fixtures);
-    const std::string key = std::string(spec.name) + "-" + std::to_string(spec.count) + "-v" + spec.version + "-p" +
-                            std::to_string(spec.padding) + "-r" + std::to_string(spec.retired);
+    const std::string key = std::string(shape.name) + "-" + std::to_string(shape.count) + "-v" + shape.version + "-p" +
+                            std::to_string(shape.padding) + "-r" + std::to_string(shape.retired);
     const fs::path tree = fixtures / key;
     const fs::path done = fixtures / (key + ".done");
 
@@ -74,8 +74,8 @@ fs::path shared_tree(const TreeSpec& spec) {
     try {
         if (!fs::exists(done)) {
             // A tree left half made by an interrupted process is written over.
-            write_tree(tree, spec);
-            std::ofstream(done) << spec.count << " packages, version " << spec.version << "\n";
+            write_tree(tree, shape);
+            std::ofstream(done) << shape.count << " packages, version " << shape.version << "\n";
         }
     } catch (...) {
         ::close(lock);

@@ -43,14 +43,14 @@ std::string manifest_json(const std::string& name, const std::string& version, i
 // disk than the tests themselves. Test processes running at once share it
 // safely (the first makes it under a lock; the tool only reads it). Use it
 // through link_packages.
-struct TreeSpec {
-    const char* name;  // a name for the tree's folder, which also tells the rest of the spec
+struct TreeShape {
+    const char* name;  // a name for the tree's folder, which also tells the rest of its shape
     std::size_t count;
     std::string version;
     std::size_t padding = 0;
     std::size_t retired = 0;
 };
-fs::path shared_tree(const TreeSpec& spec);
+fs::path shared_tree(const TreeShape& shape);
 
 // Makes `work`/packages a symbolic link to `tree`, replacing an earlier one;
 // the tool walks a linked packages/ as the folder it leads to.
