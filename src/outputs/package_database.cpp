@@ -10,7 +10,6 @@
 #include <sqlite3.h>
 
 #include <climits>
-#include <iterator>
 #include <optional>
 
 #include "common/utf8.h"
@@ -73,19 +72,15 @@ int bind_value(sqlite3_stmt* stmt, int index, const SqlValue& value) {
 
 }  // namespace
 
-void append_joined(std::string& out, const std::vector<std::string>& items) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ',';
-        out += items[i];
-    }
-}
-
 std::string vec_to_string(const std::vector<std::string>& items) {
     std::size_t length = items.empty() ? 0 : items.size() - 1;
     for (const auto& item : items) length += item.size();
     std::string joined;
     joined.reserve(length);
-    append_joined(joined, items);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) joined += ',';
+        joined += items[i];
+    }
     return joined;
 }
 
@@ -175,37 +170,26 @@ std::expected<void, Failure> PackageDatabase::begin_transaction() {
 }
 
 std::expected<void, Failure> PackageDatabase::store_package(const PackageInfo& package) {
-    // The seven joined lists, one after another in joined_, whose memory is
-    // kept from one package to the next; each list's end is noted, and the
-    // views are taken only once joined_ has stopped growing.
-    const std::vector<std::string>* const lists[] = {
-        &package.groups,   &package.license,   &package.depends,  &package.optional_depends,
-        &package.provides, &package.conflicts, &package.replaces,
-    };
-    std::size_t ends[std::size(lists)];
-    joined_.clear();
-    for (std::size_t i = 0; i < std::size(lists); ++i) {
-        append_joined(joined_, *lists[i]);
-        ends[i] = joined_.size();
-    }
-    const std::string_view all = joined_;
-    auto joined = [&](std::size_t i) {
-        const std::size_t begin = i == 0 ? 0 : ends[i - 1];
-        return all.substr(begin, ends[i] - begin);
-    };
+    const std::string groups = vec_to_string(package.groups);
+    const std::string license = vec_to_string(package.license);
+    const std::string depends = vec_to_string(package.depends);
+    const std::string optional_depends = vec_to_string(package.optional_depends);
+    const std::string provides = vec_to_string(package.provides);
+    const std::string conflicts = vec_to_string(package.conflicts);
+    const std::string replaces = vec_to_string(package.replaces);
     const SqlValue row[] = {
         std::string_view(package.name),
         std::string_view(package.version),
         std::int64_t{package.upstream},
         std::string_view(package.description),
-        joined(0),  // groups
+        std::string_view(groups),
         std::string_view(package.url),
-        joined(1),  // license
-        joined(2),  // depends
-        joined(3),  // optional_depends
-        joined(4),  // provides
-        joined(5),  // conflicts
-        joined(6),  // replaces
+        std::string_view(license),
+        std::string_view(depends),
+        std::string_view(optional_depends),
+        std::string_view(provides),
+        std::string_view(conflicts),
+        std::string_view(replaces),
         std::string_view(),  // checksum: always the empty text
     };
     if (auto done = run_statement(kInsertPackageSql, row); !done) {

@@ -58,9 +58,6 @@ using SqlValue = std::variant<std::string_view, std::int64_t>;
 // and ["a", "b", "c"] both give "a,b,c"; an empty list gives "".
 std::string vec_to_string(const std::vector<std::string>& items);
 
-// Appends what vec_to_string gives to `out`.
-void append_joined(std::string& out, const std::vector<std::string>& items);
-
 // The name of SQLite's primary result code class ("DatabaseBusy", ...) for
 // the low 8 bits of `rc`; "Unknown" for codes without a class.
 std::string_view sqlite_class_name(int rc);
@@ -115,9 +112,6 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
-    // The joined list texts of the package being stored; only its memory
-    // outlives store_package.
-    std::string joined_;
 };
 
 }  // namespace pkgindex
