@@ -7,8 +7,6 @@
 //
 // With DIRECTORY the check runs in that folder, as pkgindex would run there,
 // and the paths it shows start with DIRECTORY.
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +18,7 @@
 #include "check/display.h"
 #include "common/error.h"
 #include "common/file_io.h"
+#include "common/process.h"
 
 namespace {
 
@@ -27,20 +26,6 @@ using pkgindex::check::kExitClean;
 using pkgindex::check::kExitNotChecked;
 
 constexpr std::string_view kUsage = "usage: pkgindex-check [DIRECTORY]";
-
-// Standard streams that are closed are reopened on /dev/null, so no
-// manifest opened later takes their number; SIGPIPE is ignored, so a reader
-// of the report that went away is a failed write, not a killed process.
-void prepare_process() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            // open() returns the lowest free descriptor, which is `fd` itself.
-            const int reopened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-            if (reopened >= 0 && reopened != fd) ::close(reopened);
-        }
-    }
-    ::signal(SIGPIPE, SIG_IGN);
-}
 
 int usage(std::string_view problem, int status) {
     std::string line;
@@ -59,7 +44,7 @@ int usage(std::string_view problem, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    prepare_process();
+    pkgindex::prepare_process();
 
     // One optional folder. Anything that looks like an option is refused
     // rather than taken for a folder, except after "--", so a typo never

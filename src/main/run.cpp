@@ -5,8 +5,6 @@
 // and nowhere else.
 #include "main/run.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -68,17 +66,6 @@ std::expected<StartTime, Failure> read_start_time() {
 }
 
 }  // namespace
-
-void prepare_process() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            // open() returns the lowest free descriptor, which is `fd` itself.
-            const int reopened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-            if (reopened >= 0 && reopened != fd) ::close(reopened);
-        }
-    }
-    ::signal(SIGPIPE, SIG_IGN);
-}
 
 int run_index() {
     Transcript transcript;
