@@ -45,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "phase_timer.h"
 #include "outputs/package_database.h"
 
 namespace {
@@ -56,34 +57,9 @@ namespace {
 
 [[noreturn]] void die_errno(const char* what) { die(what, std::strerror(errno)); }
 
-std::int64_t now_us(clockid_t clock) {
-    timespec ts{};
-    ::clock_gettime(clock, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
-}
-
-// Wall-clock and CPU time spent in one phase, possibly in several spans.
-struct PhaseTime {
-    std::int64_t wall_us = 0;
-    std::int64_t cpu_us = 0;
-};
-
-class Span {
-public:
-    explicit Span(PhaseTime& into)
-        : into_(into), wall_(now_us(CLOCK_MONOTONIC)), cpu_(now_us(CLOCK_PROCESS_CPUTIME_ID)) {}
-    ~Span() {
-        into_.wall_us += now_us(CLOCK_MONOTONIC) - wall_;
-        into_.cpu_us += now_us(CLOCK_PROCESS_CPUTIME_ID) - cpu_;
-    }
-    Span(const Span&) = delete;
-    Span& operator=(const Span&) = delete;
-
-private:
-    PhaseTime& into_;
-    std::int64_t wall_;
-    std::int64_t cpu_;
-};
+using pkgindex::bench::now_us;
+using pkgindex::bench::PhaseTime;
+using pkgindex::bench::Span;
 
 // --- walk_read -----------------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "phase_timer.h"
 #include "discovery/manifest_walk.h"
 #include "main/transcript.h"
 #include "manifest/manifest_reader.h"
@@ -27,33 +28,9 @@
 
 namespace {
 
-std::int64_t now_us(clockid_t clock) {
-    timespec ts{};
-    ::clock_gettime(clock, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
-}
-
-struct PhaseTime {
-    std::int64_t wall_us = 0;
-    std::int64_t cpu_us = 0;
-};
-
-class Span {
-public:
-    explicit Span(PhaseTime& into)
-        : into_(into), wall_(now_us(CLOCK_MONOTONIC)), cpu_(now_us(CLOCK_PROCESS_CPUTIME_ID)) {}
-    ~Span() {
-        into_.wall_us += now_us(CLOCK_MONOTONIC) - wall_;
-        into_.cpu_us += now_us(CLOCK_PROCESS_CPUTIME_ID) - cpu_;
-    }
-    Span(const Span&) = delete;
-    Span& operator=(const Span&) = delete;
-
-private:
-    PhaseTime& into_;
-    std::int64_t wall_;
-    std::int64_t cpu_;
-};
+using pkgindex::bench::now_us;
+using pkgindex::bench::PhaseTime;
+using pkgindex::bench::Span;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "bench-stages: %s\n", what.c_str());
