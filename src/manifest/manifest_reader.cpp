@@ -148,6 +148,33 @@ private:
 
     bool fail(SyntaxFault fault) { return fail_at(p_ == end_ ? p_ : p_ + 1, fault); }
 
+    // What follows an item of an object, a list or the array form, once the
+    // whitespace after it is skipped: `close` ends the container, "," leads
+    // to the next item (whitespace skipped), anything else is a fault.
+    enum class Next { kItem, kClosed, kFailed };
+    Next after_item(char close, SyntaxFault eof, SyntaxFault not_separator) {
+        if (p_ == end_) {
+            fail(eof);
+            return Next::kFailed;
+        }
+        if (*p_ == close) return Next::kClosed;
+        if (*p_ != ',') {
+            fail(not_separator);
+            return Next::kFailed;
+        }
+        ++p_;
+        skip_whitespace();
+        if (p_ == end_) {
+            fail(SyntaxFault::kEofValue);
+            return Next::kFailed;
+        }
+        if (*p_ == close) {
+            fail(SyntaxFault::kTrailingComma);
+            return Next::kFailed;
+        }
+        return Next::kItem;
+    }
+
     ManifestError make_error() const {
         const char* position = begin_ + fault_offset_;
         ManifestError error;
@@ -206,13 +233,9 @@ private:
                     return false;
                 }
                 skip_whitespace();
-                if (p_ == end_) return fail(SyntaxFault::kEofObject);
-                if (*p_ == '}') break;
-                if (*p_ != ',') return fail(SyntaxFault::kExpectedCommaOrBrace);
-                ++p_;
-                skip_whitespace();
-                if (p_ == end_) return fail(SyntaxFault::kEofValue);
-                if (*p_ == '}') return fail(SyntaxFault::kTrailingComma);
+                const Next next = after_item('}', SyntaxFault::kEofObject, SyntaxFault::kExpectedCommaOrBrace);
+                if (next == Next::kFailed) return false;
+                if (next == Next::kClosed) break;
             }
         }
         ++p_;  // '}'
@@ -237,13 +260,9 @@ private:
                 ++count;
                 skip_whitespace();
                 if (count == kFieldCount) break;
-                if (p_ == end_) return fail(SyntaxFault::kEofList);
-                if (*p_ == ']') break;
-                if (*p_ != ',') return fail(SyntaxFault::kExpectedCommaOrBracket);
-                ++p_;
-                skip_whitespace();
-                if (p_ == end_) return fail(SyntaxFault::kEofValue);
-                if (*p_ == ']') return fail(SyntaxFault::kTrailingComma);
+                const Next next = after_item(']', SyntaxFault::kEofList, SyntaxFault::kExpectedCommaOrBracket);
+                if (next == Next::kFailed) return false;
+                if (next == Next::kClosed) break;
             }
         }
         if (count < kFieldCount) {
@@ -329,13 +348,9 @@ private:
                 if (*p_ != '"') return refuse(Wanted::kText);
                 if (!read_text(out.emplace_back())) return false;
                 skip_whitespace();
-                if (p_ == end_) return fail(SyntaxFault::kEofList);
-                if (*p_ == ']') break;
-                if (*p_ != ',') return fail(SyntaxFault::kExpectedCommaOrBracket);
-                ++p_;
-                skip_whitespace();
-                if (p_ == end_) return fail(SyntaxFault::kEofValue);
-                if (*p_ == ']') return fail(SyntaxFault::kTrailingComma);
+                const Next next = after_item(']', SyntaxFault::kEofList, SyntaxFault::kExpectedCommaOrBracket);
+                if (next == Next::kFailed) return false;
+                if (next == Next::kClosed) break;
             }
         }
         ++p_;  // ']'
