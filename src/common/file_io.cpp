@@ -29,9 +29,9 @@ void FileHandle::reset() {
 
 namespace {
 
-std::expected<FileHandle, Error> open_retrying(const char* path, int flags, mode_t mode) {
+std::expected<FileHandle, Error> open_retrying(int dir_fd, const char* path, int flags, mode_t mode) {
     for (;;) {
-        int fd = ::open(path, flags, mode);
+        int fd = ::openat(dir_fd, path, flags, mode);
         if (fd >= 0) return FileHandle(fd);
         if (errno != EINTR) return std::unexpected(os_error(errno));
     }
@@ -40,11 +40,15 @@ std::expected<FileHandle, Error> open_retrying(const char* path, int flags, mode
 }  // namespace
 
 std::expected<FileHandle, Error> open_read_only(const char* path) {
-    return open_retrying(path, O_RDONLY | O_CLOEXEC, 0);
+    return open_retrying(AT_FDCWD, path, O_RDONLY | O_CLOEXEC, 0);
+}
+
+std::expected<FileHandle, Error> open_read_only_at(int dir_fd, const char* path) {
+    return open_retrying(dir_fd, path, O_RDONLY | O_CLOEXEC, 0);
 }
 
 std::expected<FileHandle, Error> create_truncated(const char* path) {
-    return open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return open_retrying(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 Error write_zero_error() {

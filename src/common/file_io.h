@@ -35,6 +35,10 @@ private:
 // open(path, O_RDONLY | O_CLOEXEC), repeated while interrupted by a signal.
 std::expected<FileHandle, Error> open_read_only(const char* path);
 
+// The same, with `path` relative to the directory handle `dir_fd` (or to
+// the current directory for AT_FDCWD).
+std::expected<FileHandle, Error> open_read_only_at(int dir_fd, const char* path);
+
 // open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), repeated while
 // interrupted. An existing file keeps its owner and permissions.
 std::expected<FileHandle, Error> create_truncated(const char* path);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -62,30 +63,59 @@ struct ChildError {
 };
 using Item = std::expected<Child, ChildError>;
 
+// The read buffers of the open listings. A listing takes one when it opens
+// and gives it back when its handle closes, so a walk allocates at most
+// kMaxOpenListings of them, however many directories it lists.
+class ChunkPool {
+public:
+    // Large enough for a few hundred entries per read, as readdir's own.
+    static constexpr std::size_t kChunkSize = 32 * 1024;
+
+    std::unique_ptr<char[]> take() {
+        if (spare_.empty()) return std::make_unique_for_overwrite<char[]>(kChunkSize);
+        std::unique_ptr<char[]> chunk = std::move(spare_.back());
+        spare_.pop_back();
+        return chunk;
+    }
+    void give(std::unique_ptr<char[]> chunk) { spare_.push_back(std::move(chunk)); }
+
+private:
+    std::vector<std::unique_ptr<char[]>> spare_;
+};
+
 // One directory's listing in one of three states: open (a handle being
 // read), buffered (its remaining items in memory, handle closed) or failed
 // (holding the error of opening it until that error is produced).
+//
+// The handle is read with getdents64 into a pooled chunk rather than
+// through opendir/readdir, which would add an fstat, two fcntl calls and a
+// 32 KiB allocation to every directory, and a repository has one directory
+// per package.
 class Listing {
 public:
-    Listing(std::string path, std::size_t depth) : path_(std::move(path)), depth_(depth) {
+    // Opens `open_name` relative to `at_fd` (AT_FDCWD, or the parent's
+    // handle); `path` is the directory's walk path, as errors report it.
+    Listing(int at_fd, const char* open_name, std::string path, std::size_t depth, ChunkPool& pool)
+        : path_(std::move(path)), depth_(depth), pool_(&pool) {
         int fd;
         do {
-            fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+            fd = ::openat(at_fd, open_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             open_error_ = os_error(errno);
             return;
         }
-        dir_ = ::fdopendir(fd);
-        if (dir_ == nullptr) {
-            open_error_ = os_error(errno);
-            ::close(fd);
-        }
+        fd_ = fd;
+        chunk_ = pool_->take();
     }
     Listing(Listing&& other) noexcept
         : path_(std::move(other.path_)),
           depth_(other.depth_),
-          dir_(std::exchange(other.dir_, nullptr)),
+          pool_(other.pool_),
+          fd_(std::exchange(other.fd_, -1)),
+          chunk_(std::move(other.chunk_)),
+          chunk_next_(other.chunk_next_),
+          chunk_end_(other.chunk_end_),
           items_(std::move(other.items_)),
           next_item_(other.next_item_),
           open_error_(std::move(other.open_error_)) {}
@@ -96,7 +126,8 @@ public:
 
     const std::string& path() const { return path_; }
     std::size_t depth() const { return depth_; }
-    bool is_open() const { return dir_ != nullptr; }
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
 
     // The next item, or std::nullopt at the end of the listing. A failure
     // to read the listing is produced once and ends it.
@@ -106,7 +137,7 @@ public:
             open_error_.reset();
             return std::unexpected(ChildError{{}, std::move(error)});
         }
-        if (dir_ != nullptr) {
+        if (is_open()) {
             std::optional<Item> item = read_one();
             if (item && !*item && item->error().name.empty()) close_handle();
             return item;
@@ -118,7 +149,7 @@ public:
     // Reads what is left of an open listing into memory and closes its
     // handle; the items come out of next() exactly as they would have.
     void buffer() {
-        if (dir_ == nullptr) return;
+        if (!is_open()) return;
         std::vector<Item> rest;
         while (std::optional<Item> item = read_one()) {
             const bool listing_failed = !*item && item->error().name.empty();
@@ -133,12 +164,18 @@ public:
 private:
     std::optional<Item> read_one() {
         for (;;) {
-            errno = 0;
-            const dirent* d = ::readdir(dir_);
-            if (d == nullptr) {
-                if (errno == 0) return std::nullopt;
-                return std::unexpected(ChildError{{}, os_error(errno)});
+            if (chunk_next_ == chunk_end_) {
+                const ssize_t n = ::getdents64(fd_, chunk_.get(), ChunkPool::kChunkSize);
+                // A directory removed while open may report ENOENT: that is
+                // its end, as readdir has it.
+                if (n == 0 || (n < 0 && errno == ENOENT)) return std::nullopt;
+                if (n < 0) return std::unexpected(ChildError{{}, os_error(errno)});
+                chunk_next_ = 0;
+                chunk_end_ = static_cast<std::size_t>(n);
             }
+            // The kernel aligns every record for its struct.
+            const auto* d = reinterpret_cast<const dirent64*>(chunk_.get() + chunk_next_);
+            chunk_next_ += d->d_reclen;
             const std::string_view name = d->d_name;
             if (name == "." || name == "..") continue;
             switch (d->d_type) {
@@ -151,7 +188,7 @@ private:
             // The file system does not say: look at the object itself,
             // without following a link.
             struct stat st;
-            if (::fstatat(::dirfd(dir_), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(fd_, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 return std::unexpected(ChildError{std::string(name), os_error(errno)});
             }
             return Child{std::string(name), type_of_mode(st.st_mode)};
@@ -159,15 +196,21 @@ private:
     }
 
     void close_handle() {
-        if (dir_ != nullptr) {
-            ::closedir(dir_);  // a failed close changes nothing for the walk
-            dir_ = nullptr;
+        if (fd_ >= 0) {
+            ::close(fd_);  // a failed close changes nothing for the walk
+            fd_ = -1;
+            pool_->give(std::move(chunk_));
+            chunk_next_ = chunk_end_ = 0;
         }
     }
 
     std::string path_;
     std::size_t depth_;
-    DIR* dir_ = nullptr;
+    ChunkPool* pool_;
+    int fd_ = -1;
+    std::unique_ptr<char[]> chunk_;  // only while open
+    std::size_t chunk_next_ = 0;     // the next record in the chunk
+    std::size_t chunk_end_ = 0;      // the end of what the last read filled
     std::vector<Item> items_;
     std::size_t next_item_ = 0;
     std::optional<Error> open_error_;
@@ -176,17 +219,23 @@ private:
 }  // namespace
 
 struct DirectoryWalk::State {
+    static constexpr std::size_t kNoListing = static_cast<std::size_t>(-1);
+
     std::string root;
     bool root_examined = false;
+    ChunkPool chunks;  // declared before the listings, which give chunks back
     // One listing per directory from the root down to the current position.
     std::vector<Listing> stack;
     // Every listing below this index is not open (buffered or failed).
     std::size_t oldest_open = 0;
     // The entry produced last opened the listing on top of the stack.
     bool just_opened = false;
+    // The stack index of the listing that produced the last entry.
+    std::size_t entry_listing = kNoListing;
 
     std::optional<std::expected<WalkEntry, WalkError>> examine_root();
-    void open_listing(const std::string& path, std::size_t depth);
+    OpenTarget open_target(const WalkEntry& entry) const;
+    void open_listing(const WalkEntry& entry);
     void make_room();
     void pop();
 };
@@ -207,13 +256,25 @@ std::optional<std::expected<WalkEntry, WalkError>> DirectoryWalk::State::examine
         }
         walk_into = S_ISDIR(target.st_mode);
     }
-    if (walk_into) open_listing(entry.path, 0);
+    entry_listing = kNoListing;
+    if (walk_into) open_listing(entry);
     return entry;
 }
 
-void DirectoryWalk::State::open_listing(const std::string& path, std::size_t depth) {
+// By name from the parent's open handle, the kernel looks up one component
+// instead of the whole path. A path too long to open as a path is still
+// opened as one, so that it fails as it always has (ENAMETOOLONG).
+OpenTarget DirectoryWalk::State::open_target(const WalkEntry& entry) const {
+    if (entry_listing < stack.size() && stack[entry_listing].is_open() && entry.path.size() < PATH_MAX) {
+        return {stack[entry_listing].fd(), entry.name.c_str()};
+    }
+    return {AT_FDCWD, entry.path.c_str()};
+}
+
+void DirectoryWalk::State::open_listing(const WalkEntry& entry) {
     make_room();
-    stack.emplace_back(path, depth);
+    const OpenTarget target = open_target(entry);
+    stack.emplace_back(target.dir_fd, target.name, entry.path, entry.depth, chunks);
     just_opened = true;
 }
 
@@ -274,11 +335,17 @@ std::optional<std::expected<WalkEntry, WalkError>> DirectoryWalk::next() {
         entry.name = std::move(child.name);
         entry.depth = top.depth() + 1;
         entry.type = child.type;
+        s.entry_listing = s.stack.size() - 1;
         // `top` may move once another listing is pushed; it is not used after.
-        if (entry.type == EntryType::directory) s.open_listing(entry.path, entry.depth);
+        if (entry.type == EntryType::directory) s.open_listing(entry);
         return entry;
     }
     return std::nullopt;
+}
+
+OpenTarget DirectoryWalk::open_target(const WalkEntry& entry) const {
+    if (!state_) return {AT_FDCWD, entry.path.c_str()};
+    return state_->open_target(entry);
 }
 
 void DirectoryWalk::skip_current_dir() {

@@ -44,6 +44,12 @@ struct WalkError {
     Error error;
 };
 
+// The arguments of an openat(2) that opens a walk entry.
+struct OpenTarget {
+    int dir_fd;        // a directory handle, or AT_FDCWD
+    const char* name;  // relative to dir_fd
+};
+
 class DirectoryWalk {
 public:
     // Opens nothing: the root is examined by the first next(), without
@@ -69,6 +75,12 @@ public:
     // just produced: nothing beneath it is visited, and an error opening it
     // is never produced. Does nothing when that entry opened no listing.
     void skip_current_dir();
+
+    // Where to open `entry`, the entry next() has just produced: its name
+    // relative to the open handle of the directory that listed it, or its
+    // path from the current directory where that listing is no longer
+    // open. The target is valid until the next call of next().
+    OpenTarget open_target(const WalkEntry& entry) const;
 
 private:
     struct State;

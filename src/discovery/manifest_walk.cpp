@@ -35,8 +35,8 @@ bool is_manifest_name(std::string_view name) {
     return name.ends_with(kManifestSuffix);
 }
 
-std::expected<std::string, Error> read_manifest_text(const std::string& path) {
-    auto file = open_read_only(path.c_str());
+std::expected<std::string, Error> read_manifest_text(OpenTarget at) {
+    auto file = open_read_only_at(at.dir_fd, at.name);
     if (!file) return std::unexpected(std::move(file.error()));
     const int fd = file->get();
 
@@ -88,7 +88,7 @@ std::expected<std::optional<Manifest>, WalkFailure> ManifestWalk::next_manifest(
             return std::unexpected(WalkFailure{std::move(entry.path), Error{}});
         }
         if (!is_manifest_name(entry.name)) continue;
-        auto text = read_manifest_text(entry.path);
+        auto text = read_manifest_text(walk_.open_target(entry));
         if (!text) return std::unexpected(WalkFailure{std::move(entry.path), std::move(text.error())});
         return Manifest{std::move(entry.path), std::move(*text)};
     }

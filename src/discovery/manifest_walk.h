@@ -42,9 +42,9 @@ bool is_hidden(const WalkEntry& entry);
 // ".SRCINFO", compared byte for byte (so the case matters).
 bool is_manifest_name(std::string_view name);
 
-// Reads the file at `path` whole, following a final symbolic link; its
+// Reads the file at `file` whole, following a final symbolic link; its
 // contents must be valid UTF-8. The file is closed before this returns.
-std::expected<std::string, Error> read_manifest_text(const std::string& path);
+std::expected<std::string, Error> read_manifest_text(OpenTarget file);
 
 class ManifestWalk {
 public:
