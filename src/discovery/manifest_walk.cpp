@@ -35,13 +35,13 @@ bool is_manifest_name(std::string_view name) {
     return name.ends_with(kManifestSuffix);
 }
 
-std::expected<std::string, Error> read_manifest_text(OpenTarget at) {
+std::expected<void, Error> read_manifest_text(OpenTarget at, std::string& text) {
+    text.clear();
     auto file = open_read_only_at(at.dir_fd, at.name);
     if (!file) return std::unexpected(std::move(file.error()));
     const int fd = file->get();
 
     std::size_t capacity = kFirstReadSize;
-    std::string text;
     bool at_end = false;
     int read_errno = 0;
     while (!at_end && read_errno == 0) {
@@ -67,7 +67,7 @@ std::expected<std::string, Error> read_manifest_text(OpenTarget at) {
     }
     if (read_errno != 0) return std::unexpected(os_error(read_errno));
     if (!is_valid_utf8(text)) return std::unexpected(invalid_data("the file's contents are not valid UTF-8"));
-    return text;
+    return {};
 }
 
 ManifestWalk::ManifestWalk(std::string root) : walk_(std::move(root)) {}
@@ -88,9 +88,9 @@ std::expected<std::optional<Manifest>, WalkFailure> ManifestWalk::next_manifest(
             return std::unexpected(WalkFailure{std::move(entry.path), Error{}});
         }
         if (!is_manifest_name(entry.name)) continue;
-        auto text = read_manifest_text(walk_.open_target(entry));
-        if (!text) return std::unexpected(WalkFailure{std::move(entry.path), std::move(text.error())});
-        return Manifest{std::move(entry.path), std::move(*text)};
+        auto read = read_manifest_text(walk_.open_target(entry), text_);
+        if (!read) return std::unexpected(WalkFailure{std::move(entry.path), std::move(read.error())});
+        return Manifest{std::move(entry.path), text_};
     }
     return std::nullopt;
 }

@@ -20,9 +20,11 @@
 namespace pkgindex {
 
 // One manifest read whole: its walk path and its contents, valid UTF-8.
+// The walk reads every manifest into the same buffer, so `text` is valid
+// until the next call of next_manifest or the end of the walk.
 struct Manifest {
     std::string path;
-    std::string text;
+    std::string_view text;
 };
 
 // A fault that ends the run: an entry name that is not valid UTF-8 (the
@@ -42,9 +44,10 @@ bool is_hidden(const WalkEntry& entry);
 // ".SRCINFO", compared byte for byte (so the case matters).
 bool is_manifest_name(std::string_view name);
 
-// Reads the file at `file` whole, following a final symbolic link; its
-// contents must be valid UTF-8. The file is closed before this returns.
-std::expected<std::string, Error> read_manifest_text(OpenTarget file);
+// Reads the file at `file` whole into `text`, replacing what it held and
+// following a final symbolic link; the contents must be valid UTF-8. The
+// file is closed before this returns.
+std::expected<void, Error> read_manifest_text(OpenTarget file, std::string& text);
 
 class ManifestWalk {
 public:
@@ -57,12 +60,13 @@ public:
     // The next manifest, std::nullopt at the end of the walk, or a failure.
     // Walk errors and hidden entries are skipped silently; every other
     // entry's name must be valid UTF-8, and every entry named like a
-    // manifest is read, whatever its type. The text belongs to the caller
-    // and only one is read per call, so the walk never runs ahead of it.
+    // manifest is read, whatever its type. Only one is read per call, so
+    // the walk never runs ahead of its caller.
     std::expected<std::optional<Manifest>, WalkFailure> next_manifest();
 
 private:
     DirectoryWalk walk_;
+    std::string text_;  // the last manifest read
 };
 
 }  // namespace pkgindex

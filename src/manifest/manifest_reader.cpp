@@ -31,6 +31,8 @@ using manifest::Wanted;
 
 constexpr std::size_t kFieldCount = kPackageInfoFields.size();
 constexpr std::uint32_t kAllFields = (1u << kFieldCount) - 1;
+// The capacity a list gets with its first item; longer lists grow from it.
+constexpr std::size_t kListCapacity = 8;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -344,6 +346,9 @@ private:
         skip_whitespace();
         if (p_ == end_) return fail(SyntaxFault::kEofList);
         if (*p_ != ']') {
+            // Room for a typical list at once, rather than growing it 1, 2,
+            // 4, 8: a run reads nine lists per package.
+            out.reserve(kListCapacity);
             for (;;) {
                 if (*p_ != '"') return refuse(Wanted::kText);
                 if (!read_text(out.emplace_back())) return false;

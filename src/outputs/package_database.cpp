@@ -119,6 +119,11 @@ std::expected<void, Failure> PackageDatabase::open(const char* path) {
     if (sqlite3_threadsafe() == 0) {
         return std::unexpected(Failure{kOpenFailed, Error{"SqliteSingleThreadedMode"}});
     }
+    // SQLite's memory statistics put a global mutex around every allocation
+    // it makes, some sixty per package, and nothing here reads them. This
+    // is settable only before the library starts (the probe below starts
+    // it), so a later connection in the same process leaves it as it is.
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_mutex* probe = sqlite3_mutex_alloc(SQLITE_MUTEX_FAST);
     sqlite3_mutex_free(probe);
     if (reinterpret_cast<std::uintptr_t>(probe) == kSingleThreadedMutex) {

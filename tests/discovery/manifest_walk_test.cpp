@@ -49,7 +49,7 @@ std::vector<Outcome> walk_all(ManifestWalk& walk) {
         } else if (!*next) {
             break;
         } else {
-            outcomes.push_back({(*next)->path, false, (*next)->text});
+            outcomes.push_back({(*next)->path, false, std::string((*next)->text)});
         }
         if (outcomes.size() > 100000) break;  // a walk that never ends
     }
