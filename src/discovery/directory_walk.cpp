@@ -1,5 +1,5 @@
-// The hand-written tree walk behind ManifestWalk, over the POSIX directory
-// calls. It is written by hand rather than taken from a library because its
+// The hand-written tree walk behind ManifestWalk, over Linux's openat and
+// getdents64. It is written by hand rather than taken from a library because its
 // rules are exact: the listing order as the system gives it, links below
 // the root never followed, an opening error produced right after the
 // directory's own entry, and a hard cap on open directory handles that

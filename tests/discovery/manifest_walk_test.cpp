@@ -4,10 +4,14 @@
 // at depth.
 #include "discovery/manifest_walk.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <functional>
 #include <map>
 #include <string>
@@ -263,6 +267,35 @@ TEST(ManifestWalk, PassesOverDirectoriesThatCannotBeOpened) {
         ManifestWalk walk((tmp / "packages/").string());
         EXPECT_EQ(walk_all(walk), std::vector<Outcome>{read((tmp / "packages" / "ok.SRCINFO").string(), "ok")});
     }
+}
+
+// Manifests are opened by name from their directory's handle, which would
+// reach one whose path is too long to open; it must still fail as its path
+// does, as it always has.
+TEST(ManifestWalk, AManifestWhosePathIsTooLongFailsAsItsPathWould) {
+    TempDir tmp;
+    write_file(tmp / "packages" / "ok.SRCINFO", "ok");
+    testing::TooLongChain chain(tmp / "packages", 'd');
+    // Beside the last directory, whose path is PATH_MAX bytes or more.
+    const std::string parent = chain.chain()[chain.chain().size() - 2];
+    const std::string name = "m" + std::string(200, 'n') + ".SRCINFO";
+    const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    const int file = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "m", 1), 1);
+    ::close(file);
+    ::close(dir);
+    const std::string path = parent + "/" + name;
+    ASSERT_GE(path.size(), static_cast<std::size_t>(PATH_MAX));
+
+    ManifestWalk walk((tmp / "packages/").string());
+    std::vector<Outcome> outcomes = walk_all(walk);
+    std::vector<Outcome> expected{read((tmp / "packages" / "ok.SRCINFO").string(), "ok"),
+                                  {path, true, os_error(ENAMETOOLONG).description}};
+    std::sort(outcomes.begin(), outcomes.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(outcomes, expected);
 }
 
 TEST(ManifestWalk, ReadsNothingWithoutAUsableRoot) {
