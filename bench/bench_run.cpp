@@ -7,8 +7,9 @@
 // iterations of, in this order, the tool on a fresh database (ps4.db,
 // ps4.flat and ps4.hash removed first), the tool again on the database it
 // left (every row replaced), the floor on a fresh database and the floor
-// again on its own, then the floor in the run's interleaved order on a fresh
-// database (its RSS counts every row, held in memory). The kinds alternate
+// again on its own, the same two with the floor's --lean choices, then the
+// floor in the run's interleaved order on a fresh database (its RSS counts
+// every row, held in memory). The kinds alternate
 // inside the series so that a noisy neighbour hits them alike; the page cache stays warm throughout (nothing
 // here can drop it reliably), so the figures are warm-cache figures.
 //
@@ -172,8 +173,9 @@ struct Series {
 };
 
 struct Iteration {
-    Measure tool_fresh, tool_update, floor_fresh, floor_update, floor_interleaved;
-    std::map<std::string, std::pair<double, double>> fresh_phases, update_phases, interleaved_phases;
+    Measure tool_fresh, tool_update, floor_fresh, floor_update, lean_fresh, lean_update, floor_interleaved;
+    std::map<std::string, std::pair<double, double>> fresh_phases, update_phases, lean_fresh_phases,
+        lean_update_phases, interleaved_phases;
 };
 
 Iteration iterate(const std::string& tool, const std::string& floor, const std::string& dir, std::uint64_t count) {
@@ -188,6 +190,11 @@ Iteration iterate(const std::string& tool, const std::string& floor, const std::
     it.fresh_phases = floor_phases(it.floor_fresh.err);
     it.floor_update = run(floor, dir);
     it.update_phases = floor_phases(it.floor_update.err);
+    remove_outputs(dir);
+    it.lean_fresh = run(floor, dir, "--lean");
+    it.lean_fresh_phases = floor_phases(it.lean_fresh.err);
+    it.lean_update = run(floor, dir, "--lean");
+    it.lean_update_phases = floor_phases(it.lean_update.err);
     remove_outputs(dir);
     it.floor_interleaved = run(floor, dir, "--interleaved");
     it.interleaved_phases = floor_phases(it.floor_interleaved.err);
@@ -219,9 +226,9 @@ void bench_repo(const std::string& tool, const std::string& floor, const std::st
     (void)iterate(tool, floor, dir, count);  // warm-up: fills the page cache, not recorded
 
     Series tool_fresh, tool_update, floor_fresh, floor_update, floor_fresh_work, floor_update_work,
-        floor_interleaved_work;
+        lean_fresh_work, lean_update_work, floor_interleaved_work;
     std::vector<double> ratio_fresh, ratio_update, ratio_fresh_cpu, ratio_update_cpu, ratio_fresh_process,
-        ratio_interleaved;
+        ratio_lean_fresh, ratio_lean_update, ratio_interleaved;
     std::map<std::string, std::vector<double>> phase_wall;
     for (int i = 0; i < runs; ++i) {
         const Iteration it = iterate(tool, floor, dir, count);
@@ -233,6 +240,12 @@ void bench_repo(const std::string& tool, const std::string& floor, const std::st
         const auto update_total = it.update_phases.at("total");
         floor_fresh_work.add(fresh_total.first, fresh_total.second, it.floor_fresh.rss_mib);
         floor_update_work.add(update_total.first, update_total.second, it.floor_update.rss_mib);
+        const auto lean_fresh_total = it.lean_fresh_phases.at("total");
+        const auto lean_update_total = it.lean_update_phases.at("total");
+        lean_fresh_work.add(lean_fresh_total.first, lean_fresh_total.second, it.lean_fresh.rss_mib);
+        lean_update_work.add(lean_update_total.first, lean_update_total.second, it.lean_update.rss_mib);
+        ratio_lean_fresh.push_back(it.tool_fresh.wall_s / lean_fresh_total.first);
+        ratio_lean_update.push_back(it.tool_update.wall_s / lean_update_total.first);
         const auto interleaved_total = it.interleaved_phases.at("total");
         floor_interleaved_work.add(interleaved_total.first, interleaved_total.second, it.floor_interleaved.rss_mib);
         ratio_interleaved.push_back(it.tool_fresh.wall_s / interleaved_total.first);
@@ -255,6 +268,8 @@ void bench_repo(const std::string& tool, const std::string& floor, const std::st
     print_row("tool, update", tool_update, count);
     print_row("floor, fresh (its phases)", floor_fresh_work, count);
     print_row("floor, update (its phases)", floor_update_work, count);
+    print_row("floor --lean, fresh", lean_fresh_work, count);
+    print_row("floor --lean, update", lean_update_work, count);
     print_row("floor, interleaved, fresh", floor_interleaved_work, count);
     print_row("floor, fresh (process)", floor_fresh, count);
     print_row("floor, update (process)", floor_update, count);
@@ -266,6 +281,10 @@ void bench_repo(const std::string& tool, const std::string& floor, const std::st
                 join(ratio_update_cpu, "%.3f").c_str());
     std::printf("- tool fresh / floor fresh process (floor including its start and rows.bin): %.3f\n",
                 median(ratio_fresh_process));
+    std::printf("- tool / floor --lean (the floor with the tool's system-level choices), wall: fresh %.3f (%s), "
+                "update %.3f (%s)\n",
+                median(ratio_lean_fresh), join(ratio_lean_fresh, "%.3f").c_str(), median(ratio_lean_update),
+                join(ratio_lean_update, "%.3f").c_str());
     std::printf("- tool fresh / interleaved floor (same work in the run's order): %.3f (%s)\n",
                 median(ratio_interleaved), join(ratio_interleaved, "%.3f").c_str());
     const double total = median(phase_wall["total"]);

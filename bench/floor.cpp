@@ -20,6 +20,16 @@
 // then the hash. Set against the phased floor, it shows what the mere
 // interleaving of the kinds of work costs (caches shared between them).
 //
+//   cd REPO && floor --lean
+//
+// does the phased work with the system-level choices the tool makes for
+// itself: directories listed with getdents64 instead of opendir/readdir
+// (which adds an fstat, two fcntl calls and a 32 KiB allocation per
+// directory) and SQLite's memory statistics switched off (a global mutex
+// around every allocation). The plain floor is the work as a straightforward
+// program does it; the lean one shows how much of the tool's lead over it
+// comes from those choices rather than from doing less.
+//
 // The rows come from REPO/rows.bin, written by gen-repo with the lists
 // already joined; that file is read in batches outside the timed spans, so
 // no phase pays for it. What the floor leaves out on purpose: UTF-8
@@ -114,6 +124,40 @@ void walk(int dir_fd, std::vector<char>& buffer, WalkTotals& totals, AfterRead a
         }
     }
     ::closedir(dir);
+}
+
+// --lean: the same walk over raw getdents64 reads, one 32 KiB chunk per
+// level of the tree, allocated once.
+void walk_lean(int dir_fd, std::vector<char>& buffer, WalkTotals& totals, std::vector<std::vector<char>>& chunks,
+               std::size_t depth = 0) {
+    constexpr std::size_t kChunk = 32 * 1024;
+    if (chunks.size() <= depth) chunks.emplace_back(kChunk);
+    char* const chunk = chunks[depth].data();  // stays put when `chunks` grows
+    for (;;) {
+        const ssize_t n = ::getdents64(dir_fd, chunk, kChunk);
+        if (n < 0) die_errno("getdents64");
+        if (n == 0) break;
+        for (ssize_t pos = 0; pos < n;) {
+            const auto* d = reinterpret_cast<const dirent64*>(chunk + pos);
+            pos += d->d_reclen;
+            const std::string_view name = d->d_name;
+            if (name.front() == '.') continue;  // ".", ".." and hidden entries
+            unsigned char type = d->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(dir_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) die_errno(d->d_name);
+                type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+            }
+            if (is_manifest_name(name)) {
+                read_whole(dir_fd, d->d_name, buffer, totals);
+            } else if (type == DT_DIR) {
+                const int child = ::openat(dir_fd, d->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (child < 0) die_errno(d->d_name);
+                walk_lean(child, buffer, totals, chunks, depth + 1);
+            }
+        }
+    }
+    ::close(dir_fd);
 }
 
 // --- rows.bin ------------------------------------------------------------
@@ -355,7 +399,11 @@ int main_interleaved() {
 }
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string_view(argv[1]) == "--interleaved") return main_interleaved();
+    const std::string_view mode = argc > 1 ? argv[1] : "";
+    if (mode == "--interleaved") return main_interleaved();
+    const bool lean = mode == "--lean";
+    if (!mode.empty() && !lean) die(argv[1], "unknown option (--interleaved or --lean)");
+    if (lean) sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     PhaseTime walk_read, insert, print, hash;
 
     WalkTotals totals;
@@ -364,7 +412,12 @@ int main(int argc, char** argv) {
         std::vector<char> buffer(64 * 1024);
         const int root = ::open("packages/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (root < 0) die_errno("packages/");
-        walk(root, buffer, totals);
+        if (lean) {
+            std::vector<std::vector<char>> chunks;
+            walk_lean(root, buffer, totals, chunks);
+        } else {
+            walk(root, buffer, totals);
+        }
     }
 
     RowFile rows_file("rows.bin");
