@@ -76,6 +76,10 @@ ManifestWalk::ManifestWalk(ManifestWalk&&) noexcept = default;
 ManifestWalk& ManifestWalk::operator=(ManifestWalk&&) noexcept = default;
 
 std::expected<std::optional<Manifest>, WalkFailure> ManifestWalk::next_manifest() {
+    // The caller is done with the last text. The buffer stays for the next
+    // one unless an unusually large manifest grew it.
+    text_.clear();
+    if (text_.capacity() > kFirstReadSize) text_.shrink_to_fit();
     while (auto item = walk_.next()) {
         if (!*item) continue;  // refusals of the file system are not the run's concern
         WalkEntry& entry = **item;

@@ -66,7 +66,7 @@ public:
 
 private:
     DirectoryWalk walk_;
-    std::string text_;  // the last manifest read
+    std::string text_;  // the read buffer; holds the text last handed over
 };
 
 }  // namespace pkgindex
