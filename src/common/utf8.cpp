@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pkgindex {
 
 namespace {
@@ -33,19 +37,36 @@ std::size_t sequence_length(std::string_view bytes, std::size_t i) {
     return 0;
 }
 
+// The index of the first byte at or after `i` with its high bit set (the
+// first that is not ASCII), or `n`.
+std::size_t skip_ascii(const char* data, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (high_bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(high_bits));
+        i += 16;
+    }
+#endif
+    while (i + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+        i += 8;
+    }
+    while (i < n && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+    return i;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     const std::size_t n = bytes.size();
     while (i < n) {
-        // Manifests are mostly ASCII: skip it eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes.data() + i, 8);
-            if (word & 0x8080808080808080ULL) break;
-            i += 8;
-        }
+        // Manifests are mostly ASCII with a few other characters in their
+        // texts: jump to the next byte that is not ASCII.
+        i = skip_ascii(bytes.data(), i, n);
         if (i >= n) break;
         const std::size_t len = sequence_length(bytes, i);
         if (len == 0) return false;
