@@ -1,9 +1,10 @@
 // The hand-written tree walk behind ManifestWalk, over Linux's openat and
-// getdents64. It is written by hand rather than taken from a library because its
-// rules are exact: the listing order as the system gives it, links below
-// the root never followed, an opening error produced right after the
-// directory's own entry, and a hard cap on open directory handles that
-// moves the oldest listing into memory instead of reading anything ahead.
+// getdents64. It is written by hand rather than taken from a library
+// because its rules are exact: the listing order as the system gives it,
+// links below the root never followed, an opening error produced right
+// after the directory's own entry, and a hard cap on open directory handles
+// that moves the oldest listing into memory instead of reading anything
+// ahead.
 #include "discovery/directory_walk.h"
 
 #include <dirent.h>
