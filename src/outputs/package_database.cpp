@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "common/utf8.h"
+#include "outputs/sqlite_memory.h"
 
 namespace pkgindex {
 
@@ -120,10 +121,12 @@ std::expected<void, Failure> PackageDatabase::open(const char* path) {
         return std::unexpected(Failure{kOpenFailed, Error{"SqliteSingleThreadedMode"}});
     }
     // SQLite's memory statistics put a global mutex around every allocation
-    // it makes, some sixty per package, and nothing here reads them. This
-    // is settable only before the library starts (the probe below starts
-    // it), so a later connection in the same process leaves it as it is.
+    // it makes, well over a hundred per package, and nothing here reads
+    // them; its small allocations are served faster from free lists. Both
+    // are settable only before the library starts (the probe below starts
+    // it), so a later connection in the same process leaves them as they are.
     (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)use_pooled_sqlite_memory();
     sqlite3_mutex* probe = sqlite3_mutex_alloc(SQLITE_MUTEX_FAST);
     sqlite3_mutex_free(probe);
     if (reinterpret_cast<std::uintptr_t>(probe) == kSingleThreadedMutex) {
