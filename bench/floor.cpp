@@ -25,8 +25,9 @@
 // does the phased work with the system-level choices the tool makes for
 // itself: directories listed with getdents64 instead of opendir/readdir
 // (which adds an fstat, two fcntl calls and a 32 KiB allocation per
-// directory) and SQLite's memory statistics switched off (a global mutex
-// around every allocation). The plain floor is the work as a straightforward
+// directory), SQLite's memory statistics switched off (a global mutex
+// around every allocation) and SQLite's small allocations served by the
+// tool's pool (outputs/sqlite_memory.h). The plain floor is the work as a straightforward
 // program does it; the lean one shows how much of the tool's lead over it
 // comes from those choices rather than from doing less.
 //
@@ -57,6 +58,7 @@
 
 #include "phase_timer.h"
 #include "outputs/package_database.h"
+#include "outputs/sqlite_memory.h"
 
 namespace {
 
@@ -403,7 +405,10 @@ int main(int argc, char** argv) {
     if (mode == "--interleaved") return main_interleaved();
     const bool lean = mode == "--lean";
     if (!mode.empty() && !lean) die(argv[1], "unknown option (--interleaved or --lean)");
-    if (lean) sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    if (lean) {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        pkgindex::use_pooled_sqlite_memory();
+    }
     PhaseTime walk_read, insert, print, hash;
 
     WalkTotals totals;
