@@ -27,12 +27,12 @@
 // (which adds an fstat, two fcntl calls and a 32 KiB allocation per
 // directory), SQLite's memory statistics switched off (a global mutex
 // around every allocation) and SQLite's small allocations served by the
-// tool's pool (outputs/sqlite_memory.h). The plain floor is the work as a straightforward
-// program does it; the lean one shows how much of the tool's lead over it
-// comes from those choices rather than from doing less.
+// tool's pool (outputs/sqlite_memory.h). The plain floor is the work as a
+// straightforward program does it; the lean one shows how much of the
+// tool's lead over it comes from those choices rather than from doing less.
 //
 // The rows come from REPO/rows.bin, written by gen-repo with the lists
-// already joined; that file is read in batches outside the timed spans, so
+// already joined and in the order the walk finds the manifests; that file is read in batches outside the timed spans, so
 // no phase pays for it. What the floor leaves out on purpose: UTF-8
 // checks, parsing, joining lists, ps4.flat and ps4.hash. The report goes to
 // standard error, one "phase" line per phase and a "total" line, in
