@@ -8,8 +8,8 @@
 // ps4.flat and ps4.hash removed first), the tool again on the database it
 // left (every row replaced), the floor on a fresh database and the floor
 // again on its own, the same two with the floor's --lean choices, then the
-// floor in the run's interleaved order on a fresh database (its RSS counts
-// every row, held in memory). The kinds alternate
+// floor in the run's interleaved order on a fresh database, plain and with
+// --lean (their RSS counts every row, held in memory). The kinds alternate
 // inside the series so that a noisy neighbour hits them alike; the page cache stays warm throughout (nothing
 // here can drop it reliably), so the figures are warm-cache figures.
 //
@@ -62,7 +62,7 @@ struct Measure {
 
 // Runs `program` (with `arg` when not empty) in `dir`, with stdout on
 // /dev/null and stderr captured.
-Measure run(const std::string& program, const std::string& dir, const char* arg = nullptr) {
+Measure run(const std::string& program, const std::string& dir, std::vector<const char*> args = {}) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) die("pipe: " + std::string(std::strerror(errno)));
     const double start = now_s();
@@ -74,7 +74,9 @@ Measure run(const std::string& program, const std::string& dir, const char* arg 
             ::chdir(dir.c_str()) != 0) {
             ::_exit(126);
         }
-        ::execl(program.c_str(), program.c_str(), arg, static_cast<char*>(nullptr));
+        args.insert(args.begin(), program.c_str());
+        args.push_back(nullptr);
+        ::execv(program.c_str(), const_cast<char* const*>(args.data()));
         ::_exit(127);
     }
     ::close(pipe_fds[1]);
@@ -173,9 +175,10 @@ struct Series {
 };
 
 struct Iteration {
-    Measure tool_fresh, tool_update, floor_fresh, floor_update, lean_fresh, lean_update, floor_interleaved;
+    Measure tool_fresh, tool_update, floor_fresh, floor_update, lean_fresh, lean_update, floor_interleaved,
+        lean_interleaved;
     std::map<std::string, std::pair<double, double>> fresh_phases, update_phases, lean_fresh_phases,
-        lean_update_phases, interleaved_phases;
+        lean_update_phases, interleaved_phases, lean_interleaved_phases;
 };
 
 Iteration iterate(const std::string& tool, const std::string& floor, const std::string& dir, std::uint64_t count) {
@@ -191,13 +194,16 @@ Iteration iterate(const std::string& tool, const std::string& floor, const std::
     it.floor_update = run(floor, dir);
     it.update_phases = floor_phases(it.floor_update.err);
     remove_outputs(dir);
-    it.lean_fresh = run(floor, dir, "--lean");
+    it.lean_fresh = run(floor, dir, {"--lean"});
     it.lean_fresh_phases = floor_phases(it.lean_fresh.err);
-    it.lean_update = run(floor, dir, "--lean");
+    it.lean_update = run(floor, dir, {"--lean"});
     it.lean_update_phases = floor_phases(it.lean_update.err);
     remove_outputs(dir);
-    it.floor_interleaved = run(floor, dir, "--interleaved");
+    it.floor_interleaved = run(floor, dir, {"--interleaved"});
     it.interleaved_phases = floor_phases(it.floor_interleaved.err);
+    remove_outputs(dir);
+    it.lean_interleaved = run(floor, dir, {"--interleaved", "--lean"});
+    it.lean_interleaved_phases = floor_phases(it.lean_interleaved.err);
     remove_outputs(dir);
     return it;
 }
@@ -226,9 +232,9 @@ void bench_repo(const std::string& tool, const std::string& floor, const std::st
     (void)iterate(tool, floor, dir, count);  // warm-up: fills the page cache, not recorded
 
     Series tool_fresh, tool_update, floor_fresh, floor_update, floor_fresh_work, floor_update_work,
-        lean_fresh_work, lean_update_work, floor_interleaved_work;
+        lean_fresh_work, lean_update_work, floor_interleaved_work, lean_interleaved_work;
     std::vector<double> ratio_fresh, ratio_update, ratio_fresh_cpu, ratio_update_cpu, ratio_fresh_process,
-        ratio_lean_fresh, ratio_lean_update, ratio_interleaved;
+        ratio_lean_fresh, ratio_lean_update, ratio_interleaved, ratio_lean_interleaved;
     std::map<std::string, std::vector<double>> phase_wall;
     for (int i = 0; i < runs; ++i) {
         const Iteration it = iterate(tool, floor, dir, count);
@@ -249,6 +255,10 @@ void bench_repo(const std::string& tool, const std::string& floor, const std::st
         const auto interleaved_total = it.interleaved_phases.at("total");
         floor_interleaved_work.add(interleaved_total.first, interleaved_total.second, it.floor_interleaved.rss_mib);
         ratio_interleaved.push_back(it.tool_fresh.wall_s / interleaved_total.first);
+        const auto lean_interleaved_total = it.lean_interleaved_phases.at("total");
+        lean_interleaved_work.add(lean_interleaved_total.first, lean_interleaved_total.second,
+                                  it.lean_interleaved.rss_mib);
+        ratio_lean_interleaved.push_back(it.tool_fresh.wall_s / lean_interleaved_total.first);
         ratio_fresh.push_back(it.tool_fresh.wall_s / fresh_total.first);
         ratio_update.push_back(it.tool_update.wall_s / update_total.first);
         ratio_fresh_cpu.push_back(it.tool_fresh.cpu_s / fresh_total.second);
@@ -271,6 +281,7 @@ void bench_repo(const std::string& tool, const std::string& floor, const std::st
     print_row("floor --lean, fresh", lean_fresh_work, count);
     print_row("floor --lean, update", lean_update_work, count);
     print_row("floor, interleaved, fresh", floor_interleaved_work, count);
+    print_row("floor --lean, interleaved", lean_interleaved_work, count);
     print_row("floor, fresh (process)", floor_fresh, count);
     print_row("floor, update (process)", floor_update, count);
     std::printf("\nRatios, median of the per-iteration ratios (each iteration's values in brackets):\n\n");
@@ -287,6 +298,8 @@ void bench_repo(const std::string& tool, const std::string& floor, const std::st
                 join(ratio_lean_update, "%.3f").c_str());
     std::printf("- tool fresh / interleaved floor (same work in the run's order): %.3f (%s)\n",
                 median(ratio_interleaved), join(ratio_interleaved, "%.3f").c_str());
+    std::printf("- tool fresh / interleaved floor --lean (the run's order and the tool's choices): %.3f (%s)\n",
+                median(ratio_lean_interleaved), join(ratio_lean_interleaved, "%.3f").c_str());
     const double total = median(phase_wall["total"]);
     std::printf("- floor phases, fresh database (median wall):");
     for (const char* name : {"walk_read", "insert", "print", "hash"}) {

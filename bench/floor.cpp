@@ -31,12 +31,17 @@
 // straightforward program does it; the lean one shows how much of the
 // tool's lead over it comes from those choices rather than from doing less.
 //
+//   cd REPO && floor --interleaved --lean
+//
+// is both at once: of the floors, the nearest to the tool's own run.
+//
 // The rows come from REPO/rows.bin, written by gen-repo with the lists
-// already joined and in the order the walk finds the manifests; that file is read in batches outside the timed spans, so
-// no phase pays for it. What the floor leaves out on purpose: UTF-8
-// checks, parsing, joining lists, ps4.flat and ps4.hash. The report goes to
-// standard error, one "phase" line per phase and a "total" line, in
-// microseconds of wall-clock and of process CPU time.
+// already joined and in the order the walk finds the manifests; that file
+// is read in batches outside the timed spans, so no phase pays for it.
+// What the floor leaves out on purpose: UTF-8 checks, parsing, joining
+// lists, ps4.flat and ps4.hash. The report goes to standard error, one
+// "phase" line per phase and a "total" line, in microseconds of wall-clock
+// and of process CPU time.
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -131,7 +136,7 @@ void walk(int dir_fd, std::vector<char>& buffer, WalkTotals& totals, AfterRead a
 // --lean: the same walk over raw getdents64 reads, one 32 KiB chunk per
 // level of the tree, allocated once.
 void walk_lean(int dir_fd, std::vector<char>& buffer, WalkTotals& totals, std::vector<std::vector<char>>& chunks,
-               std::size_t depth = 0) {
+               AfterRead after_read = nullptr, void* context = nullptr, std::size_t depth = 0) {
     constexpr std::size_t kChunk = 32 * 1024;
     if (chunks.size() <= depth) chunks.emplace_back(kChunk);
     char* const chunk = chunks[depth].data();  // stays put when `chunks` grows
@@ -152,10 +157,11 @@ void walk_lean(int dir_fd, std::vector<char>& buffer, WalkTotals& totals, std::v
             }
             if (is_manifest_name(name)) {
                 read_whole(dir_fd, d->d_name, buffer, totals);
+                if (after_read != nullptr) after_read(context);
             } else if (type == DT_DIR) {
                 const int child = ::openat(dir_fd, d->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 if (child < 0) die_errno(d->d_name);
-                walk_lean(child, buffer, totals, chunks, depth + 1);
+                walk_lean(child, buffer, totals, chunks, after_read, context, depth + 1);
             }
         }
     }
@@ -364,7 +370,7 @@ void store_and_print(void* context) {
     insert_row(state.db, row);
 }
 
-int main_interleaved() {
+int main_interleaved(bool lean) {
     PhaseTime run, hash;
     Interleaved state;
     // One batch holding every row: a buffer as large as the file, kept
@@ -382,7 +388,12 @@ int main_interleaved() {
         std::vector<char> buffer(64 * 1024);
         const int root = ::open("packages/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (root < 0) die_errno("packages/");
-        walk(root, buffer, totals, store_and_print, &state);
+        if (lean) {
+            std::vector<std::vector<char>> chunks;
+            walk_lean(root, buffer, totals, chunks, store_and_print, &state);
+        } else {
+            walk(root, buffer, totals, store_and_print, &state);
+        }
         exec(state.db, "COMMIT");
     }
     if (totals.manifests != state.rows.size()) die("rows.bin", "its row count differs from the manifests found");
@@ -401,14 +412,23 @@ int main_interleaved() {
 }
 
 int main(int argc, char** argv) {
-    const std::string_view mode = argc > 1 ? argv[1] : "";
-    if (mode == "--interleaved") return main_interleaved();
-    const bool lean = mode == "--lean";
-    if (!mode.empty() && !lean) die(argv[1], "unknown option (--interleaved or --lean)");
+    bool lean = false;
+    bool interleaved = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        if (option == "--lean") {
+            lean = true;
+        } else if (option == "--interleaved") {
+            interleaved = true;
+        } else {
+            die(argv[i], "unknown option (--interleaved, --lean)");
+        }
+    }
     if (lean) {
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         pkgindex::use_pooled_sqlite_memory();
     }
+    if (interleaved) return main_interleaved(lean);
     PhaseTime walk_read, insert, print, hash;
 
     WalkTotals totals;
