@@ -112,9 +112,10 @@ void* SmallBlockPool::resize(void* block, std::size_t size) {
 
 namespace {
 
-// SQLite asks in ints, never for 0 bytes or more than about 2 GiB.
 SmallBlockPool* g_sqlite_pool = nullptr;
 
+// SQLite's side of the pool. It asks in ints, never for 0 bytes or more
+// than about 2 GiB, so the casts lose nothing.
 void* pool_malloc(int size) { return g_sqlite_pool->allocate(static_cast<std::size_t>(size)); }
 void pool_free(void* block) { g_sqlite_pool->release(block); }
 void* pool_realloc(void* block, int size) { return g_sqlite_pool->resize(block, static_cast<std::size_t>(size)); }
