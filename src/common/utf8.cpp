@@ -75,6 +75,18 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+Utf8Char decode_utf8_at(std::string_view bytes, std::size_t at) {
+    const std::size_t length = sequence_length(bytes, at);
+    if (length == 0) return {};
+    // The payload bits of the lead byte, by sequence length.
+    static constexpr std::uint32_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    std::uint32_t code_point = static_cast<unsigned char>(bytes[at]) & kLeadBits[length];
+    for (std::size_t k = 1; k < length; ++k) {
+        code_point = (code_point << 6) | (static_cast<unsigned char>(bytes[at + k]) & 0x3Fu);
+    }
+    return {code_point, length};
+}
+
 std::string to_utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
