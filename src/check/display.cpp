@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
+#include "common/text_display.h"
 #include "common/utf8.h"
-#include "manifest/manifest_reader.h"
 
 namespace pkgindex::check {
 

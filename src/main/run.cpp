@@ -14,6 +14,7 @@
 
 #include "common/error.h"
 #include "common/file_io.h"
+#include "common/text_display.h"
 #include "common/utf8.h"
 #include "discovery/manifest_walk.h"
 #include "main/transcript.h"

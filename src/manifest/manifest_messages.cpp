@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string>
 
-#include "manifest/manifest_reader.h"
+#include "common/text_display.h"
 
 namespace pkgindex::manifest {
 

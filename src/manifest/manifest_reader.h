@@ -21,11 +21,6 @@ struct ManifestError {
     bool operator==(const ManifestError&) const = default;
 };
 
-// `text` between double quotes, with '"' and '\' escaped by a backslash,
-// tab, line feed, carriage return and NUL as \t \n \r \0, and any other
-// character that is not printable as \u{hex}.
-std::string quoted_literal(std::string_view text);
-
 // How a manifest error reaches the user:
 //   Error("<message as quoted literal>", line: L, column: C)
 std::string describe(const ManifestError& error);

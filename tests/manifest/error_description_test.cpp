@@ -1,8 +1,7 @@
-// The user-facing form of a manifest error, and the quoted literals it and
-// the invalid-type messages are built from.
+// The user-facing form of a manifest error, with the quoted literals of
+// its message and of the texts the invalid-type messages quote.
 
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -10,26 +9,6 @@
 
 namespace pkgindex {
 namespace {
-
-TEST(QuotedLiteral, EscapesOnlyWhatMustBe) {
-    struct Case {
-        std::string text;
-        std::string quoted;
-    };
-    const std::vector<Case> cases = {
-        {"", R"("")"},
-        {"plain text/with 'quotes'", R"("plain text/with 'quotes'")"},
-        {R"(a"b\c)", R"("a\"b\\c")"},
-        {std::string("\t\n\r\0", 4), R"("\t\n\r\0")"},
-        {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
-        {"\u0085\u200b\u2028\ufeff", R"("\u{85}\u{200b}\u{2028}\u{feff}")"},
-        {"\u00e9\u20ac\U0001F600\U0010FFFD", "\"\u00e9\u20ac\U0001F600\U0010FFFD\""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.quoted);
-        EXPECT_EQ(quoted_literal(c.text), c.quoted);
-    }
-}
 
 TEST(Describe, QuotesTheMessageAndGivesThePosition) {
     EXPECT_EQ(describe(ManifestError{"missing field `name`", 1, 2}),

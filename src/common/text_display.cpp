@@ -1,0 +1,83 @@
+#include "common/text_display.h"
+
+#include <cstdint>
+
+#include "common/utf8.h"
+
+namespace pkgindex {
+
+namespace {
+
+// Not printable, and so written as \u{hex}: the C0 and C1 controls, DEL,
+// and the invisible format characters and line/paragraph separators that
+// could hide or reorder the text around them on a terminal. Everything
+// else, other scripts and emoji included, stands as it is.
+bool is_printable(std::uint32_t cp) {
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return false;
+    if (cp == 0xAD || cp == 0x061C || cp == 0x180E || cp == 0xFEFF) return false;
+    if (cp >= 0x200B && cp <= 0x200F) return false;
+    if (cp >= 0x2028 && cp <= 0x202E) return false;
+    if (cp >= 0x2060 && cp <= 0x206F) return false;
+    if (cp >= 0xFFF9 && cp <= 0xFFFB) return false;
+    return true;
+}
+
+void append_braced_hex(std::string& out, std::uint32_t cp) {
+    out += "\\u{";
+    int shift = 20;
+    while (shift > 0 && ((cp >> shift) & 0xF) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) out += kHexDigits[(cp >> shift) & 0xF];
+    out += '}';
+}
+
+// The escape of a character that has a short one, or nothing.
+std::string_view short_escape(char c, DisplayOptions options) {
+    switch (c) {
+        case '"': return options.escape_quote ? "\\\"" : "";
+        case '\\': return options.escape_backslash ? "\\\\" : "";
+        case '\t': return "\\t";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\0': return "\\0";
+        default: return "";
+    }
+}
+
+}  // namespace
+
+std::string display_text(std::string_view bytes, DisplayOptions options) {
+    std::string out;
+    out.reserve(bytes.size() + 2);
+    if (options.quoted) out += '"';
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (const std::string_view escape = short_escape(bytes[i], options); !escape.empty()) {
+            out += escape;
+            ++i;
+            continue;
+        }
+        const Utf8Char c = decode_utf8_at(bytes, i);
+        if (c.length == 0) {
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            out += "\\x";
+            out += kHexDigits[byte >> 4];
+            out += kHexDigits[byte & 0xF];
+            ++i;
+            continue;
+        }
+        if (is_printable(c.code_point)) {
+            out.append(bytes, i, c.length);
+        } else {
+            append_braced_hex(out, c.code_point);
+        }
+        i += c.length;
+    }
+    if (options.quoted) out += '"';
+    return out;
+}
+
+std::string quoted_literal(std::string_view text) {
+    return display_text(text, {.quoted = true, .escape_backslash = true, .escape_quote = true});
+}
+
+}  // namespace pkgindex

@@ -1,0 +1,42 @@
+// How the programs show text that comes from outside them (file names,
+// the texts a manifest holds, messages built from those) on a terminal, a
+// diagnostic or a report line. Whatever the bytes, what comes out is valid
+// UTF-8 of printable characters: nothing can break the line it stands on
+// or reach the terminal as a control, and a character looks the same in
+// the builder's diagnostics, the reader's messages and the checker's
+// report because all of them escape it here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pkgindex {
+
+// The digits of every hexadecimal number the programs write: escapes,
+// digests.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
+// What is escaped beyond what always is. Always: tab, line feed, carriage
+// return and NUL as \t \n \r \0; any other character that is not printable
+// (C0 and C1 controls, DEL, invisible format characters such as U+200B,
+// U+202E or U+FEFF, line and paragraph separators) as \u{hex}; and each
+// byte that is not part of well-formed UTF-8 as \xNN.
+struct DisplayOptions {
+    // Between double quotes.
+    bool quoted = false;
+    // A backslash as \\, so that no text can pass for an escape. Off only
+    // for texts that hold escapes of their own, which must stay readable.
+    bool escape_backslash = false;
+    // A double quote as \", which the text needs between double quotes.
+    bool escape_quote = false;
+};
+
+// `bytes` as they are shown under `options`.
+std::string display_text(std::string_view bytes, DisplayOptions options);
+
+// `text` between double quotes, with '"' and '\' escaped by a backslash and
+// everything else as display_text always escapes it: how the builder shows
+// a text it names, and how the reader's messages quote what they found.
+std::string quoted_literal(std::string_view text);
+
+}  // namespace pkgindex
