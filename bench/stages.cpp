@@ -22,6 +22,7 @@
 #include "phase_timer.h"
 #include "discovery/manifest_walk.h"
 #include "main/transcript.h"
+#include "manifest/manifest_error.h"
 #include "manifest/manifest_reader.h"
 #include "outputs/digest_file.h"
 #include "outputs/package_database.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "manifest/manifest_error.h"
 #include "manifest/manifest_reader.h"
 
 namespace {

@@ -22,6 +22,7 @@
 #include "common/file_io.h"
 #include "discovery/directory_walk.h"
 #include "discovery/manifest_walk.h"
+#include "manifest/manifest_error.h"
 #include "manifest/manifest_reader.h"
 
 namespace pkgindex::check {

@@ -18,6 +18,7 @@
 #include "common/utf8.h"
 #include "discovery/manifest_walk.h"
 #include "main/transcript.h"
+#include "manifest/manifest_error.h"
 #include "manifest/manifest_reader.h"
 #include "outputs/digest_file.h"
 #include "outputs/flat_list.h"

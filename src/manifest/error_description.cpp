@@ -1,11 +1,11 @@
 // How a manifest error is shown to the user: the quoted literal of its
 // message with its line and column. The reader itself never formats text
 // for display; this file does only that.
+#include "manifest/manifest_error.h"
 
 #include <string>
 
 #include "common/text_display.h"
-#include "manifest/manifest_reader.h"
 
 namespace pkgindex {
 

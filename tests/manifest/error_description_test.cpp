@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "manifest/manifest_error.h"
 #include "manifest/manifest_reader.h"
 
 namespace pkgindex {
