@@ -20,6 +20,7 @@
 #include "check/display.h"
 #include "common/error.h"
 #include "common/file_io.h"
+#include "common/text_display.h"
 #include "discovery/directory_walk.h"
 #include "discovery/manifest_walk.h"
 #include "manifest/manifest_error.h"
@@ -152,7 +153,7 @@ int run_check(std::string_view shown_dir) {
         }
         auto [holder, first] = stored_by.try_emplace(std::move(package->name), path);
         if (!first) {
-            written = report.warning(path + ": warning: duplicate name " + display_name(holder->first) +
+            written = report.warning(path + ": warning: duplicate name " + quoted_literal(holder->first) +
                                      " (also in " + holder->second + "; the later one wins)");
             holder->second = std::move(path);
         }

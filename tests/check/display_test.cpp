@@ -1,6 +1,7 @@
 // The display rules of pkgindex-check's report lines, case by case: what
 // stays as it is so editors can open the path, and what is escaped so one
-// problem stays one line and no terminal control gets through.
+// problem stays one line and no terminal control gets through. Names are
+// shown as quoted literals, tested with them in tests/common.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,18 +35,15 @@ TEST(CheckDisplay, PathsKeepWhatEditorsNeedAndEscapeTheRest) {
     for (const Shown& c : cases) EXPECT_EQ(display_path(c.raw), c.shown) << c.what;
 }
 
-TEST(CheckDisplay, NamesAreQuotedAndMessagesStayOnOneLine) {
-    const Shown names[] = {
-        {"plain", "alpha", "\"alpha\""},
-        {"quote, line feed, control", "q\"\n\x01x", "\"q\\\"\\n\\u{1}x\""},
-        {"backslash", "a\\b", "\"a\\\\b\""},
-    };
-    for (const Shown& c : names) EXPECT_EQ(display_name(c.raw), c.shown) << c.what;
-
+TEST(CheckDisplay, MessagesStayOnOneLine) {
     const Shown messages[] = {
         {"as it is", "invalid type: string \"5\", expected i32", "invalid type: string \"5\", expected i32"},
         {"escapes kept verbatim", "control character (\\u0000-\\u001F)", "control character (\\u0000-\\u001F)"},
-        {"a stray line break is escaped", "two\nlines\r\x7f", "two\\u{a}lines\\u{d}\\u{7f}"},
+        {"a stray line break, as in a path", "two\nlines\r\x7f", "two\\nlines\\r\\u{7f}"},
+        {"tab and NUL", std::string("a\tb\0c", 5), "a\\tb\\0c"},
+        {"terminal escape, bidi override", "\x1b[2J\u202e", "\\u{1b}[2J\\u{202e}"},
+        {"other scripts stay", "caf\u00e9 \U0001F600", "caf\u00e9 \U0001F600"},
+        {"a byte that is not UTF-8", "caf\xe9", "caf\\xe9"},
     };
     for (const Shown& c : messages) EXPECT_EQ(one_line(c.raw), c.shown) << c.what;
 }
