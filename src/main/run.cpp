@@ -15,7 +15,6 @@
 #include "common/error.h"
 #include "common/file_io.h"
 #include "common/text_display.h"
-#include "common/utf8.h"
 #include "discovery/manifest_walk.h"
 #include "main/transcript.h"
 #include "manifest/manifest_error.h"
@@ -35,13 +34,14 @@ constexpr std::string_view kFailedResultUsed = "Used the result of a failed step
 // Writes the diagnostic line; for a manifest that failed, a second line
 // names it, since neither the reader's nor the walk's errors say which file
 // they are about. The path is quoted and escaped so that no file name can
-// break the lines or reach the terminal as control characters.
+// break the lines or reach the terminal as control characters; a byte that
+// is not UTF-8 shows as \xNN, as pkgindex-check shows it.
 void report(const Failure& failure, std::optional<std::string_view> manifest_path = std::nullopt) {
     std::string text = diagnostic(failure);
     text += '\n';
     if (manifest_path) {
         text += "  while reading ";
-        text += quoted_literal(to_utf8_lossy(*manifest_path));
+        text += quoted_literal(*manifest_path);
         text += '\n';
     }
     (void)write_all(STDERR_FILENO, text);  // nowhere left to report a failure to report

@@ -216,6 +216,40 @@ TEST_F(RunTest, BrokenThirdManifestKeepsOnlyTheEarlierRowsAndFiles) {
     EXPECT_EQ(hash_text(), hash_before);
 }
 
+// The line naming the entry a run failed on, for names that need escaping:
+// quoted, with the escapes of the reader's messages, and each byte that is
+// not UTF-8 as \xNN, just as pkgindex-check shows it.
+TEST(RunFailurePathLine, NamesTheEntryEscaped) {
+    struct Case {
+        const char* what;
+        std::string entry;  // below packages/
+        std::string contents;
+        std::string err;
+    };
+    const std::string generic = "Used the result of a failed step";
+    const std::string syntax = generic + ": Error(\"key must be a string\", line: 1, column: 2)\n";
+    const Case cases[] = {
+        {"a Latin-1 manifest name", "caf\xe9.SRCINFO", manifest("cafe", "1", 1),
+         generic + "\n  while reading \"packages/caf\\xe9.SRCINFO\"\n"},
+        {"a name that is not even a manifest's", "notes-\xff\xfe.txt", "x",
+         generic + "\n  while reading \"packages/notes-\\xff\\xfe.txt\"\n"},
+        {"an overlong form and a surrogate in a folder's name", "bad-\xc0\xaf\xed\xa0\x80/a.SRCINFO", "{}",
+         generic + "\n  while reading \"packages/bad-\\xc0\\xaf\\xed\\xa0\\x80\"\n"},
+        {"double quotes", "say \"hi\".SRCINFO", "{,}", syntax + "  while reading \"packages/say \\\"hi\\\".SRCINFO\"\n"},
+        {"a backslash", "back\\slash.SRCINFO", "{,}", syntax + "  while reading \"packages/back\\\\slash.SRCINFO\"\n"},
+        {"a line feed and a terminal escape", "two\nlines\x1b[31m.SRCINFO", "{,}",
+         syntax + "  while reading \"packages/two\\nlines\\u{1b}[31m.SRCINFO\"\n"},
+        {"an emoji stays", "\U0001F600.SRCINFO", "{,}", syntax + "  while reading \"packages/\U0001F600.SRCINFO\"\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir repo;
+        write_file(repo / "packages" / c.entry, c.contents);
+        const RunResult result = run_pkgindex(repo.path());
+        EXPECT_EQ(result.status, 101) << c.what;
+        EXPECT_EQ(result.err, c.err) << c.what;
+    }
+}
+
 TEST_F(RunTest, ClosedStandardOutputDiscardsTheTranscriptOnly) {
     write_file(repo / "packages/a.SRCINFO", manifest("a", "1", 1));
     RunOptions options;
