@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "phase_timer.h"
+#include "common/text_display.h"
 #include "outputs/package_database.h"
 #include "outputs/sqlite_memory.h"
 
@@ -334,11 +335,10 @@ std::string sha512_hex(const char* path) {
     EVP_DigestFinal_ex(ctx, digest, &length);
     EVP_MD_CTX_free(ctx);
     ::close(fd);
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
     for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0xF];
+        hex += pkgindex::kHexDigits[digest[i] >> 4];
+        hex += pkgindex::kHexDigits[digest[i] & 0xF];
     }
     return hex;
 }

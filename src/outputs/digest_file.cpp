@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/text_display.h"
+
 namespace pkgindex {
 
 namespace {
@@ -23,12 +25,11 @@ Error digest_library_error(std::string_view what) {
 }  // namespace
 
 std::string to_hex(std::span<const unsigned char> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(bytes.size() * 2);
     for (unsigned char byte : bytes) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0x0F];
+        hex += kHexDigits[byte >> 4];
+        hex += kHexDigits[byte & 0x0F];
     }
     return hex;
 }
