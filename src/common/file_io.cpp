@@ -47,6 +47,10 @@ std::expected<FileHandle, Error> open_read_only_at(int dir_fd, const char* path)
     return open_retrying(dir_fd, path, O_RDONLY | O_CLOEXEC, 0);
 }
 
+std::expected<FileHandle, Error> open_directory_at(int dir_fd, const char* path) {
+    return open_retrying(dir_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK, 0);
+}
+
 std::expected<FileHandle, Error> create_truncated(const char* path) {
     return open_retrying(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }

@@ -39,6 +39,11 @@ std::expected<FileHandle, Error> open_read_only(const char* path);
 // the current directory for AT_FDCWD).
 std::expected<FileHandle, Error> open_read_only_at(int dir_fd, const char* path);
 
+// A directory to list: openat(dir_fd, path, O_RDONLY | O_DIRECTORY |
+// O_CLOEXEC | O_NONBLOCK), the flags opendir(3) opens one with, repeated
+// while interrupted.
+std::expected<FileHandle, Error> open_directory_at(int dir_fd, const char* path);
+
 // open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), repeated while
 // interrupted. An existing file keeps its owner and permissions.
 std::expected<FileHandle, Error> create_truncated(const char* path);

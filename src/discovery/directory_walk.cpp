@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/file_io.h"
 
 namespace pkgindex {
 
@@ -98,28 +99,17 @@ public:
     // handle); `path` is the directory's walk path, as errors report it.
     Listing(int at_fd, const char* open_name, std::string path, std::size_t depth, ChunkPool& pool)
         : path_(std::move(path)), depth_(depth), pool_(&pool) {
-        int fd;
-        do {
-            fd = ::openat(at_fd, open_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) {
-            open_error_ = os_error(errno);
+        auto handle = open_directory_at(at_fd, open_name);
+        if (!handle) {
+            open_error_ = std::move(handle.error());
             return;
         }
-        fd_ = fd;
+        handle_ = std::move(*handle);
         chunk_ = pool_->take();
     }
-    Listing(Listing&& other) noexcept
-        : path_(std::move(other.path_)),
-          depth_(other.depth_),
-          pool_(other.pool_),
-          fd_(std::exchange(other.fd_, -1)),
-          chunk_(std::move(other.chunk_)),
-          chunk_next_(other.chunk_next_),
-          chunk_end_(other.chunk_end_),
-          items_(std::move(other.items_)),
-          next_item_(other.next_item_),
-          open_error_(std::move(other.open_error_)) {}
+    // A moved-from listing holds no handle, so its destructor gives no
+    // chunk back.
+    Listing(Listing&&) noexcept = default;
     Listing& operator=(Listing&&) = delete;
     Listing(const Listing&) = delete;
     Listing& operator=(const Listing&) = delete;
@@ -127,8 +117,8 @@ public:
 
     const std::string& path() const { return path_; }
     std::size_t depth() const { return depth_; }
-    bool is_open() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool is_open() const { return handle_.is_open(); }
+    int fd() const { return handle_.get(); }
 
     // The next item, or std::nullopt at the end of the listing. A failure
     // to read the listing is produced once and ends it.
@@ -166,7 +156,7 @@ private:
     std::optional<Item> read_one() {
         for (;;) {
             if (chunk_next_ == chunk_end_) {
-                const ssize_t n = ::getdents64(fd_, chunk_.get(), ChunkPool::kChunkSize);
+                const ssize_t n = ::getdents64(handle_.get(), chunk_.get(), ChunkPool::kChunkSize);
                 // A directory removed while open may report ENOENT: that is
                 // its end, as readdir has it.
                 if (n == 0 || (n < 0 && errno == ENOENT)) return std::nullopt;
@@ -189,17 +179,17 @@ private:
             // The file system does not say: look at the object itself,
             // without following a link.
             struct stat st;
-            if (::fstatat(fd_, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(handle_.get(), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 return std::unexpected(ChildError{std::string(name), os_error(errno)});
             }
             return Child{std::string(name), type_of_mode(st.st_mode)};
         }
     }
 
+    // The chunk goes back to the pool as the handle closes, and only then.
     void close_handle() {
-        if (fd_ >= 0) {
-            ::close(fd_);  // a failed close changes nothing for the walk
-            fd_ = -1;
+        if (handle_.is_open()) {
+            handle_.reset();  // a failed close changes nothing for the walk
             pool_->give(std::move(chunk_));
             chunk_next_ = chunk_end_ = 0;
         }
@@ -208,7 +198,7 @@ private:
     std::string path_;
     std::size_t depth_;
     ChunkPool* pool_;
-    int fd_ = -1;
+    FileHandle handle_;
     std::unique_ptr<char[]> chunk_;  // only while open
     std::size_t chunk_next_ = 0;     // the next record in the chunk
     std::size_t chunk_end_ = 0;      // the end of what the last read filled
