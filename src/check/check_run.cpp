@@ -41,7 +41,7 @@ std::optional<Error> root_fault() {
     // With its trailing "/" the root is examined through a final link, so
     // anything but a directory has already failed above; a root the walk
     // would not descend into is still no folder to check.
-    if ((*root)->type != EntryType::directory) return os_error(ENOTDIR);
+    if ((*root)->type != EntryType::kDirectory) return os_error(ENOTDIR);
     // Opening the listing, if it fails, is the item right after the root.
     auto first = probe.next();
     if (first && !*first && first->error().path == kRoot) return std::move(first->error().error);

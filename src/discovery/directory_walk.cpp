@@ -25,10 +25,10 @@ namespace pkgindex {
 namespace {
 
 EntryType type_of_mode(mode_t mode) {
-    if (S_ISDIR(mode)) return EntryType::directory;
-    if (S_ISREG(mode)) return EntryType::regular_file;
-    if (S_ISLNK(mode)) return EntryType::symlink;
-    return EntryType::other;
+    if (S_ISDIR(mode)) return EntryType::kDirectory;
+    if (S_ISREG(mode)) return EntryType::kRegularFile;
+    if (S_ISLNK(mode)) return EntryType::kSymlink;
+    return EntryType::kOther;
 }
 
 // `parent` + "/" + `name`, without doubling a "/" that `parent` ends in.
@@ -170,11 +170,11 @@ private:
             const std::string_view name = d->d_name;
             if (name == "." || name == "..") continue;
             switch (d->d_type) {
-                case DT_DIR: return Child{std::string(name), EntryType::directory};
-                case DT_REG: return Child{std::string(name), EntryType::regular_file};
-                case DT_LNK: return Child{std::string(name), EntryType::symlink};
+                case DT_DIR: return Child{std::string(name), EntryType::kDirectory};
+                case DT_REG: return Child{std::string(name), EntryType::kRegularFile};
+                case DT_LNK: return Child{std::string(name), EntryType::kSymlink};
                 case DT_UNKNOWN: break;
-                default: return Child{std::string(name), EntryType::other};
+                default: return Child{std::string(name), EntryType::kOther};
             }
             // The file system does not say: look at the object itself,
             // without following a link.
@@ -237,8 +237,8 @@ std::optional<std::expected<WalkEntry, WalkError>> DirectoryWalk::State::examine
     struct stat st;
     if (::lstat(root.c_str(), &st) != 0) return std::unexpected(WalkError{root, os_error(errno)});
     WalkEntry entry{root, final_component(root), 0, type_of_mode(st.st_mode)};
-    bool walk_into = entry.type == EntryType::directory;
-    if (entry.type == EntryType::symlink) {
+    bool walk_into = entry.type == EntryType::kDirectory;
+    if (entry.type == EntryType::kSymlink) {
         // The root is walked even when it is a link, if it leads to a
         // directory; only links below it are never followed.
         struct stat target;
@@ -328,7 +328,7 @@ std::optional<std::expected<WalkEntry, WalkError>> DirectoryWalk::next() {
         entry.type = child.type;
         s.entry_listing = s.stack.size() - 1;
         // `top` may move once another listing is pushed; it is not used after.
-        if (entry.type == EntryType::directory) s.open_listing(entry);
+        if (entry.type == EntryType::kDirectory) s.open_listing(entry);
         return entry;
     }
     return std::nullopt;

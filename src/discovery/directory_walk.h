@@ -23,7 +23,7 @@ inline constexpr std::size_t kMaxOpenListings = 10;
 
 // The object's own type; a symbolic link below the root is a link whatever
 // it leads to.
-enum class EntryType { directory, regular_file, symlink, other };
+enum class EntryType { kDirectory, kRegularFile, kSymlink, kOther };
 
 // One file-system object met by the walk.
 struct WalkEntry {
@@ -33,7 +33,7 @@ struct WalkEntry {
     // The last component of the path: "packages" for the root "packages/".
     std::string name;
     std::size_t depth = 0;  // 0 for the root
-    EntryType type = EntryType::other;
+    EntryType type = EntryType::kOther;
 };
 
 // A step the file system refused: the root cannot be examined, a directory

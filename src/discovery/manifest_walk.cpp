@@ -84,7 +84,7 @@ std::expected<std::optional<Manifest>, WalkFailure> ManifestWalk::next_manifest(
         if (!*item) continue;  // refusals of the file system are not the run's concern
         WalkEntry& entry = **item;
         if (is_hidden(entry)) {
-            if (entry.type == EntryType::directory) walk_.skip_current_dir();
+            if (entry.type == EntryType::kDirectory) walk_.skip_current_dir();
             continue;
         }
         if (!is_valid_utf8(entry.name)) {

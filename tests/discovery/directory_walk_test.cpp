@@ -28,10 +28,10 @@ using testing::write_file;
 // the trees below hold FIFOs only).
 char type_letter(EntryType type) {
     switch (type) {
-        case EntryType::directory: return 'd';
-        case EntryType::regular_file: return 'f';
-        case EntryType::symlink: return 'l';
-        case EntryType::other: return 'p';
+        case EntryType::kDirectory: return 'd';
+        case EntryType::kRegularFile: return 'f';
+        case EntryType::kSymlink: return 'l';
+        case EntryType::kOther: return 'p';
     }
     return '?';
 }
@@ -229,7 +229,7 @@ TEST(DirectoryWalk, ExaminesTheRootThroughItsTrailingSlash) {
             EXPECT_EQ((*first)->path, root);
             EXPECT_EQ((*first)->name, "packages");
             EXPECT_EQ((*first)->depth, 0u);
-            EXPECT_EQ((*first)->type, EntryType::directory);
+            EXPECT_EQ((*first)->type, EntryType::kDirectory);
             auto second = walk.next();
             ASSERT_TRUE(second && *second);
             EXPECT_EQ((*second)->path, root + "a.SRCINFO");
