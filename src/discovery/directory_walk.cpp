@@ -224,14 +224,14 @@ struct DirectoryWalk::State {
     // The stack index of the listing that produced the last entry.
     std::size_t entry_listing = kNoListing;
 
-    std::optional<std::expected<WalkEntry, WalkError>> examine_root();
+    std::expected<std::optional<WalkEntry>, WalkError> examine_root();
     OpenTarget open_target(const WalkEntry& entry) const;
     void open_listing(const WalkEntry& entry);
     void make_room();
     void pop();
 };
 
-std::optional<std::expected<WalkEntry, WalkError>> DirectoryWalk::State::examine_root() {
+std::expected<std::optional<WalkEntry>, WalkError> DirectoryWalk::State::examine_root() {
     // lstat on "packages/" resolves a link named "packages" because of the
     // trailing "/", so such a root is examined as the directory it leads to.
     struct stat st;
@@ -300,7 +300,7 @@ DirectoryWalk::~DirectoryWalk() = default;
 DirectoryWalk::DirectoryWalk(DirectoryWalk&&) noexcept = default;
 DirectoryWalk& DirectoryWalk::operator=(DirectoryWalk&&) noexcept = default;
 
-std::optional<std::expected<WalkEntry, WalkError>> DirectoryWalk::next() {
+std::expected<std::optional<WalkEntry>, WalkError> DirectoryWalk::next() {
     if (!state_) return std::nullopt;  // moved from
     State& s = *state_;
     s.just_opened = false;

@@ -61,7 +61,8 @@ public:
     DirectoryWalk(DirectoryWalk&&) noexcept;
     DirectoryWalk& operator=(DirectoryWalk&&) noexcept;
 
-    // The next entry or walk error; std::nullopt once the walk has ended.
+    // The next entry, std::nullopt once the walk has ended, or a walk
+    // error; the walk goes on after an error.
     //
     // A directory's listing is opened at the moment its entry is produced,
     // and an error opening it comes right after that entry, once. When a
@@ -69,7 +70,7 @@ public:
     // the earliest-opened one still open is first read to its end into
     // memory and its handle closed; the order of the walk does not change,
     // and no listing is read ahead otherwise.
-    std::optional<std::expected<WalkEntry, WalkError>> next();
+    std::expected<std::optional<WalkEntry>, WalkError> next();
 
     // Abandons, unread, the listing opened for the entry that next() has
     // just produced: nothing beneath it is visited, and an error opening it

@@ -80,8 +80,10 @@ std::expected<std::optional<Manifest>, WalkFailure> ManifestWalk::next_manifest(
     // one unless an unusually large manifest grew it.
     text_.clear();
     if (text_.capacity() > kFirstReadSize) text_.shrink_to_fit();
-    while (auto item = walk_.next()) {
-        if (!*item) continue;  // refusals of the file system are not the run's concern
+    for (;;) {
+        auto item = walk_.next();
+        if (!item) continue;  // refusals of the file system are not the run's concern
+        if (!*item) return std::nullopt;
         WalkEntry& entry = **item;
         if (is_hidden(entry)) {
             if (entry.type == EntryType::kDirectory) walk_.skip_current_dir();
@@ -96,7 +98,6 @@ std::expected<std::optional<Manifest>, WalkFailure> ManifestWalk::next_manifest(
         if (!read) return std::unexpected(WalkFailure{std::move(entry.path), std::move(read.error())});
         return Manifest{std::move(entry.path), text_};
     }
-    return std::nullopt;
 }
 
 }  // namespace pkgindex
