@@ -3,7 +3,6 @@
 // signal interrupted; a plain read does not (the digest relies on that).
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <string_view>
 
@@ -52,8 +51,5 @@ std::expected<FileHandle, Error> create_truncated(const char* path);
 // write interrupted before it transferred anything is repeated, and a write
 // that transfers 0 bytes is a failure. An empty buffer makes no write call.
 std::expected<void, Error> write_all(int fd, std::string_view bytes);
-
-// The description of a write that transferred nothing.
-Error write_zero_error();
 
 }  // namespace pkgindex

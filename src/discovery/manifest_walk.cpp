@@ -25,16 +25,9 @@ constexpr std::string_view kManifestSuffix = ".SRCINFO";
 // costing about as much as a read; a larger file grows it by doubling.
 constexpr std::size_t kFirstReadSize = 16 * 1024;
 
-}  // namespace
-
-bool is_hidden(const WalkEntry& entry) {
-    return !entry.name.empty() && entry.name.front() == '.' && is_valid_utf8(entry.name);
-}
-
-bool is_manifest_name(std::string_view name) {
-    return name.ends_with(kManifestSuffix);
-}
-
+// Reads the file that `at` names whole into `text`, replacing what it held
+// and following a final symbolic link; the contents must be valid UTF-8.
+// The file is closed before this returns.
 std::expected<void, Error> read_manifest_text(OpenTarget at, std::string& text) {
     text.clear();
     auto file = open_read_only_at(at.dir_fd, at.name);
@@ -68,6 +61,16 @@ std::expected<void, Error> read_manifest_text(OpenTarget at, std::string& text) 
     if (read_errno != 0) return std::unexpected(os_error(read_errno));
     if (!is_valid_utf8(text)) return std::unexpected(invalid_data("the file's contents are not valid UTF-8"));
     return {};
+}
+
+}  // namespace
+
+bool is_hidden(const WalkEntry& entry) {
+    return !entry.name.empty() && entry.name.front() == '.' && is_valid_utf8(entry.name);
+}
+
+bool is_manifest_name(std::string_view name) {
+    return name.ends_with(kManifestSuffix);
 }
 
 ManifestWalk::ManifestWalk(std::string root) : walk_(std::move(root)) {}

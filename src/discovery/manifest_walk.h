@@ -44,11 +44,6 @@ bool is_hidden(const WalkEntry& entry);
 // ".SRCINFO", compared byte for byte (so the case matters).
 bool is_manifest_name(std::string_view name);
 
-// Reads the file at `file` whole into `text`, replacing what it held and
-// following a final symbolic link; the contents must be valid UTF-8. The
-// file is closed before this returns.
-std::expected<void, Error> read_manifest_text(OpenTarget file, std::string& text);
-
 class ManifestWalk {
 public:
     // Opens nothing: the root is first examined by the first next_manifest.
