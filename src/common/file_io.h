@@ -1,6 +1,8 @@
 // Thin wrappers over the POSIX file calls the run needs, returning errors
 // as values. Opening a file and writing a whole buffer repeat a call that a
-// signal interrupted; a plain read does not (the digest relies on that).
+// signal interrupted. There is no read here, because the readers differ:
+// a manifest's read (manifest_walk.cpp) repeats an interrupted call, and
+// the digest's (outputs/digest_file.cpp) does not.
 #pragma once
 
 #include <expected>

@@ -90,9 +90,10 @@ private:
 // (holding the error of opening it until that error is produced).
 //
 // The handle is read with getdents64 into a pooled chunk rather than
-// through opendir/readdir, which would add an fstat, two fcntl calls and a
-// 32 KiB allocation to every directory, and a repository has one directory
-// per package.
+// through fdopendir/readdir (the way to list a directory opened with
+// openat), which would add an fstat, two fcntl calls and a 32 KiB
+// allocation to every directory, and a repository has one directory per
+// package.
 class Listing {
 public:
     // Opens `open_name` relative to `at_fd` (AT_FDCWD, or the parent's
@@ -253,8 +254,11 @@ std::expected<std::optional<WalkEntry>, WalkError> DirectoryWalk::State::examine
 }
 
 // By name from the parent's open handle, the kernel looks up one component
-// instead of the whole path. A path too long to open as a path is still
-// opened as one, so that it fails as it always has (ENAMETOOLONG).
+// instead of the whole path. A path of PATH_MAX bytes or more is opened as
+// a path all the same, and fails (ENAMETOOLONG): an entry whose listing was
+// moved into memory under the handle cap can only be opened by its path,
+// and whether an entry opens must not depend on which listings happen to
+// be open.
 OpenTarget DirectoryWalk::State::open_target(const WalkEntry& entry) const {
     if (entry_listing < stack.size() && stack[entry_listing].is_open() && entry.path.size() < PATH_MAX) {
         return {stack[entry_listing].fd(), entry.name.c_str()};

@@ -79,8 +79,9 @@ public:
 
     // Where to open `entry`, the entry next() has just produced: its name
     // relative to the open handle of the directory that listed it, or its
-    // path from the current directory where that listing is no longer
-    // open. The target is valid until the next call of next().
+    // path from the current directory where there is no such handle (the
+    // root, or a listing moved into memory) or the path is PATH_MAX bytes
+    // or more. The target is valid until the next call of next().
     OpenTarget open_target(const WalkEntry& entry) const;
 
 private:
