@@ -38,15 +38,15 @@ constexpr const char* kRoot = "packages/";
 std::optional<Error> root_fault() {
     DirectoryWalk probe(kRoot);
     auto root = probe.next();
-    if (!root) return os_error(ENOENT);  // a walk always produces its root; be safe all the same
-    if (!*root) return std::move(root->error().error);
+    if (!root) return std::move(root.error().error);
+    if (!*root) return os_error(ENOENT);  // a walk always produces its root; be safe all the same
     // With its trailing "/" the root is examined through a final link, so
     // anything but a directory has already failed above; a root the walk
     // would not descend into is still no folder to check.
-    if ((*root)->type != EntryType::directory) return os_error(ENOTDIR);
+    if ((*root)->type != EntryType::kDirectory) return os_error(ENOTDIR);
     // Opening the listing, if it fails, is the item right after the root.
     auto first = probe.next();
-    if (first && !*first && first->error().path == kRoot) return std::move(first->error().error);
+    if (!first && first.error().path == kRoot) return std::move(first.error().error);
     return std::nullopt;
 }
 

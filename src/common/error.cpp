@@ -6,6 +6,10 @@
 
 namespace pkgindex {
 
+namespace {
+
+// The short kind name of an errno value ("NotFound", "PermissionDenied",
+// ...), or "Other" for the ones without a name of their own.
 std::string_view os_error_kind(int errnum) {
     switch (errnum) {
         case ENOENT: return "NotFound";
@@ -33,6 +37,8 @@ std::string_view os_error_kind(int errnum) {
         default: return "Other";
     }
 }
+
+}  // namespace
 
 Error os_error(int errnum) {
     std::string text = "os error " + std::to_string(errnum) + " (";

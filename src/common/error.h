@@ -33,10 +33,6 @@ std::string diagnostic(const Failure& failure);
 // system's message, e.g. "os error 2 (NotFound): No such file or directory".
 Error os_error(int errnum);
 
-// The short kind name of an errno value ("NotFound", "PermissionDenied",
-// ...), or "Other" for the ones without a name of their own.
-std::string_view os_error_kind(int errnum);
-
 // Data that is not what it must be, e.g. a manifest that is not UTF-8.
 Error invalid_data(std::string_view what);
 

@@ -1,6 +1,7 @@
 #include "common/file_io.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,6 +38,11 @@ std::expected<FileHandle, Error> open_retrying(int dir_fd, const char* path, int
     }
 }
 
+// The description of a write that transferred nothing.
+Error write_zero_error() {
+    return Error{"write zero: failed to write whole buffer"};
+}
+
 }  // namespace
 
 std::expected<FileHandle, Error> open_read_only(const char* path) {
@@ -47,12 +53,12 @@ std::expected<FileHandle, Error> open_read_only_at(int dir_fd, const char* path)
     return open_retrying(dir_fd, path, O_RDONLY | O_CLOEXEC, 0);
 }
 
-std::expected<FileHandle, Error> create_truncated(const char* path) {
-    return open_retrying(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+std::expected<FileHandle, Error> open_directory_at(int dir_fd, const char* path) {
+    return open_retrying(dir_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK, 0);
 }
 
-Error write_zero_error() {
-    return Error{"write zero: failed to write whole buffer"};
+std::expected<FileHandle, Error> create_truncated(const char* path) {
+    return open_retrying(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 std::expected<void, Error> write_all(int fd, std::string_view bytes) {

@@ -1,9 +1,10 @@
 // Thin wrappers over the POSIX file calls the run needs, returning errors
 // as values. Opening a file and writing a whole buffer repeat a call that a
-// signal interrupted; a plain read does not (the digest relies on that).
+// signal interrupted. There is no read here, because the readers differ:
+// a manifest's read (manifest_walk.cpp) repeats an interrupted call, and
+// the digest's (outputs/digest_file.cpp) does not.
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <string_view>
 
@@ -39,6 +40,11 @@ std::expected<FileHandle, Error> open_read_only(const char* path);
 // the current directory for AT_FDCWD).
 std::expected<FileHandle, Error> open_read_only_at(int dir_fd, const char* path);
 
+// A directory to list: openat(dir_fd, path, O_RDONLY | O_DIRECTORY |
+// O_CLOEXEC | O_NONBLOCK), the flags opendir(3) opens one with, repeated
+// while interrupted.
+std::expected<FileHandle, Error> open_directory_at(int dir_fd, const char* path);
+
 // open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), repeated while
 // interrupted. An existing file keeps its owner and permissions.
 std::expected<FileHandle, Error> create_truncated(const char* path);
@@ -47,8 +53,5 @@ std::expected<FileHandle, Error> create_truncated(const char* path);
 // write interrupted before it transferred anything is repeated, and a write
 // that transfers 0 bytes is a failure. An empty buffer makes no write call.
 std::expected<void, Error> write_all(int fd, std::string_view bytes);
-
-// The description of a write that transferred nothing.
-Error write_zero_error();
 
 }  // namespace pkgindex

@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,15 +18,17 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_io.h"
+
 namespace pkgindex {
 
 namespace {
 
 EntryType type_of_mode(mode_t mode) {
-    if (S_ISDIR(mode)) return EntryType::directory;
-    if (S_ISREG(mode)) return EntryType::regular_file;
-    if (S_ISLNK(mode)) return EntryType::symlink;
-    return EntryType::other;
+    if (S_ISDIR(mode)) return EntryType::kDirectory;
+    if (S_ISREG(mode)) return EntryType::kRegularFile;
+    if (S_ISLNK(mode)) return EntryType::kSymlink;
+    return EntryType::kOther;
 }
 
 // `parent` + "/" + `name`, without doubling a "/" that `parent` ends in.
@@ -89,37 +90,27 @@ private:
 // (holding the error of opening it until that error is produced).
 //
 // The handle is read with getdents64 into a pooled chunk rather than
-// through opendir/readdir, which would add an fstat, two fcntl calls and a
-// 32 KiB allocation to every directory, and a repository has one directory
-// per package.
+// through fdopendir/readdir (the way to list a directory opened with
+// openat), which would add an fstat, two fcntl calls and a 32 KiB
+// allocation to every directory, and a repository has one directory per
+// package.
 class Listing {
 public:
     // Opens `open_name` relative to `at_fd` (AT_FDCWD, or the parent's
     // handle); `path` is the directory's walk path, as errors report it.
     Listing(int at_fd, const char* open_name, std::string path, std::size_t depth, ChunkPool& pool)
         : path_(std::move(path)), depth_(depth), pool_(&pool) {
-        int fd;
-        do {
-            fd = ::openat(at_fd, open_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) {
-            open_error_ = os_error(errno);
+        auto handle = open_directory_at(at_fd, open_name);
+        if (!handle) {
+            open_error_ = std::move(handle.error());
             return;
         }
-        fd_ = fd;
+        handle_ = std::move(*handle);
         chunk_ = pool_->take();
     }
-    Listing(Listing&& other) noexcept
-        : path_(std::move(other.path_)),
-          depth_(other.depth_),
-          pool_(other.pool_),
-          fd_(std::exchange(other.fd_, -1)),
-          chunk_(std::move(other.chunk_)),
-          chunk_next_(other.chunk_next_),
-          chunk_end_(other.chunk_end_),
-          items_(std::move(other.items_)),
-          next_item_(other.next_item_),
-          open_error_(std::move(other.open_error_)) {}
+    // A moved-from listing holds no handle, so its destructor gives no
+    // chunk back.
+    Listing(Listing&&) noexcept = default;
     Listing& operator=(Listing&&) = delete;
     Listing(const Listing&) = delete;
     Listing& operator=(const Listing&) = delete;
@@ -127,8 +118,8 @@ public:
 
     const std::string& path() const { return path_; }
     std::size_t depth() const { return depth_; }
-    bool is_open() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool is_open() const { return handle_.is_open(); }
+    int fd() const { return handle_.get(); }
 
     // The next item, or std::nullopt at the end of the listing. A failure
     // to read the listing is produced once and ends it.
@@ -166,7 +157,7 @@ private:
     std::optional<Item> read_one() {
         for (;;) {
             if (chunk_next_ == chunk_end_) {
-                const ssize_t n = ::getdents64(fd_, chunk_.get(), ChunkPool::kChunkSize);
+                const ssize_t n = ::getdents64(handle_.get(), chunk_.get(), ChunkPool::kChunkSize);
                 // A directory removed while open may report ENOENT: that is
                 // its end, as readdir has it.
                 if (n == 0 || (n < 0 && errno == ENOENT)) return std::nullopt;
@@ -180,26 +171,26 @@ private:
             const std::string_view name = d->d_name;
             if (name == "." || name == "..") continue;
             switch (d->d_type) {
-                case DT_DIR: return Child{std::string(name), EntryType::directory};
-                case DT_REG: return Child{std::string(name), EntryType::regular_file};
-                case DT_LNK: return Child{std::string(name), EntryType::symlink};
+                case DT_DIR: return Child{std::string(name), EntryType::kDirectory};
+                case DT_REG: return Child{std::string(name), EntryType::kRegularFile};
+                case DT_LNK: return Child{std::string(name), EntryType::kSymlink};
                 case DT_UNKNOWN: break;
-                default: return Child{std::string(name), EntryType::other};
+                default: return Child{std::string(name), EntryType::kOther};
             }
             // The file system does not say: look at the object itself,
             // without following a link.
             struct stat st;
-            if (::fstatat(fd_, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(handle_.get(), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 return std::unexpected(ChildError{std::string(name), os_error(errno)});
             }
             return Child{std::string(name), type_of_mode(st.st_mode)};
         }
     }
 
+    // The chunk goes back to the pool as the handle closes, and only then.
     void close_handle() {
-        if (fd_ >= 0) {
-            ::close(fd_);  // a failed close changes nothing for the walk
-            fd_ = -1;
+        if (handle_.is_open()) {
+            handle_.reset();  // a failed close changes nothing for the walk
             pool_->give(std::move(chunk_));
             chunk_next_ = chunk_end_ = 0;
         }
@@ -208,7 +199,7 @@ private:
     std::string path_;
     std::size_t depth_;
     ChunkPool* pool_;
-    int fd_ = -1;
+    FileHandle handle_;
     std::unique_ptr<char[]> chunk_;  // only while open
     std::size_t chunk_next_ = 0;     // the next record in the chunk
     std::size_t chunk_end_ = 0;      // the end of what the last read filled
@@ -234,21 +225,21 @@ struct DirectoryWalk::State {
     // The stack index of the listing that produced the last entry.
     std::size_t entry_listing = kNoListing;
 
-    std::optional<std::expected<WalkEntry, WalkError>> examine_root();
+    std::expected<std::optional<WalkEntry>, WalkError> examine_root();
     OpenTarget open_target(const WalkEntry& entry) const;
     void open_listing(const WalkEntry& entry);
     void make_room();
     void pop();
 };
 
-std::optional<std::expected<WalkEntry, WalkError>> DirectoryWalk::State::examine_root() {
+std::expected<std::optional<WalkEntry>, WalkError> DirectoryWalk::State::examine_root() {
     // lstat on "packages/" resolves a link named "packages" because of the
     // trailing "/", so such a root is examined as the directory it leads to.
     struct stat st;
     if (::lstat(root.c_str(), &st) != 0) return std::unexpected(WalkError{root, os_error(errno)});
     WalkEntry entry{root, final_component(root), 0, type_of_mode(st.st_mode)};
-    bool walk_into = entry.type == EntryType::directory;
-    if (entry.type == EntryType::symlink) {
+    bool walk_into = entry.type == EntryType::kDirectory;
+    if (entry.type == EntryType::kSymlink) {
         // The root is walked even when it is a link, if it leads to a
         // directory; only links below it are never followed.
         struct stat target;
@@ -263,8 +254,11 @@ std::optional<std::expected<WalkEntry, WalkError>> DirectoryWalk::State::examine
 }
 
 // By name from the parent's open handle, the kernel looks up one component
-// instead of the whole path. A path too long to open as a path is still
-// opened as one, so that it fails as it always has (ENAMETOOLONG).
+// instead of the whole path. A path of PATH_MAX bytes or more is opened as
+// a path all the same, and fails (ENAMETOOLONG): an entry whose listing was
+// moved into memory under the handle cap can only be opened by its path,
+// and whether an entry opens must not depend on which listings happen to
+// be open.
 OpenTarget DirectoryWalk::State::open_target(const WalkEntry& entry) const {
     if (entry_listing < stack.size() && stack[entry_listing].is_open() && entry.path.size() < PATH_MAX) {
         return {stack[entry_listing].fd(), entry.name.c_str()};
@@ -310,7 +304,7 @@ DirectoryWalk::~DirectoryWalk() = default;
 DirectoryWalk::DirectoryWalk(DirectoryWalk&&) noexcept = default;
 DirectoryWalk& DirectoryWalk::operator=(DirectoryWalk&&) noexcept = default;
 
-std::optional<std::expected<WalkEntry, WalkError>> DirectoryWalk::next() {
+std::expected<std::optional<WalkEntry>, WalkError> DirectoryWalk::next() {
     if (!state_) return std::nullopt;  // moved from
     State& s = *state_;
     s.just_opened = false;
@@ -338,7 +332,7 @@ std::optional<std::expected<WalkEntry, WalkError>> DirectoryWalk::next() {
         entry.type = child.type;
         s.entry_listing = s.stack.size() - 1;
         // `top` may move once another listing is pushed; it is not used after.
-        if (entry.type == EntryType::directory) s.open_listing(entry);
+        if (entry.type == EntryType::kDirectory) s.open_listing(entry);
         return entry;
     }
     return std::nullopt;

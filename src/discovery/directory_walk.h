@@ -23,7 +23,7 @@ inline constexpr std::size_t kMaxOpenListings = 10;
 
 // The object's own type; a symbolic link below the root is a link whatever
 // it leads to.
-enum class EntryType { directory, regular_file, symlink, other };
+enum class EntryType { kDirectory, kRegularFile, kSymlink, kOther };
 
 // One file-system object met by the walk.
 struct WalkEntry {
@@ -33,7 +33,7 @@ struct WalkEntry {
     // The last component of the path: "packages" for the root "packages/".
     std::string name;
     std::size_t depth = 0;  // 0 for the root
-    EntryType type = EntryType::other;
+    EntryType type = EntryType::kOther;
 };
 
 // A step the file system refused: the root cannot be examined, a directory
@@ -61,7 +61,8 @@ public:
     DirectoryWalk(DirectoryWalk&&) noexcept;
     DirectoryWalk& operator=(DirectoryWalk&&) noexcept;
 
-    // The next entry or walk error; std::nullopt once the walk has ended.
+    // The next entry, std::nullopt once the walk has ended, or a walk
+    // error; the walk goes on after an error.
     //
     // A directory's listing is opened at the moment its entry is produced,
     // and an error opening it comes right after that entry, once. When a
@@ -69,7 +70,7 @@ public:
     // the earliest-opened one still open is first read to its end into
     // memory and its handle closed; the order of the walk does not change,
     // and no listing is read ahead otherwise.
-    std::optional<std::expected<WalkEntry, WalkError>> next();
+    std::expected<std::optional<WalkEntry>, WalkError> next();
 
     // Abandons, unread, the listing opened for the entry that next() has
     // just produced: nothing beneath it is visited, and an error opening it
@@ -78,8 +79,9 @@ public:
 
     // Where to open `entry`, the entry next() has just produced: its name
     // relative to the open handle of the directory that listed it, or its
-    // path from the current directory where that listing is no longer
-    // open. The target is valid until the next call of next().
+    // path from the current directory where there is no such handle (the
+    // root, or a listing moved into memory) or the path is PATH_MAX bytes
+    // or more. The target is valid until the next call of next().
     OpenTarget open_target(const WalkEntry& entry) const;
 
 private:

@@ -25,16 +25,9 @@ constexpr std::string_view kManifestSuffix = ".SRCINFO";
 // costing about as much as a read; a larger file grows it by doubling.
 constexpr std::size_t kFirstReadSize = 16 * 1024;
 
-}  // namespace
-
-bool is_hidden(const WalkEntry& entry) {
-    return !entry.name.empty() && entry.name.front() == '.' && is_valid_utf8(entry.name);
-}
-
-bool is_manifest_name(std::string_view name) {
-    return name.ends_with(kManifestSuffix);
-}
-
+// Reads the file that `at` names whole into `text`, replacing what it held
+// and following a final symbolic link; the contents must be valid UTF-8.
+// The file is closed before this returns.
 std::expected<void, Error> read_manifest_text(OpenTarget at, std::string& text) {
     text.clear();
     auto file = open_read_only_at(at.dir_fd, at.name);
@@ -70,6 +63,16 @@ std::expected<void, Error> read_manifest_text(OpenTarget at, std::string& text) 
     return {};
 }
 
+}  // namespace
+
+bool is_hidden(const WalkEntry& entry) {
+    return !entry.name.empty() && entry.name.front() == '.' && is_valid_utf8(entry.name);
+}
+
+bool is_manifest_name(std::string_view name) {
+    return name.ends_with(kManifestSuffix);
+}
+
 ManifestWalk::ManifestWalk(std::string root) : walk_(std::move(root)) {}
 ManifestWalk::~ManifestWalk() = default;
 ManifestWalk::ManifestWalk(ManifestWalk&&) noexcept = default;
@@ -80,11 +83,13 @@ std::expected<std::optional<Manifest>, WalkFailure> ManifestWalk::next_manifest(
     // one unless an unusually large manifest grew it.
     text_.clear();
     if (text_.capacity() > kFirstReadSize) text_.shrink_to_fit();
-    while (auto item = walk_.next()) {
-        if (!*item) continue;  // refusals of the file system are not the run's concern
+    for (;;) {
+        auto item = walk_.next();
+        if (!item) continue;  // refusals of the file system are not the run's concern
+        if (!*item) return std::nullopt;
         WalkEntry& entry = **item;
         if (is_hidden(entry)) {
-            if (entry.type == EntryType::directory) walk_.skip_current_dir();
+            if (entry.type == EntryType::kDirectory) walk_.skip_current_dir();
             continue;
         }
         if (!is_valid_utf8(entry.name)) {
@@ -96,7 +101,6 @@ std::expected<std::optional<Manifest>, WalkFailure> ManifestWalk::next_manifest(
         if (!read) return std::unexpected(WalkFailure{std::move(entry.path), std::move(read.error())});
         return Manifest{std::move(entry.path), text_};
     }
-    return std::nullopt;
 }
 
 }  // namespace pkgindex

@@ -5,8 +5,9 @@
 // the order the operating system lists each directory. Symbolic links below
 // the root are never followed, hidden entries (and everything beneath a
 // hidden directory) are dropped, and the refusals of the file system met on
-// the way are dropped without a trace. At most 10 directory handles are
-// open at once, however deep the tree (directory_walk.h has the walk).
+// the way are dropped without a trace. At most kMaxOpenListings directory
+// handles are open at once, however deep the tree (directory_walk.h has
+// the walk and the constant).
 #pragma once
 
 #include <expected>
@@ -21,7 +22,8 @@ namespace pkgindex {
 
 // One manifest read whole: its walk path and its contents, valid UTF-8.
 // The walk reads every manifest into the same buffer, so `text` is valid
-// until the next call of next_manifest or the end of the walk.
+// until the next call of next_manifest, or until the walk is destroyed or
+// moved.
 struct Manifest {
     std::string path;
     std::string_view text;
@@ -43,11 +45,6 @@ bool is_hidden(const WalkEntry& entry);
 // True when `name` is at least 8 bytes long and its last 8 bytes are
 // ".SRCINFO", compared byte for byte (so the case matters).
 bool is_manifest_name(std::string_view name);
-
-// Reads the file at `file` whole into `text`, replacing what it held and
-// following a final symbolic link; the contents must be valid UTF-8. The
-// file is closed before this returns.
-std::expected<void, Error> read_manifest_text(OpenTarget file, std::string& text);
 
 class ManifestWalk {
 public:

@@ -28,28 +28,31 @@ using testing::write_file;
 // the trees below hold FIFOs only).
 char type_letter(EntryType type) {
     switch (type) {
-        case EntryType::directory: return 'd';
-        case EntryType::regular_file: return 'f';
-        case EntryType::symlink: return 'l';
-        case EntryType::other: return 'p';
+        case EntryType::kDirectory: return 'd';
+        case EntryType::kRegularFile: return 'f';
+        case EntryType::kSymlink: return 'l';
+        case EntryType::kOther: return 'p';
     }
     return '?';
 }
 
 // One produced item as text: "path<TAB>type" or "error path: description".
-std::string describe(const std::expected<WalkEntry, WalkError>& item) {
+std::string describe(const std::expected<std::optional<WalkEntry>, WalkError>& item) {
     if (!item) return "error " + item.error().path + ": " + item.error().error.description;
-    return item->path + "\t" + type_letter(item->type);
+    if (!*item) return "end";
+    return (*item)->path + "\t" + type_letter((*item)->type);
 }
 
-// Everything the walk produces, with an optional hook run after each item
-// (it may ask to skip the directory just produced).
+// Everything the walk produces up to its end, with an optional hook run
+// after each entry (it may ask to skip the directory just produced).
 std::vector<std::string> walk_all(DirectoryWalk& walk,
                                   const std::function<void(const WalkEntry&, DirectoryWalk&)>& after = {}) {
     std::vector<std::string> items;
-    while (auto item = walk.next()) {
-        items.push_back(describe(*item));
-        if (*item && after) after(**item, walk);
+    for (;;) {
+        auto item = walk.next();
+        if (item && !*item) break;
+        items.push_back(describe(item));
+        if (item && after) after(**item, walk);
         if (items.size() > 100000) break;  // a walk that never ends
     }
     return items;
@@ -229,13 +232,15 @@ TEST(DirectoryWalk, ExaminesTheRootThroughItsTrailingSlash) {
             EXPECT_EQ((*first)->path, root);
             EXPECT_EQ((*first)->name, "packages");
             EXPECT_EQ((*first)->depth, 0u);
-            EXPECT_EQ((*first)->type, EntryType::directory);
+            EXPECT_EQ((*first)->type, EntryType::kDirectory);
             auto second = walk.next();
             ASSERT_TRUE(second && *second);
             EXPECT_EQ((*second)->path, root + "a.SRCINFO");
             EXPECT_EQ((*second)->depth, 1u);
-            EXPECT_FALSE(walk.next().has_value());
-            EXPECT_FALSE(walk.next().has_value());  // and stays ended
+            for (int i = 0; i < 2; ++i) {  // the end, and it stays ended
+                auto end = walk.next();
+                EXPECT_TRUE(end && !*end);
+            }
         }
     }
 }

@@ -271,7 +271,7 @@ TEST(ManifestWalk, PassesOverDirectoriesThatCannotBeOpened) {
 
 // Manifests are opened by name from their directory's handle, which would
 // reach one whose path is too long to open; it must still fail as its path
-// does, as it always has.
+// does, as it would wherever the cap had closed that handle.
 TEST(ManifestWalk, AManifestWhosePathIsTooLongFailsAsItsPathWould) {
     TempDir tmp;
     write_file(tmp / "packages" / "ok.SRCINFO", "ok");
