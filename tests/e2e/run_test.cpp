@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <sstream>
 
@@ -12,6 +11,7 @@
 namespace pkgindex {
 namespace {
 
+using testing::command_lines;
 using testing::query;
 using testing::read_file;
 using testing::run_pkgindex;
@@ -38,17 +38,7 @@ std::string manifest(const std::string& name, const std::string& version, int up
 // The manifests below packages/ in walk order, as `find` lists them: depth
 // first, each directory in the order the file system lists it.
 std::vector<std::string> find_manifests(const fs::path& repo) {
-    const std::string command = "cd '" + repo.string() + "' && find packages/ -name '*.SRCINFO'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    std::vector<std::string> paths;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string path(line);
-        if (!path.empty() && path.back() == '\n') path.pop_back();
-        paths.push_back(path);
-    }
-    ::pclose(pipe);
-    return paths;
+    return command_lines("cd '" + repo.string() + "' && find packages/ -name '*.SRCINFO'");
 }
 
 std::int64_t now_ms() {

@@ -40,6 +40,7 @@ using testing::run_pkgindex;
 using testing::RunOptions;
 using testing::RunResult;
 using testing::sha512_hex_of_file;
+using testing::split_lines;
 using testing::TempDir;
 using testing::TracedCall;
 using testing::write_file;
@@ -128,18 +129,6 @@ std::string normalize_transcript(const std::string& out) {
     return std::string(kFirst) + "<start>" + out.substr(end);
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        const std::size_t stop = end == std::string::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(start, stop - start));
-        start = stop;
-    }
-    return lines;
-}
-
 // The repository, the earlier run's files, and a traced run without faults
 // that every faulted run is compared with. Built once per test process.
 struct Reference {
@@ -148,7 +137,7 @@ struct Reference {
     Rows rows_before;
     Rows rows_after;
     std::string flat_after;
-    std::vector<std::string> transcript;  // normalized, line by line
+    std::vector<std::string> transcript;  // normalized, line by line, without line ends
     std::size_t hash_line = 0;            // index of "=> Hash: ..." in it
     std::vector<TracedCall> trace;
     std::vector<std::size_t> lines_before;  // per call: transcript lines printed before it
@@ -253,7 +242,7 @@ struct Reference {
     std::string transcript_prefix(std::size_t lines, const Outcome& o) const {
         std::string text;
         for (std::size_t i = 0; i < lines && i < transcript.size(); ++i) {
-            text += i == hash_line ? "=> Hash: " + o.db_digest.value_or("?") + "\n" : transcript[i];
+            text += (i == hash_line ? "=> Hash: " + o.db_digest.value_or("?") : transcript[i]) + "\n";
         }
         return text;
     }
