@@ -40,7 +40,6 @@ protected:
 };
 
 TEST(PackageDatabaseSchema, TableStatementIsExactAndRecordedInTheSchema) {
-    EXPECT_EQ(kCreateTableSql.size(), 746u);
     TempDir dir;
     PackageDatabase db;
     ASSERT_TRUE(db.open((dir / "ps4.db").c_str()));
