@@ -91,7 +91,7 @@ bench: bootstrap
 	done
 	$(BENCH_BUILD)/bench/bench-run --tool $(BENCH_BUILD)/src/main/pkgindex --floor $(BENCH_BUILD)/bench/floor \
 	    --runs $(BENCH_RUNS) $(foreach n,$(BENCH_SIZES),$(BENCH_REPOS)/n$(n))
-	if [ -x $(BENCH_BUILD)/bench/bench_parse_manifest ]; then $(BENCH_BUILD)/bench/bench_parse_manifest; fi
+	$(BENCH_BUILD)/bench/bench_parse_manifest
 
 # Installing: pkgindex, pkgindex-check and their manual pages below
 # $(PREFIX) (`make install PREFIX=$HOME/.local`); DESTDIR stages the files
