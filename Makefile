@@ -6,7 +6,7 @@ JOBS    ?= $(shell nproc)
 SAMPLE  := examples/sample-repo
 FUZZ_SECONDS ?= 30
 
-.PHONY: all bootstrap bootstrap-tool release debug asan run test fuzz-build fuzz bench clean install uninstall package
+.PHONY: all bootstrap bootstrap-tool release debug test-build asan run test fuzz-build fuzz bench clean install uninstall package
 
 all: release
 
@@ -21,9 +21,16 @@ release: bootstrap-tool
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DPKGINDEX_TESTS=OFF >/dev/null
 	cmake --build $(BUILD)/release -j $(JOBS)
 
+# Unoptimised, for the debugger; the tests are built too.
 debug: bootstrap
-	cmake -S . -B $(BUILD)/debug -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD)/debug -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(BUILD)/debug -j $(JOBS)
+
+# The plain build `make test` runs the suite in: optimised as for release
+# use, with debug information for the failures.
+test-build: bootstrap
+	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD)/test -j $(JOBS)
 
 asan: bootstrap
 	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPKGINDEX_SANITIZE=ON >/dev/null
@@ -49,8 +56,8 @@ run: release
 
 # The whole suite twice: once as built for release use, once under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then a short fuzz run.
-test: debug asan
-	cd $(BUILD)/debug && ctest --output-on-failure -j $(JOBS)
+test: test-build asan
+	cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_SECONDS)
@@ -84,7 +91,7 @@ bench: bootstrap
 	done
 	$(BENCH_BUILD)/bench/bench-run --tool $(BENCH_BUILD)/src/main/pkgindex --floor $(BENCH_BUILD)/bench/floor \
 	    --runs $(BENCH_RUNS) $(foreach n,$(BENCH_SIZES),$(BENCH_REPOS)/n$(n))
-	if [ -x $(BENCH_BUILD)/bench/bench_parse_manifest ]; then $(BENCH_BUILD)/bench/bench_parse_manifest; fi
+	$(BENCH_BUILD)/bench/bench_parse_manifest
 
 # Installing: pkgindex, pkgindex-check and their manual pages below
 # $(PREFIX) (`make install PREFIX=$HOME/.local`); DESTDIR stages the files

@@ -17,9 +17,9 @@
 // tool's transcript would be in a benchmark, timed with the monotonic clock
 // around fork and wait4; CPU time (user + system) and peak resident memory
 // come from wait4's rusage. The floor's own phase times come from its
-// standard error. A tool run that fails, or leaves ps4.flat with the wrong
-// number of lines, stops the benchmark: figures of a broken run mean
-// nothing.
+// standard error. A tool run that fails, leaves ps4.flat with the wrong
+// number of lines or ps4.hash other than the SHA-512 of ps4.db, stops the
+// benchmark: figures of a broken run mean nothing.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -33,10 +33,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/lines_and_digest.h"
 
 namespace {
 
@@ -137,7 +140,13 @@ void check_tool_outputs(const std::string& dir, std::uint64_t count) {
     if (lines != count) {
         die(dir + ": ps4.flat has " + std::to_string(lines) + " lines for " + std::to_string(count) + " packages");
     }
-    if (read_file(dir + "/ps4.hash").size() != 128) die(dir + ": ps4.hash is not 128 bytes");
+    std::string digest;
+    try {
+        digest = pkgindex::testing::sha512_hex_of_file(dir + "/ps4.db");
+    } catch (const std::exception& e) {
+        die(dir + ": " + e.what());
+    }
+    if (read_file(dir + "/ps4.hash") != digest) die(dir + ": ps4.hash is not the SHA-512 of ps4.db");
 }
 
 // "floor: phase NAME wall_us=W cpu_us=C" lines, in seconds.

@@ -20,6 +20,7 @@ using testing::read_file;
 using testing::run_pkgindex;
 using testing::RunOptions;
 using testing::RunResult;
+using testing::split_lines;
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -40,18 +41,6 @@ RunResult check(const fs::path& cwd, std::vector<std::string> args = {}) {
     options.args = std::move(args);
     options.binary = kCheckBin;
     return run_pkgindex(cwd, options);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 // Every object below `root` by its path: a file by its bytes, a link by its
@@ -283,7 +272,7 @@ TEST(CheckBrokenRepository, ReportsEveryFaultAsTheBuilderDoesAndWritesNothing) {
     const RunResult result = check(repo.path());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "");
-    std::vector<std::string> got = lines_of(result.out);
+    std::vector<std::string> got = split_lines(result.out);
     ASSERT_FALSE(got.empty());
     // 14 broken cases of which 13 are named like a manifest, the one below
     // the bad name, ok, inner and the three duplicates.
@@ -337,7 +326,7 @@ TEST(CheckCleanRepository, ReportsNoErrorsAndExitsZero) {
         const auto before = snapshot(repo.path());
         const RunResult result = check(repo.path());
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(lines_of(result.out), c.out(repo.path()));
+        EXPECT_EQ(split_lines(result.out), c.out(repo.path()));
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(snapshot(repo.path()), before);
     }

@@ -1,11 +1,11 @@
 #include "common/test_support.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -100,6 +100,17 @@ RunResult run_pkgindex(const fs::path& cwd, const RunOptions& options) {
     return result;
 }
 
+std::vector<std::string> command_lines(const std::string& command) {
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("popen failed: " + command);
+    std::string out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    if (::pclose(pipe) != 0) throw std::runtime_error("command failed: " + command);
+    return split_lines(out);
+}
+
 std::vector<std::vector<std::string>> query(const fs::path& db, const std::string& sql) {
     sqlite3* handle = nullptr;
     if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -131,22 +142,6 @@ std::vector<std::vector<std::string>> query(const fs::path& db, const std::strin
     sqlite3_close(handle);
     if (rc != SQLITE_DONE) throw std::runtime_error("query failed: " + sql);
     return rows;
-}
-
-std::string sha512_hex_of_file(const fs::path& path) {
-    const std::string bytes = read_file(path);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha512(), nullptr) != 1) {
-        throw std::runtime_error("EVP_Digest failed");
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0xF];
-    }
-    return hex;
 }
 
 }  // namespace pkgindex::testing

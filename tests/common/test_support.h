@@ -1,5 +1,7 @@
 // Helpers shared by the tests: scratch folders, whole-file reads and writes,
-// running the real pkgindex binary, and reading a database back.
+// running the real pkgindex binary or a shell command, and reading a
+// database back. Split lines and the independent SHA-512 come from
+// lines_and_digest.h, which the benchmarks share.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/lines_and_digest.h"
 
 namespace pkgindex::testing {
 
@@ -49,12 +53,11 @@ struct RunOptions {
 // Runs the binary in `cwd` and waits for it, capturing both output streams.
 RunResult run_pkgindex(const fs::path& cwd, const RunOptions& options = {});
 
+// The output lines of a shell command, which must succeed.
+std::vector<std::string> command_lines(const std::string& command);
+
 // The rows of `sql` run against the SQLite file at `db`, each value as text
 // ("NULL" for a NULL), opened read-only.
 std::vector<std::vector<std::string>> query(const fs::path& db, const std::string& sql);
-
-// The lowercase hex SHA-512 of a file's bytes, computed independently of
-// the tool's own digest code.
-std::string sha512_hex_of_file(const fs::path& path);
 
 }  // namespace pkgindex::testing

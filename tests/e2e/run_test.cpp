@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include "common/test_support.h"
@@ -11,6 +11,7 @@
 namespace pkgindex {
 namespace {
 
+using testing::command_lines;
 using testing::query;
 using testing::read_file;
 using testing::run_pkgindex;
@@ -37,17 +38,7 @@ std::string manifest(const std::string& name, const std::string& version, int up
 // The manifests below packages/ in walk order, as `find` lists them: depth
 // first, each directory in the order the file system lists it.
 std::vector<std::string> find_manifests(const fs::path& repo) {
-    const std::string command = "cd '" + repo.string() + "' && find packages/ -name '*.SRCINFO'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    std::vector<std::string> paths;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string path(line);
-        if (!path.empty() && path.back() == '\n') path.pop_back();
-        paths.push_back(path);
-    }
-    ::pclose(pipe);
-    return paths;
+    return command_lines("cd '" + repo.string() + "' && find packages/ -name '*.SRCINFO'");
 }
 
 std::int64_t now_ms() {
@@ -286,29 +277,67 @@ TEST_F(RunTest, DatabaseThatIsNotSqliteEndsAtTheTableAndTouchesNothingElse) {
     EXPECT_EQ(read_file(repo / "ps4.hash"), "earlier");
 }
 
-TEST_F(RunTest, NameListThatCannotBeCreatedLeavesCommittedRowsAndTheOldDigest) {
+// A directory where one of the three files must go. Before the run: one
+// manifest, and earlier ps4.flat and ps4.hash where they are files.
+struct DirectoryInTheWay {
+    const char* name;
+    const char* directory;
+    std::string transcript;         // after line 1; "<hash>" stands for the digest of ps4.db
+    std::string diagnostic;
+    std::optional<std::size_t> rows;  // in ps4.db afterwards, where it is a file
+    std::optional<std::string> flat, hash;  // what they hold afterwards, where they are files
+};
+
+void PrintTo(const DirectoryInTheWay& c, std::ostream* os) { *os << c.name; }
+
+class DirectoryInPlaceOfAFile : public RunTest, public ::testing::WithParamInterface<DirectoryInTheWay> {};
+
+TEST_P(DirectoryInPlaceOfAFile, EndsTheRunAtThatFileAndKeepsWhatCameBefore) {
+    const DirectoryInTheWay& c = GetParam();
     write_file(repo / "packages/a.SRCINFO", manifest("a", "1", 1));
-    fs::create_directory(repo / "ps4.flat");
-    write_file(repo / "ps4.hash", "earlier");
+    fs::create_directory(repo / c.directory);
+    for (const char* earlier : {"ps4.flat", "ps4.hash"}) {
+        if (!fs::exists(repo / earlier)) write_file(repo / earlier, "earlier");
+    }
+
     const RunResult result = run();
     EXPECT_EQ(result.status, 101);
-    EXPECT_EQ(body(result), std::string(kHead) + " Inserting: a v1-1\n");
-    EXPECT_EQ(result.err, "Failed to create flat db: os error 21 (IsADirectory): Is a directory\n");
-    EXPECT_EQ(row_count(), 1u);
-    EXPECT_EQ(read_file(repo / "ps4.hash"), "earlier");
+    std::string transcript = c.transcript;
+    if (const std::size_t at = transcript.find("<hash>"); at != std::string::npos) {
+        transcript.replace(at, 6, sha512_hex_of_file(repo / "ps4.db"));
+    }
+    EXPECT_EQ(body(result), transcript);
+    EXPECT_EQ(result.err, c.diagnostic + "\n");
+    EXPECT_TRUE(fs::is_directory(repo / c.directory));
+    if (c.rows) {
+        EXPECT_EQ(row_count(), *c.rows);
+    }
+    if (c.flat) {
+        EXPECT_EQ(read_file(repo / "ps4.flat"), *c.flat);
+    }
+    if (c.hash) {
+        EXPECT_EQ(hash_text(), *c.hash);
+    }
 }
 
-TEST_F(RunTest, DigestFileThatCannotBeCreatedFailsAfterTheHashLine) {
-    fs::create_directory(repo / "ps4.hash");
-    const RunResult result = run();
-    EXPECT_EQ(result.status, 101);
-    const std::string hash = sha512_hex_of_file(repo / "ps4.db");
-    EXPECT_EQ(body(result), std::string(kHead) +
-                                " Database Populated!\n Generating Hash\n=> Hash: " + hash + "\n");
-    EXPECT_EQ(result.err,
-              "Failed to create ps4.hash! Aborting...: os error 21 (IsADirectory): Is a directory\n");
-    EXPECT_EQ(read_file(repo / "ps4.flat"), "");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Run, DirectoryInPlaceOfAFile,
+    ::testing::Values(
+        DirectoryInTheWay{"Database", "ps4.db", " Creating Database \n",
+                          "Failed to create database! Aborting...: SqliteFailure(class: CannotOpen, code: 14, "
+                          "message: \"unable to open database file: ps4.db\")",
+                          std::nullopt, "earlier", "earlier"},
+        // The rows are committed before the list is written.
+        DirectoryInTheWay{"NameList", "ps4.flat", std::string(kHead) + " Inserting: a v1-1\n",
+                          "Failed to create flat db: os error 21 (IsADirectory): Is a directory", 1, std::nullopt,
+                          "earlier"},
+        // The digest is printed before its file is made.
+        DirectoryInTheWay{"DigestFile", "ps4.hash",
+                          std::string(kHead) + " Inserting: a v1-1\n Database Populated!\n Generating Hash\n"
+                                               "=> Hash: <hash>\n",
+                          "Failed to create ps4.hash! Aborting...: os error 21 (IsADirectory): Is a directory", 1,
+                          "a\n", std::nullopt}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 }  // namespace
 }  // namespace pkgindex

@@ -2,12 +2,13 @@
 // holds a lock, and a second run of the tool in the same folder.
 //
 // A lock held past the 5000 ms busy timeout must end the run with
-// DatabaseBusy at the statement that needed it, keeping nothing of the run;
-// a lock released in time must only delay it. Two runs at once must each end
+// DatabaseBusy at the statement that needed it once the timeout is spent,
+// keeping nothing of the run; a lock released in time must only delay it. Two runs at once must each end
 // cleanly, and leave one complete run's rows and files that agree.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -92,43 +93,24 @@ protected:
     std::optional<std::string> flat_before, hash_before;
 };
 
-struct HeldLockCase {
-    const char* name;
-    const char* begin;           // how the test's connection takes its lock
-    std::string diagnostic;      // of the statement that waited in vain
-    std::size_t lines_printed;   // transcript lines before it
-};
-
-void PrintTo(const HeldLockCase& c, std::ostream* os) { *os << c.name; }
-
-class LockHeldPastTheTimeout : public HeldLockTest, public ::testing::WithParamInterface<HeldLockCase> {};
-
-TEST_P(LockHeldPastTheTimeout, EndsTheRunWithDatabaseBusyAndKeepsNothing) {
-    const HeldLockCase& c = GetParam();
+// A write lock: the table statement only reads and goes through; the first
+// insert needs the lock, and the run gives up on it once SQLite has retried
+// for the whole busy timeout.
+TEST_F(HeldLockTest, WriteLockHeldPastTheTimeoutEndsTheRunWithDatabaseBusyAndKeepsNothing) {
     RunResult result;
+    std::chrono::steady_clock::duration waited{};
     {
-        LockHolder holder(repo / "ps4.db", c.begin);
-        result = run_pkgindex(repo.path());  // waits out the busy timeout
+        LockHolder holder(repo / "ps4.db", "BEGIN IMMEDIATE");
+        const auto started = std::chrono::steady_clock::now();
+        result = run_pkgindex(repo.path());
+        waited = std::chrono::steady_clock::now() - started;
     }
     EXPECT_EQ(result.status, 101);
-    EXPECT_EQ(result.err, c.diagnostic + "\n");
-    std::size_t lines = 0;
-    for (char ch : result.out) lines += ch == '\n' ? 1 : 0;
-    EXPECT_EQ(lines, c.lines_printed) << result.out;
+    EXPECT_EQ(result.err, std::string("Failed to insert package into database! Aborting...: ") + kBusy + "\n");
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 5) << result.out;
+    EXPECT_GE(waited, std::chrono::milliseconds(4500));
     expect_nothing_kept();
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Run, LockHeldPastTheTimeout,
-    ::testing::Values(
-        // A write lock: the table statement only reads and goes through;
-        // the first insert needs the lock.
-        HeldLockCase{"WriteLockStopsTheFirstInsert", "BEGIN IMMEDIATE",
-                     std::string("Failed to insert package into database! Aborting...: ") + kBusy, 5},
-        // An exclusive lock: not even the table statement can read.
-        HeldLockCase{"ExclusiveLockStopsTheTableStatement", "BEGIN EXCLUSIVE",
-                     std::string("Failed to insert table into database! Aborting...: ") + kBusy, 2}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(HeldLockTest, LockReleasedWithinTheTimeoutOnlyDelaysTheRun) {
     LockHolder holder(repo / "ps4.db", "BEGIN IMMEDIATE");

@@ -8,7 +8,10 @@
 // and what the run did is checked against what a failure at that point must
 // do: the exit status, the diagnostic, the transcript printed so far, and
 // what ps4.db, ps4.flat and ps4.hash hold afterwards. A table of named
-// cases pins the exact diagnostics of the points that matter most.
+// cases adds what that sweep cannot say: the exact diagnostics of faults in
+// SQLite's own handling of its files, faults that hit several calls in a row
+// or cut a transfer short before a second fault, and errors other than the
+// one the sweep picks for a call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +40,7 @@ using testing::run_pkgindex;
 using testing::RunOptions;
 using testing::RunResult;
 using testing::sha512_hex_of_file;
+using testing::split_lines;
 using testing::TempDir;
 using testing::TracedCall;
 using testing::write_file;
@@ -125,18 +129,6 @@ std::string normalize_transcript(const std::string& out) {
     return std::string(kFirst) + "<start>" + out.substr(end);
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        const std::size_t stop = end == std::string::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(start, stop - start));
-        start = stop;
-    }
-    return lines;
-}
-
 // The repository, the earlier run's files, and a traced run without faults
 // that every faulted run is compared with. Built once per test process.
 struct Reference {
@@ -145,7 +137,7 @@ struct Reference {
     Rows rows_before;
     Rows rows_after;
     std::string flat_after;
-    std::vector<std::string> transcript;  // normalized, line by line
+    std::vector<std::string> transcript;  // normalized, line by line, without line ends
     std::size_t hash_line = 0;            // index of "=> Hash: ..." in it
     std::vector<TracedCall> trace;
     std::vector<std::size_t> lines_before;  // per call: transcript lines printed before it
@@ -250,7 +242,7 @@ struct Reference {
     std::string transcript_prefix(std::size_t lines, const Outcome& o) const {
         std::string text;
         for (std::size_t i = 0; i < lines && i < transcript.size(); ++i) {
-            text += i == hash_line ? "=> Hash: " + o.db_digest.value_or("?") + "\n" : transcript[i];
+            text += (i == hash_line ? "=> Hash: " + o.db_digest.value_or("?") : transcript[i]) + "\n";
         }
         return text;
     }
@@ -365,21 +357,9 @@ const std::vector<NamedCase>& named_cases() {
          with(kCommitFailed, sqlite("SystemIoFailure", 2570, "disk I/O error")), Left::untouched},
 
         // A manifest.
-        {"ManifestCannotBeOpened", "call=open;path=a.SRCINFO;errno=EACCES", 101,
-         with(kFailedStep, os_error(EACCES)), Left::untouched},
-        {"ManifestReadFails", "call=read;path=b.SRCINFO;errno=EIO", 101, with(kFailedStep, os_error(EIO)),
-         Left::untouched},
-        {"ManifestReadInterruptedIsRepeated", "call=read;path=b.SRCINFO;errno=EINTR", 0, "", Left::complete},
         {"ManifestReadInOneByteSteps", "call=read;path=c.SRCINFO;times=0;transfer=1", 0, "", Left::complete},
 
         // ps4.flat.
-        {"FlatCannotBeCreated", "call=open;path=ps4.flat;errno=EACCES", 101, with(kFlatCreate, os_error(EACCES)),
-         Left::committed},
-        {"FlatOpenInterruptedIsRepeated", "call=open;path=ps4.flat;errno=EINTR", 0, "", Left::complete},
-        {"FlatDiskFull", "call=write;path=ps4.flat;errno=ENOSPC", 101, with(kFlatWrite, os_error(ENOSPC)),
-         Left::flat_cut, 0},
-        {"FlatWriteOfNothing", "call=write;path=ps4.flat;transfer=0", 101, with(kFlatWrite, kWriteZero),
-         Left::flat_cut, 0},
         {"FlatPartialWriteThenDiskFull",
          "call=write;path=ps4.flat;transfer=3|call=write;path=ps4.flat;nth=2;errno=ENOSPC", 101,
          with(kFlatWrite, os_error(ENOSPC)), Left::flat_cut, 3},
@@ -387,43 +367,24 @@ const std::vector<NamedCase>& named_cases() {
          "call=write;path=ps4.flat;transfer=2|call=write;path=ps4.flat;nth=2;transfer=0", 101,
          with(kFlatWrite, kWriteZero), Left::flat_cut, 2},
         {"FlatWrittenThreeBytesAtATime", "call=write;path=ps4.flat;times=0;transfer=3", 0, "", Left::complete},
-        {"FlatWriteInterruptedIsRepeated", "call=write;path=ps4.flat;errno=EINTR", 0, "", Left::complete},
 
         // The digest of ps4.db.
-        {"DatabaseCannotBeOpenedForTheDigest", "call=open;path=ps4.db;nth=2;errno=EACCES", 101,
-         with(kDigestOpen, os_error(EACCES)), Left::flat_written},
-        {"DigestReadInterruptedIsNotRepeated", "call=read;path=ps4.db;errno=EINTR", 101,
-         with(kDigestRead, os_error(EINTR)), Left::flat_written},
-        {"DigestReadFailsMidway", "call=read;path=ps4.db;nth=5;errno=EIO", 101, with(kDigestRead, os_error(EIO)),
-         Left::flat_written},
         {"DigestReadsShort", "call=read;path=ps4.db;times=0;transfer=100", 0, "", Left::complete},
 
         // ps4.hash.
-        {"HashCannotBeCreated", "call=open;path=ps4.hash;errno=EACCES", 101, with(kHashCreate, os_error(EACCES)),
-         Left::flat_written},
-        {"HashDiskFull", "call=write;path=ps4.hash;errno=ENOSPC", 101, with(kHashWrite, os_error(ENOSPC)),
-         Left::hash_cut, 0},
-        {"HashWriteOfNothing", "call=write;path=ps4.hash;transfer=0", 101, with(kHashWrite, kWriteZero),
-         Left::hash_cut, 0},
         {"HashPartialWriteThenIoError",
          "call=write;path=ps4.hash;transfer=64|call=write;path=ps4.hash;nth=2;errno=EIO", 101,
          with(kHashWrite, os_error(EIO)), Left::hash_cut, 64},
-        {"HashWriteInterruptedIsRepeated", "call=write;path=ps4.hash;errno=EINTR", 0, "", Left::complete},
         {"HashWrittenOneByteAtATime", "call=write;path=ps4.hash;times=0;transfer=1", 0, "", Left::complete},
 
-        // Standard output. Line 5 is the first " Inserting" line, 8
-        // " Database Populated!", 13 " Finished!".
-        {"StdoutInterruptedIsRepeated", "call=write;path=fd:1;errno=EINTR", 0, "", Left::complete},
+        // Standard output, failing with another error than the sweep's.
+        // Line 5 is the first " Inserting" line.
         {"StdoutInterruptedFiveTimesInARow", "call=write;path=fd:1;times=5;errno=EINTR", 0, "", Left::complete},
         {"StdoutOneByteAtATime", "call=write;path=fd:1;times=0;transfer=1", 0, "", Left::complete},
         {"StdoutFailsOnFirstLine", "call=write;path=fd:1;errno=EIO", 101, with(kStdout, os_error(EIO)),
          Left::untouched},
         {"StdoutFailsOnAnInsertLine", "call=write;path=fd:1;nth=5;errno=EIO", 101, with(kStdout, os_error(EIO)),
          Left::untouched},
-        {"StdoutTakesNothingAfterTheList", "call=write;path=fd:1;nth=8;transfer=0", 101,
-         with(kStdout, kWriteZero), Left::flat_written},
-        {"StdoutFullOnTheLastLine", "call=write;path=fd:1;nth=13;errno=ENOSPC", 101,
-         with(kStdout, os_error(ENOSPC)), Left::complete},
     };
     return cases;
 }

@@ -99,12 +99,10 @@ std::vector<std::string> fault_env(const std::string& rule, const std::optional<
 }
 
 std::vector<TracedCall> read_trace(const fs::path& trace) {
-    std::ifstream in(trace);
-    if (!in) throw std::runtime_error("no trace at " + trace.string());
+    if (!fs::exists(trace)) throw std::runtime_error("no trace at " + trace.string());
     std::vector<TracedCall> calls;
     std::map<std::pair<std::string, std::string>, long> counts;
-    std::string line;
-    while (std::getline(in, line)) {
+    for (const std::string& line : split_lines(read_file(trace))) {
         std::istringstream fields(line);
         TracedCall call;
         std::string result;
