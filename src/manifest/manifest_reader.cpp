@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "manifest/manifest_messages.h"
@@ -65,7 +66,7 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 int field_index(std::string_view key) {
     for (std::size_t i = 0; i < kFieldCount; ++i) {
-        if (kPackageInfoFields[i] == key) return static_cast<int>(i);
+        if (kPackageInfoFields[i].key == key) return static_cast<int>(i);
     }
     return -1;
 }
@@ -244,7 +245,7 @@ private:
         if (seen != kAllFields) {
             for (std::size_t i = 0; i < kFieldCount; ++i) {
                 if ((seen & (1u << i)) == 0) {
-                    return fail_at(p_, manifest::missing_field_message(kPackageInfoFields[i]));
+                    return fail_at(p_, manifest::missing_field_message(kPackageInfoFields[i].key));
                 }
             }
         }
@@ -286,22 +287,13 @@ private:
     }
 
     bool read_field(std::size_t index, PackageInfo& r) {
-        switch (index) {
-            case 0: return read_text_value(r.name);
-            case 1: return read_text_value(r.version);
-            case 2: return read_upstream(r.upstream);
-            case 3: return read_text_value(r.description);
-            case 4: return read_list(r.groups);
-            case 5: return read_text_value(r.url);
-            case 6: return read_list(r.license);
-            case 7: return read_list(r.depends);
-            case 8: return read_list(r.optional_depends);
-            case 9: return read_list(r._make_depends);
-            case 10: return read_list(r.provides);
-            case 11: return read_list(r.conflicts);
-            case 12: return read_list(r.replaces);
-            default: return read_list(r._maintainers);
+        const PackageInfoField& field = kPackageInfoFields[index];
+        switch (field.kind) {
+            case PackageInfoField::Kind::kText: return read_text_value(r.*field.text);
+            case PackageInfoField::Kind::kInt32: return read_int32(r.*field.int32);
+            case PackageInfoField::Kind::kList: return read_list(r.*field.list);
         }
+        std::unreachable();
     }
 
     // --- Field values --------------------------------------------------------
@@ -313,7 +305,7 @@ private:
         return read_text(out);
     }
 
-    bool read_upstream(std::int32_t& out) {
+    bool read_int32(std::int32_t& out) {
         skip_whitespace();
         if (p_ == end_) return fail(SyntaxFault::kEofValue);
         if (*p_ != '-' && !is_digit(*p_)) return refuse(Wanted::kInt32);

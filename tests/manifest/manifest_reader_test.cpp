@@ -63,7 +63,7 @@ std::string object_form(const Values& v) {
     for (std::size_t i = 0; i < v.size(); ++i) {
         if (i > 0) out += ',';
         out += '"';
-        out += kPackageInfoFields[i];
+        out += kPackageInfoFields[i].key;
         out += "\":";
         out += v[i];
     }
@@ -157,7 +157,7 @@ TEST(ParseManifest, TakesKeysInAnyOrderAndIgnoresExtraKeys) {
     std::string reversed = "{";
     for (std::size_t i = v.size(); i-- > 0;) {
         reversed += '"';
-        reversed += kPackageInfoFields[i];
+        reversed += kPackageInfoFields[i].key;
         reversed += "\":" + v[i] + (i > 0 ? "," : "}");
     }
     // Extra keys before, between and after the fields, repeated, with
