@@ -384,6 +384,12 @@ TEST(ParseManifest, TextAndListTypeFaults) {
         {R"({"groups":["a")", "EOF while parsing a list", 1, 14},
         {R"({"groups":["a",)", "EOF while parsing a value", 1, 15},
         {R"({"groups":)", "EOF while parsing a value", 1, 10},
+        // A refused number cut short is read as the record reads numbers,
+        // not as a skipped one is.
+        {R"({"name":-)", "EOF while parsing a value", 1, 9},
+        {R"({"name":1.)", "EOF while parsing a value", 1, 10},
+        {R"({"groups":[1e)", "EOF while parsing a value", 1, 13},
+        {R"({"groups":[-)", "EOF while parsing a value", 1, 12},
     });
 }
 
