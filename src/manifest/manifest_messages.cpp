@@ -49,52 +49,8 @@ std::string concat(const Parts&... parts) {
     return out;
 }
 
-}  // namespace
-
-std::string_view syntax_message(SyntaxFault fault) {
-    switch (fault) {
-        case SyntaxFault::kEofValue: return "EOF while parsing a value";
-        case SyntaxFault::kEofObject: return "EOF while parsing an object";
-        case SyntaxFault::kEofList: return "EOF while parsing a list";
-        case SyntaxFault::kEofString: return "EOF while parsing a string";
-        case SyntaxFault::kExpectedValue: return "expected value";
-        case SyntaxFault::kExpectedIdent: return "expected ident";
-        case SyntaxFault::kExpectedColon: return "expected `:`";
-        case SyntaxFault::kExpectedCommaOrBrace: return "expected `,` or `}`";
-        case SyntaxFault::kExpectedCommaOrBracket: return "expected `,` or `]`";
-        case SyntaxFault::kKeyMustBeString: return "key must be a string";
-        case SyntaxFault::kTrailingComma: return "trailing comma";
-        case SyntaxFault::kTrailingCharacters: return "trailing characters";
-        case SyntaxFault::kInvalidEscape: return "invalid escape";
-        case SyntaxFault::kInvalidNumber: return "invalid number";
-        case SyntaxFault::kNumberOutOfRange: return "number out of range";
-        case SyntaxFault::kControlCharacter: return "control character (\\u0000-\\u001F) found while parsing a string";
-        case SyntaxFault::kLoneLeadingSurrogate: return "lone leading surrogate in hex escape";
-        case SyntaxFault::kUnexpectedEndOfHexEscape: return "unexpected end of hex escape";
-    }
-    std::unreachable();
-}
-
-std::string found_boolean(bool value) {
-    return concat(kBoolean, value ? "true" : "false", kBacktick);
-}
-
-std::string found_integer(std::uint64_t value) {
-    return concat(kInteger, std::to_string(value), kBacktick);
-}
-
-std::string found_integer(std::int64_t value) {
-    return concat(kInteger, std::to_string(value), kBacktick);
-}
-
-std::string found_floating(double value) {
-    return concat(kFloating, floating_text(value), kBacktick);
-}
-
-std::string found_text(std::string_view decoded) {
-    return concat(kString, quoted_literal(decoded));
-}
-
+// A 64-bit float as invalid-type messages show it: the shortest digits that
+// read back as the same value, laid out as 1.0, 0.001, 1e30 or 1.5e300.
 std::string floating_text(double value) {
     if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
 
@@ -147,6 +103,52 @@ std::string floating_text(double value) {
         out += std::to_string(n - 1);
     }
     return out;
+}
+
+}  // namespace
+
+std::string_view syntax_message(SyntaxFault fault) {
+    switch (fault) {
+        case SyntaxFault::kEofValue: return "EOF while parsing a value";
+        case SyntaxFault::kEofObject: return "EOF while parsing an object";
+        case SyntaxFault::kEofList: return "EOF while parsing a list";
+        case SyntaxFault::kEofString: return "EOF while parsing a string";
+        case SyntaxFault::kExpectedValue: return "expected value";
+        case SyntaxFault::kExpectedIdent: return "expected ident";
+        case SyntaxFault::kExpectedColon: return "expected `:`";
+        case SyntaxFault::kExpectedCommaOrBrace: return "expected `,` or `}`";
+        case SyntaxFault::kExpectedCommaOrBracket: return "expected `,` or `]`";
+        case SyntaxFault::kKeyMustBeString: return "key must be a string";
+        case SyntaxFault::kTrailingComma: return "trailing comma";
+        case SyntaxFault::kTrailingCharacters: return "trailing characters";
+        case SyntaxFault::kInvalidEscape: return "invalid escape";
+        case SyntaxFault::kInvalidNumber: return "invalid number";
+        case SyntaxFault::kNumberOutOfRange: return "number out of range";
+        case SyntaxFault::kControlCharacter: return "control character (\\u0000-\\u001F) found while parsing a string";
+        case SyntaxFault::kLoneLeadingSurrogate: return "lone leading surrogate in hex escape";
+        case SyntaxFault::kUnexpectedEndOfHexEscape: return "unexpected end of hex escape";
+    }
+    std::unreachable();
+}
+
+std::string found_boolean(bool value) {
+    return concat(kBoolean, value ? "true" : "false", kBacktick);
+}
+
+std::string found_integer(std::uint64_t value) {
+    return concat(kInteger, std::to_string(value), kBacktick);
+}
+
+std::string found_integer(std::int64_t value) {
+    return concat(kInteger, std::to_string(value), kBacktick);
+}
+
+std::string found_floating(double value) {
+    return concat(kFloating, floating_text(value), kBacktick);
+}
+
+std::string found_text(std::string_view decoded) {
+    return concat(kString, quoted_literal(decoded));
 }
 
 std::string invalid_type_message(std::string_view found, Wanted wanted) {
