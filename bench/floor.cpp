@@ -27,7 +27,7 @@
 // (which adds an fstat, two fcntl calls and a 32 KiB allocation per
 // directory), SQLite's memory statistics switched off (a global mutex
 // around every allocation) and SQLite's small allocations served by the
-// tool's pool (outputs/sqlite_memory.h). The plain floor is the work as a
+// tool's pool (configure_sqlite() in outputs/package_database.h). The plain floor is the work as a
 // straightforward program does it; the lean one shows how much of the
 // tool's lead over it comes from those choices rather than from doing less.
 //
@@ -63,7 +63,6 @@
 
 #include "phase_timer.h"
 #include "outputs/package_database.h"
-#include "outputs/sqlite_memory.h"
 
 namespace {
 
@@ -424,10 +423,7 @@ int main(int argc, char** argv) {
             die(argv[i], "unknown option (--interleaved, --lean)");
         }
     }
-    if (lean) {
-        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-        pkgindex::use_pooled_sqlite_memory();
-    }
+    if (lean) pkgindex::configure_sqlite();
     if (interleaved) return main_interleaved(lean);
     PhaseTime walk_read, insert, print, hash;
 

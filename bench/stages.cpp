@@ -47,6 +47,7 @@ void report(const char* stage, const PhaseTime& t, std::size_t count) {
 
 int main() {
     using namespace pkgindex;
+    (void)configure_sqlite();  // as the tool's main does
     PhaseTime walk_read, parse, insert, print, hash;
 
     std::vector<std::string> texts;

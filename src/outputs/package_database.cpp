@@ -114,19 +114,22 @@ std::string_view sqlite_class_name(int rc) {
     }
 }
 
+bool configure_sqlite() {
+    // SQLite's memory statistics put a global mutex around every allocation
+    // it makes, well over a hundred per package, and nothing here reads
+    // them; its small allocations are served faster from free lists.
+    const bool statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    const bool pooled = use_pooled_sqlite_memory();
+    return statistics_off && pooled;
+}
+
 std::expected<void, Failure> PackageDatabase::open(const char* path) {
     // The connection is opened without SQLite's per-connection mutex, which
     // is only sound when the library itself is not single-threaded.
     if (sqlite3_threadsafe() == 0) {
         return std::unexpected(Failure{kOpenFailed, Error{"SqliteSingleThreadedMode"}});
     }
-    // SQLite's memory statistics put a global mutex around every allocation
-    // it makes, well over a hundred per package, and nothing here reads
-    // them; its small allocations are served faster from free lists. Both
-    // are settable only before the library starts (the probe below starts
-    // it), so a later connection in the same process leaves them as they are.
-    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    (void)use_pooled_sqlite_memory();
+    // The probe starts the library, if nothing has yet.
     sqlite3_mutex* probe = sqlite3_mutex_alloc(SQLITE_MUTEX_FAST);
     sqlite3_mutex_free(probe);
     if (reinterpret_cast<std::uintptr_t>(probe) == kSingleThreadedMutex) {

@@ -62,6 +62,13 @@ std::string vec_to_string(const std::vector<std::string>& items);
 // the low 8 bits of `rc`; "Unknown" for codes without a class.
 std::string_view sqlite_class_name(int rc);
 
+// The process-wide SQLite settings: memory statistics off, and small
+// allocations served from the pool in sqlite_memory.h. They take effect only
+// before SQLite starts (at the first connection, for one), so a program
+// that opens the database calls this first; afterwards it changes nothing
+// and returns false. Without them SQLite works the same, only slower.
+bool configure_sqlite();
+
 class PackageDatabase {
 public:
     // Fixed path of the database, relative to the current directory.

@@ -6,6 +6,7 @@
 
 #include "common/test_support.h"
 #include "outputs/package_database.h"
+#include "outputs/sqlite_memory.h"
 
 namespace pkgindex {
 namespace {
@@ -13,6 +14,13 @@ namespace {
 using testing::query;
 using testing::TempDir;
 using testing::write_file;
+
+// SQLite set up as the tool sets it up, before any test here starts it.
+class SqliteSetUp : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(configure_sqlite()); }
+};
+const ::testing::Environment* const kSqliteSetUp = ::testing::AddGlobalTestEnvironment(new SqliteSetUp);
 
 PackageInfo sample_package(std::string name) {
     PackageInfo p;
@@ -70,6 +78,30 @@ TEST(PackageDatabaseSchema, TableStatementIsExactAndRecordedInTheSchema) {
         "                checksum         text\n"
         "            )";
     EXPECT_EQ(rows[0][0], expected);
+}
+
+TEST(SqliteSettings, HoldOnceSqliteHasStartedAndCannotBeChangedThen) {
+    // SQLite's blocks come from the pool, which hands out its own rounded
+    // sizes, and no memory statistics are kept.
+    void* block = sqlite3_malloc(100);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(sqlite3_msize(block), SmallBlockPool::round_up(100));
+    sqlite3_free(block);
+    TempDir dir;
+    PackageDatabase db;
+    ASSERT_TRUE(db.open((dir / "ps4.db").c_str()));
+    ASSERT_TRUE(db.create_table());
+    EXPECT_EQ(sqlite3_memory_used(), 0);
+
+    // A second set-up, now that SQLite runs, is refused and changes nothing.
+    EXPECT_FALSE(configure_sqlite());
+    block = sqlite3_malloc(100);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(sqlite3_msize(block), SmallBlockPool::round_up(100));
+    sqlite3_free(block);
+    ASSERT_TRUE(db.begin_transaction());
+    ASSERT_TRUE(db.store_package(sample_package("alpha")));
+    ASSERT_TRUE(db.commit());
 }
 
 TEST(VecToString, JoinsWithCommasAndEscapesNothing) {
