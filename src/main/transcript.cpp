@@ -8,6 +8,9 @@
 
 namespace pkgindex {
 
+namespace {
+
+// Unsigned decimal, no leading zeros.
 std::string to_decimal(StartTime value) {
     char digits[40];
     char* end = digits + sizeof digits;
@@ -18,6 +21,8 @@ std::string to_decimal(StartTime value) {
     } while (value != 0);
     return std::string(p, end);
 }
+
+}  // namespace
 
 std::expected<void, Failure> Transcript::print(std::string_view line) {
     if (auto written = write_all(STDOUT_FILENO, line); !written) {

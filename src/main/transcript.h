@@ -39,7 +39,4 @@ private:
     std::string line_;  // reused for the composed lines
 };
 
-// Unsigned decimal, no leading zeros.
-std::string to_decimal(StartTime value);
-
 }  // namespace pkgindex
