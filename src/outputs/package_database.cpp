@@ -19,6 +19,35 @@ namespace pkgindex {
 
 namespace {
 
+// The table statement, byte for byte: SQLite keeps its text from the table
+// name to the closing parenthesis in the schema, so its blanks and line
+// breaks are part of every "ps4.db".
+constexpr std::string_view kCreateTableSql =
+    "create table if not exists packages\n"
+    "            (\n"
+    "                name             text       not null\n"
+    "                                            primary key\n"
+    "                                            unique,\n"
+    "                version          text       not null,\n"
+    "                upstream         integer    not null,\n"
+    "                description      text       not null,\n"
+    "                groups           text,\n"
+    "                url              text,\n"
+    "                license          text,\n"
+    "                depends          text,\n"
+    "                optional_depends text,\n"
+    "                provides         text,\n"
+    "                conflicts        text,\n"
+    "                replaces         text,\n"
+    "                checksum         text\n"
+    "            );\n"
+    "        ";
+
+constexpr std::string_view kInsertPackageSql =
+    "INSERT OR REPLACE INTO packages (name, version, upstream, description, groups, url,\n"
+    "    license, depends, optional_depends, provides, conflicts, replaces, checksum)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13);\n";
+
 constexpr std::string_view kOpenFailed = "Failed to create database! Aborting...";
 constexpr std::string_view kCreateTableFailed = "Failed to insert table into database! Aborting...";
 constexpr std::string_view kBeginFailed = "Failed to creation a transaction!";

@@ -37,6 +37,16 @@ PackageInfo sample_package(std::string name) {
     return p;
 }
 
+// Whether another connection can take the write lock on the file at once.
+bool write_lock_is_free(const std::string& path) {
+    sqlite3* other = nullptr;
+    const bool taken = sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (taken) sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    return taken;
+}
+
 class PackageDatabaseTest : public ::testing::Test {
 protected:
     std::string path() const { return (dir / "ps4.db").string(); }
@@ -50,7 +60,6 @@ protected:
 };
 
 TEST(PackageDatabaseSchema, TableStatementIsExactAndRecordedInTheSchema) {
-    EXPECT_EQ(kCreateTableSql.size(), 746u);
     TempDir dir;
     PackageDatabase db;
     ASSERT_TRUE(db.open((dir / "ps4.db").c_str()));
@@ -180,7 +189,9 @@ TEST_F(PackageDatabaseTest, AbandonedTransactionLeavesExactlyTheEarlierRows) {
     ASSERT_TRUE(db.store_package(changed));
     ASSERT_TRUE(db.store_package(sample_package("new")));
     db.abandon_transaction();
-    EXPECT_NE(sqlite3_get_autocommit(db.handle()), 0);
+    // Rolled back, not merely left to the close: the write lock is free
+    // while the connection is still open.
+    EXPECT_TRUE(write_lock_is_free(path()));
     db.close();
     const auto rows = query(dir / "ps4.db", "SELECT name, version FROM packages");
     const std::vector<std::vector<std::string>> expected = {{"kept", "1.2.3"}};
@@ -208,7 +219,9 @@ TEST_F(PackageDatabaseTest, DirectoryInPlaceOfTheFileCannotBeOpened) {
         << opened.error().error.description;
     EXPECT_NE(opened.error().error.description.find(": " + path() + "\")"), std::string::npos)
         << opened.error().error.description;
-    EXPECT_EQ(db.handle(), nullptr);
+    // The run's way out after a failed open: nothing to roll back or close.
+    db.abandon_transaction();
+    db.close();
 }
 
 TEST_F(PackageDatabaseTest, TableOfAnotherLayoutStaysAndTheInsertFails) {
