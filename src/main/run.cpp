@@ -30,6 +30,9 @@ namespace {
 // entry name that is not UTF-8) are reported under this text.
 constexpr std::string_view kFailedResultUsed = "Used the result of a failed step";
 
+// The clock could not be read, or reads a time before the epoch.
+constexpr std::string_view kBackwards = "Time went backwards?";
+
 // Writes the diagnostic line; for a manifest that failed, a second line
 // names it, since neither the reader's nor the walk's errors say which file
 // they are about. The path is quoted and escaped so that no file name can
@@ -47,7 +50,6 @@ void report(const Failure& failure, std::optional<std::string_view> manifest_pat
 
 // Milliseconds since the epoch, read from the real-time clock once.
 std::expected<StartTime, Failure> read_start_time() {
-    constexpr std::string_view kBackwards = "Time went backwards?";
     timespec now{};
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
         return std::unexpected(Failure{kBackwards, os_error(errno)});
