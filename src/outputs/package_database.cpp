@@ -63,6 +63,9 @@ constexpr int kExtendedCodesOnOpenVersion = 3037000;
 
 constexpr int kBusyTimeoutMs = 5000;
 
+// The primary result code within an extended one: its low eight bits.
+constexpr int primary_code(int rc) { return rc & 0xFF; }
+
 Error sqlite_failure(int rc, std::optional<std::string> message) {
     std::string text = "SqliteFailure(class: ";
     text += sqlite_class_name(rc);
@@ -115,30 +118,30 @@ std::string vec_to_string(const std::vector<std::string>& items) {
 }
 
 std::string_view sqlite_class_name(int rc) {
-    switch (rc & 0xFF) {
-        case 2: return "InternalMalfunction";
-        case 3: return "PermissionDenied";
-        case 4: return "OperationAborted";
-        case 5: return "DatabaseBusy";
-        case 6: return "DatabaseLocked";
-        case 7: return "OutOfMemory";
-        case 8: return "ReadOnly";
-        case 9: return "OperationInterrupted";
-        case 10: return "SystemIoFailure";
-        case 11: return "DatabaseCorrupt";
-        case 12: return "NotFound";
-        case 13: return "DiskFull";
-        case 14: return "CannotOpen";
-        case 15: return "FileLockingProtocolFailed";
-        case 17: return "SchemaChanged";
-        case 18: return "TooBig";
-        case 19: return "ConstraintViolation";
-        case 20: return "TypeMismatch";
-        case 21: return "ApiMisuse";
-        case 22: return "NoLargeFileSupport";
-        case 23: return "AuthorizationForStatementDenied";
-        case 25: return "ParameterOutOfRange";
-        case 26: return "NotADatabase";
+    switch (primary_code(rc)) {
+        case SQLITE_INTERNAL: return "InternalMalfunction";
+        case SQLITE_PERM: return "PermissionDenied";
+        case SQLITE_ABORT: return "OperationAborted";
+        case SQLITE_BUSY: return "DatabaseBusy";
+        case SQLITE_LOCKED: return "DatabaseLocked";
+        case SQLITE_NOMEM: return "OutOfMemory";
+        case SQLITE_READONLY: return "ReadOnly";
+        case SQLITE_INTERRUPT: return "OperationInterrupted";
+        case SQLITE_IOERR: return "SystemIoFailure";
+        case SQLITE_CORRUPT: return "DatabaseCorrupt";
+        case SQLITE_NOTFOUND: return "NotFound";
+        case SQLITE_FULL: return "DiskFull";
+        case SQLITE_CANTOPEN: return "CannotOpen";
+        case SQLITE_PROTOCOL: return "FileLockingProtocolFailed";
+        case SQLITE_SCHEMA: return "SchemaChanged";
+        case SQLITE_TOOBIG: return "TooBig";
+        case SQLITE_CONSTRAINT: return "ConstraintViolation";
+        case SQLITE_MISMATCH: return "TypeMismatch";
+        case SQLITE_MISUSE: return "ApiMisuse";
+        case SQLITE_NOLFS: return "NoLargeFileSupport";
+        case SQLITE_AUTH: return "AuthorizationForStatementDenied";
+        case SQLITE_RANGE: return "ParameterOutOfRange";
+        case SQLITE_NOTADB: return "NotADatabase";
         default: return "Unknown";
     }
 }
@@ -177,7 +180,7 @@ std::expected<void, Failure> PackageDatabase::open(const char* path) {
             error = sqlite_failure(rc, std::string(path));
         } else {
             std::string message = to_utf8_lossy(sqlite3_errmsg(db));
-            if ((rc & 0xFF) == SQLITE_CANTOPEN) message += std::string(": ") + path;
+            if (primary_code(rc) == SQLITE_CANTOPEN) message += std::string(": ") + path;
             error = sqlite_failure(rc, std::move(message));
             sqlite3_close(db);
         }

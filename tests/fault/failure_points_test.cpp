@@ -10,6 +10,7 @@
 // what ps4.db, ps4.flat and ps4.hash hold afterwards. A table of named
 // cases pins the exact diagnostics of the points that matter most.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
@@ -345,24 +346,24 @@ const std::vector<NamedCase>& named_cases() {
     static const std::vector<NamedCase> cases = {
         // The database and its journal.
         {"DatabaseCannotBeOpened", "call=open;path=ps4.db;times=2;errno=EACCES", 101,
-         with(kOpenFailed, sqlite("CannotOpen", 14, "unable to open database file: ps4.db")), Left::untouched},
+         with(kOpenFailed, sqlite("CannotOpen", SQLITE_CANTOPEN, "unable to open database file: ps4.db")), Left::untouched},
         {"DatabaseOpenedReadOnlyAfterRefusal", "call=open;path=ps4.db;errno=EACCES", 101,
-         with(kStoreFailed, sqlite("ReadOnly", 8, "attempt to write a readonly database")), Left::untouched, 0,
+         with(kStoreFailed, sqlite("ReadOnly", SQLITE_READONLY, "attempt to write a readonly database")), Left::untouched, 0,
          5},
         {"JournalFullAtFirstInsert", "call=pwrite;path=ps4.db-journal;errno=ENOSPC", 101,
-         with(kStoreFailed, sqlite("DiskFull", 13, "database or disk is full")), Left::untouched},
+         with(kStoreFailed, sqlite("DiskFull", SQLITE_FULL, "database or disk is full")), Left::untouched},
         {"JournalCannotBeCreated", "call=open;path=ps4.db-journal;errno=EACCES", 101,
-         with(kStoreFailed, sqlite("ReadOnly", 1544, "attempt to write a readonly database")), Left::untouched},
+         with(kStoreFailed, sqlite("ReadOnly", SQLITE_READONLY_DIRECTORY, "attempt to write a readonly database")), Left::untouched},
         {"DiskFullWritingTheDatabaseAtCommit", "call=pwrite;path=ps4.db;errno=ENOSPC", 101,
-         with(kCommitFailed, sqlite("DiskFull", 13, "database or disk is full")), Left::untouched},
+         with(kCommitFailed, sqlite("DiskFull", SQLITE_FULL, "database or disk is full")), Left::untouched},
         {"DiskFullOnTheLastDatabaseWriteAtCommit", "call=pwrite;path=ps4.db;nth=3;errno=ENOSPC", 101,
-         with(kCommitFailed, sqlite("DiskFull", 13, "database or disk is full")), Left::untouched},
+         with(kCommitFailed, sqlite("DiskFull", SQLITE_FULL, "database or disk is full")), Left::untouched},
         {"JournalSyncFailsAtCommit", "call=fdatasync;path=ps4.db-journal;errno=EIO", 101,
-         with(kCommitFailed, sqlite("SystemIoFailure", 1034, "disk I/O error")), Left::untouched},
+         with(kCommitFailed, sqlite("SystemIoFailure", SQLITE_IOERR_FSYNC, "disk I/O error")), Left::untouched},
         {"DatabaseSyncFailsAfterItsPagesAreWritten", "call=fdatasync;path=ps4.db;errno=EIO", 101,
-         with(kCommitFailed, sqlite("SystemIoFailure", 1034, "disk I/O error")), Left::untouched},
+         with(kCommitFailed, sqlite("SystemIoFailure", SQLITE_IOERR_FSYNC, "disk I/O error")), Left::untouched},
         {"JournalCannotBeDeletedAtCommit", "call=unlink;path=ps4.db-journal;errno=EIO", 101,
-         with(kCommitFailed, sqlite("SystemIoFailure", 2570, "disk I/O error")), Left::untouched},
+         with(kCommitFailed, sqlite("SystemIoFailure", SQLITE_IOERR_DELETE, "disk I/O error")), Left::untouched},
 
         // A manifest.
         {"ManifestCannotBeOpened", "call=open;path=a.SRCINFO;errno=EACCES", 101,
@@ -549,13 +550,20 @@ bool is_digest_call(const Reference& ref, std::size_t t) {
     return c.path == "ps4.db" && (c.call == "read" || t == ref.digest_open);
 }
 
-// SQLite's class name for a primary result code, written out here.
+// SQLite's class name for a result code, by its primary code (the low
+// eight bits), written out here.
 std::string sqlite_class(int code) {
     static const std::map<int, std::string> kClasses = {
-        {5, "DatabaseBusy"}, {8, "ReadOnly"},  {10, "SystemIoFailure"}, {11, "DatabaseCorrupt"},
-        {13, "DiskFull"},    {14, "CannotOpen"}, {15, "FileLockingProtocolFailed"},
+        {SQLITE_BUSY, "DatabaseBusy"},
+        {SQLITE_READONLY, "ReadOnly"},
+        {SQLITE_IOERR, "SystemIoFailure"},
+        {SQLITE_CORRUPT, "DatabaseCorrupt"},
+        {SQLITE_FULL, "DiskFull"},
+        {SQLITE_CANTOPEN, "CannotOpen"},
+        {SQLITE_PROTOCOL, "FileLockingProtocolFailed"},
     };
-    const auto found = kClasses.find(code & 0xFF);
+    constexpr int kPrimaryCodeBits = 0xFF;
+    const auto found = kClasses.find(code & kPrimaryCodeBits);
     return found == kClasses.end() ? "(a class this test does not expect)" : found->second;
 }
 

@@ -300,7 +300,9 @@ TEST_F(PackageDatabaseTest, SqliteClassesFollowThePrimaryCode) {
     EXPECT_EQ(sqlite_class_name(SQLITE_IOERR_WRITE), "SystemIoFailure");
     EXPECT_EQ(sqlite_class_name(SQLITE_CANTOPEN_ISDIR), "CannotOpen");
     EXPECT_EQ(sqlite_class_name(SQLITE_NOTADB), "NotADatabase");
-    for (int unknown : {1, 16, 24, 27, 100, 101}) EXPECT_EQ(sqlite_class_name(unknown), "Unknown") << unknown;
+    for (int unknown : {SQLITE_ERROR, SQLITE_EMPTY, SQLITE_FORMAT, SQLITE_NOTICE, SQLITE_ROW, SQLITE_DONE}) {
+        EXPECT_EQ(sqlite_class_name(unknown), "Unknown") << unknown;
+    }
 }
 
 }  // namespace
