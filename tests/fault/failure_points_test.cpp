@@ -117,7 +117,7 @@ struct Outcome {
 };
 
 std::string normalize_transcript(const std::string& out) {
-    // Line 1 carries the start time, which differs from run to run.
+    // The first line carries the start time, which differs from run to run.
     constexpr std::string_view kFirst = " Generating PS4 Database at ";
     if (!out.starts_with(kFirst)) return out;
     std::size_t end = kFirst.size();
@@ -412,8 +412,9 @@ const std::vector<NamedCase>& named_cases() {
         {"HashWriteInterruptedIsRepeated", "call=write;path=ps4.hash;errno=EINTR", 0, "", Left::complete},
         {"HashWrittenOneByteAtATime", "call=write;path=ps4.hash;times=0;transfer=1", 0, "", Left::complete},
 
-        // Standard output. Line 5 is the first " Inserting" line, 8
-        // " Database Populated!", 13 " Finished!".
+        // Standard output, one write per line: nth=5 is the first
+        // " Inserting" line, nth=8 " Database Populated!", nth=13
+        // " Finished!".
         {"StdoutInterruptedIsRepeated", "call=write;path=fd:1;errno=EINTR", 0, "", Left::complete},
         {"StdoutInterruptedFiveTimesInARow", "call=write;path=fd:1;times=5;errno=EINTR", 0, "", Left::complete},
         {"StdoutOneByteAtATime", "call=write;path=fd:1;times=0;transfer=1", 0, "", Left::complete},
@@ -584,8 +585,9 @@ void expect_sqlite_fault_handled(const Reference& ref, std::size_t t, const Outc
     EXPECT_EQ(out, ref.transcript_prefix(printed, o));
 
     // The statement running when the fault surfaced, told by the last line
-    // printed: the table before line 3, an insert after each line 5, and
-    // after the last line 5 the last insert or the commit.
+    // printed: the table before " Database Created!", an insert after each
+    // " Inserting" line, and after the last of those the last insert or the
+    // commit.
     std::vector<std::string> messages;
     if (printed == 2) messages = {kOpenFailed, kTableFailed};
     if (printed > 4 && printed < 4 + kManifests) messages = {kStoreFailed};
