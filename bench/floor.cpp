@@ -48,7 +48,6 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -75,7 +74,6 @@ namespace {
 
 [[noreturn]] void die_errno(const char* what) { die(what, std::strerror(errno)); }
 
-using pkgindex::bench::now_us;
 using pkgindex::bench::PhaseTime;
 using pkgindex::bench::Span;
 
