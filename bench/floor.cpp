@@ -7,9 +7,10 @@
 // Phases, in order:
 //   walk_read  walk packages/ (hidden entries skipped, names ending in
 //              ".SRCINFO" selected) and read every manifest whole;
-//   insert     open ps4.db with the tool's flags, create the table, and in
-//              one transaction insert every row with the INSERT OR REPLACE
-//              compiled anew per row (prepare, bind, step, reset, finalize);
+//   insert     create the table through the tool's PackageDatabase, open
+//              ps4.db with the tool's flags, and in one transaction insert
+//              every row with the INSERT OR REPLACE compiled anew per row
+//              (prepare, bind, step, reset, finalize);
 //   print      one transcript line per package, one write(2) each;
 //   hash       SHA-512 of ps4.db in 1 KiB reads, then close the connection.
 //
@@ -27,7 +28,7 @@
 // (which adds an fstat, two fcntl calls and a 32 KiB allocation per
 // directory), SQLite's memory statistics switched off (a global mutex
 // around every allocation) and SQLite's small allocations served by the
-// tool's pool (outputs/sqlite_memory.h). The plain floor is the work as a
+// tool's pool (configure_sqlite() in outputs/package_database.h). The plain floor is the work as a
 // straightforward program does it; the lean one shows how much of the
 // tool's lead over it comes from those choices rather than from doing less.
 //
@@ -47,7 +48,6 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -62,9 +62,9 @@
 #include <vector>
 
 #include "phase_timer.h"
+#include "common/error.h"
 #include "common/text_display.h"
 #include "outputs/package_database.h"
-#include "outputs/sqlite_memory.h"
 
 namespace {
 
@@ -75,7 +75,6 @@ namespace {
 
 [[noreturn]] void die_errno(const char* what) { die(what, std::strerror(errno)); }
 
-using pkgindex::bench::now_us;
 using pkgindex::bench::PhaseTime;
 using pkgindex::bench::Span;
 
@@ -258,6 +257,14 @@ void exec(sqlite3* db, std::string_view sql) {
     sqlite3_finalize(stmt);
 }
 
+// The table, created by the tool's own code so that its schema text is the
+// tool's, over a connection of its own that is closed again.
+void create_table() {
+    pkgindex::PackageDatabase tool;
+    if (auto r = tool.open(); !r) die("ps4.db", pkgindex::diagnostic(r.error()).c_str());
+    if (auto r = tool.create_table(); !r) die("ps4.db", pkgindex::diagnostic(r.error()).c_str());
+}
+
 // The connection as the tool opens it: same flags, same busy timeout, no
 // pragma.
 sqlite3* open_database() {
@@ -271,8 +278,15 @@ sqlite3* open_database() {
 
 constexpr char kEmpty[] = "";
 
+// The tool's INSERT statement. Its text, unlike the table's, is not kept
+// in the file, so a copy serves.
+constexpr std::string_view kInsertSql =
+    "INSERT OR REPLACE INTO packages (name, version, upstream, description, groups, url,\n"
+    "    license, depends, optional_depends, provides, conflicts, replaces, checksum)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13);\n";
+
 void insert_row(sqlite3* db, const Row& row) {
-    const std::string_view sql = pkgindex::kInsertPackageSql;
+    const std::string_view sql = kInsertSql;
     sqlite3_stmt* stmt = nullptr;
     check(db, sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr), "prepare insert");
     for (std::size_t k = 0; k < kColumns; ++k) {
@@ -382,8 +396,8 @@ int main_interleaved(bool lean) {
     WalkTotals totals;
     {
         Span span(run);
+        create_table();
         state.db = open_database();
-        exec(state.db, pkgindex::kCreateTableSql);
         exec(state.db, "BEGIN DEFERRED");
         std::vector<char> buffer(64 * 1024);
         const int root = ::open("packages/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -424,10 +438,7 @@ int main(int argc, char** argv) {
             die(argv[i], "unknown option (--interleaved, --lean)");
         }
     }
-    if (lean) {
-        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-        pkgindex::use_pooled_sqlite_memory();
-    }
+    if (lean) pkgindex::configure_sqlite();
     if (interleaved) return main_interleaved(lean);
     PhaseTime walk_read, insert, print, hash;
 
@@ -451,8 +462,8 @@ int main(int argc, char** argv) {
     sqlite3* db = nullptr;
     {
         Span span(insert);
+        create_table();
         db = open_database();
-        exec(db, pkgindex::kCreateTableSql);
         exec(db, "BEGIN DEFERRED");
     }
     while (rows_file.next_batch(batch)) {

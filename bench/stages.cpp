@@ -11,11 +11,8 @@
 // The stages run one after another, not interleaved as in the run, and the
 // texts are all held at once: this program's memory says nothing about the
 // tool's. It reports like the floor, on standard error.
-#include <time.h>
-#include <unistd.h>
-
-#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,7 +26,6 @@
 
 namespace {
 
-using pkgindex::bench::now_us;
 using pkgindex::bench::PhaseTime;
 using pkgindex::bench::Span;
 
@@ -48,6 +44,7 @@ void report(const char* stage, const PhaseTime& t, std::size_t count) {
 
 int main() {
     using namespace pkgindex;
+    (void)configure_sqlite();  // as the tool's main does
     PhaseTime walk_read, parse, insert, print, hash;
 
     std::vector<std::string> texts;

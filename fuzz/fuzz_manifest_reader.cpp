@@ -101,7 +101,7 @@ std::string object_form(const PackageInfo& r) {
     std::string out = "{\n";
     for (std::size_t i = 0; i < v.size(); ++i) {
         out += "  \"";
-        out += pkgindex::kPackageInfoFields[i];
+        out += pkgindex::kPackageInfoFields[i].key;
         out += "\": ";
         out += v[i];
         out += i + 1 < v.size() ? ",\n" : "\n";

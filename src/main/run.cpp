@@ -31,6 +31,9 @@ namespace {
 // entry name that is not UTF-8) are reported under this text.
 constexpr std::string_view kFailedResultUsed = "Used the result of a failed step";
 
+// The clock could not be read, or reads a time before the epoch.
+constexpr std::string_view kBackwards = "Time went backwards?";
+
 // Writes the diagnostic line; for a manifest that failed, a second line
 // names it, since neither the reader's nor the walk's errors say which file
 // they are about. The path is quoted and escaped so that no file name can
@@ -49,7 +52,6 @@ void report(const Failure& failure, std::optional<std::string_view> manifest_pat
 
 // Milliseconds since the epoch, read from the real-time clock once.
 std::expected<StartTime, Failure> read_start_time() {
-    constexpr std::string_view kBackwards = "Time went backwards?";
     timespec now{};
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
         return std::unexpected(Failure{kBackwards, os_error(errno)});
@@ -79,21 +81,21 @@ int run_index() {
         return kExitFailure;
     };
 
-    // Steps 1 and 2: the clock, read once, and the first lines.
+    // The clock, read once, and the first lines.
     auto start = read_start_time();
     if (!start) return fail(start.error());
     if (auto r = transcript.generating(*start); !r) return fail(r.error());
     if (auto r = transcript.print(Transcript::kCreating); !r) return fail(r.error());
 
-    // Steps 3 to 5: the database, its table and the run's one transaction.
+    // The database, its table and the run's one transaction.
     if (auto r = database.open(); !r) return fail(r.error());
     if (auto r = database.create_table(); !r) return fail(r.error());
     if (auto r = transcript.print(Transcript::kCreated); !r) return fail(r.error());
     if (auto r = transcript.print(Transcript::kPopulating); !r) return fail(r.error());
     if (auto r = database.begin_transaction(); !r) return fail(r.error());
 
-    // Steps 6 and 7: one manifest at a time, its text and record released
-    // before the next is read; the walk is gone before the commit.
+    // One manifest at a time, its text and record released before the next
+    // is read; the walk is gone before the commit.
     FlatNameList names;
     {
         ManifestWalk walk;
@@ -115,14 +117,14 @@ int run_index() {
         }
     }
 
-    // Steps 8 to 10: commit, then the name list.
+    // The commit, then the name list.
     if (auto r = database.commit(); !r) return fail(r.error());
     if (auto r = names.write(); !r) return fail(r.error());
     if (auto r = transcript.print(Transcript::kPopulated); !r) return fail(r.error());
     if (auto r = transcript.print(Transcript::kGeneratingHash); !r) return fail(r.error());
 
-    // Step 11: the digest of the committed database, taken while the
-    // connection is still open.
+    // The digest of the committed database, taken while the connection is
+    // still open.
     auto digest = digest_database();
     if (!digest) return fail(digest.error());
     if (auto r = transcript.hash(digest->hex); !r) return fail(r.error());
@@ -132,7 +134,7 @@ int run_index() {
     if (auto r = transcript.print(Transcript::kHashGenerated); !r) return fail(r.error());
     if (auto r = transcript.print(Transcript::kFinished); !r) return fail(r.error());
 
-    // Step 12: "ps4.hash", then the read handle on "ps4.db", the name list,
+    // Closing: "ps4.hash", then the read handle on "ps4.db", the name list,
     // and the connection last of all.
     hash_file->reset();
     digest->source.reset();

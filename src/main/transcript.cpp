@@ -8,6 +8,11 @@
 
 namespace pkgindex {
 
+namespace {
+
+constexpr std::string_view kWriteFailed = "Failed to write the progress transcript to standard output";
+
+// Unsigned decimal, no leading zeros.
 std::string to_decimal(StartTime value) {
     char digits[40];
     char* end = digits + sizeof digits;
@@ -19,10 +24,11 @@ std::string to_decimal(StartTime value) {
     return std::string(p, end);
 }
 
+}  // namespace
+
 std::expected<void, Failure> Transcript::print(std::string_view line) {
     if (auto written = write_all(STDOUT_FILENO, line); !written) {
-        return std::unexpected(
-            Failure{"Failed to write the progress transcript to standard output", std::move(written.error())});
+        return std::unexpected(Failure{kWriteFailed, std::move(written.error())});
     }
     return {};
 }

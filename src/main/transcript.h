@@ -18,12 +18,14 @@ __extension__ typedef unsigned __int128 StartTime;
 
 class Transcript {
 public:
-    // The start time in milliseconds since the epoch.
-    std::expected<void, Failure> generating(StartTime start_ms);          // line 1
+    // The opening line, with the start time in milliseconds since the epoch.
+    std::expected<void, Failure> generating(StartTime start_ms);
+    // The line of one package, printed before its row is stored.
     std::expected<void, Failure> inserting(std::string_view name, std::string_view version,
-                                           std::int32_t upstream);        // line 5
-    std::expected<void, Failure> hash(std::string_view digest_hex);       // line 8
-    // A fixed line, lines 2-4, 6, 7 and 9-11.
+                                           std::int32_t upstream);
+    // The line with the digest of "ps4.db".
+    std::expected<void, Failure> hash(std::string_view digest_hex);
+    // A fixed line: one of the constants below.
     std::expected<void, Failure> print(std::string_view line);
 
     static constexpr std::string_view kCreating = " Creating Database \n";
@@ -38,8 +40,5 @@ public:
 private:
     std::string line_;  // reused for the composed lines
 };
-
-// Unsigned decimal, no leading zeros.
-std::string to_decimal(StartTime value);
 
 }  // namespace pkgindex

@@ -4,10 +4,10 @@
 
 #include "manifest/manifest_messages.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "common/text_display.h"
 
@@ -15,35 +15,18 @@ namespace pkgindex::manifest {
 
 namespace {
 
-// Indexed by SyntaxFault.
-constexpr std::array<std::string_view, 18> kSyntaxTexts = {
-    "EOF while parsing a value",
-    "EOF while parsing an object",
-    "EOF while parsing a list",
-    "EOF while parsing a string",
-    "expected value",
-    "expected ident",
-    "expected `:`",
-    "expected `,` or `}`",
-    "expected `,` or `]`",
-    "key must be a string",
-    "trailing comma",
-    "trailing characters",
-    "invalid escape",
-    "invalid number",
-    "number out of range",
-    "control character (\\u0000-\\u001F) found while parsing a string",
-    "lone leading surrogate in hex escape",
-    "unexpected end of hex escape",
-};
-
-// Indexed by Wanted.
-constexpr std::array<std::string_view, 4> kWantedTexts = {
-    "struct PackageInfo",
-    "a string",
-    "i32",
-    "a sequence",
-};
+// Each text beside its enumerator. This switch and the one in
+// syntax_message have no default, so an enumerator added without its text
+// fails to compile (-Wswitch, an error in every build).
+constexpr std::string_view wanted_text(Wanted wanted) {
+    switch (wanted) {
+        case Wanted::kRecord: return "struct PackageInfo";
+        case Wanted::kText: return "a string";
+        case Wanted::kInt32: return "i32";
+        case Wanted::kList: return "a sequence";
+    }
+    std::unreachable();
+}
 
 constexpr std::string_view kInvalidType = "invalid type: ";
 constexpr std::string_view kInvalidValue = "invalid value: ";
@@ -66,32 +49,8 @@ std::string concat(const Parts&... parts) {
     return out;
 }
 
-}  // namespace
-
-std::string_view syntax_message(SyntaxFault fault) {
-    return kSyntaxTexts[static_cast<std::size_t>(fault)];
-}
-
-std::string found_boolean(bool value) {
-    return concat(kBoolean, value ? "true" : "false", kBacktick);
-}
-
-std::string found_integer(std::uint64_t value) {
-    return concat(kInteger, std::to_string(value), kBacktick);
-}
-
-std::string found_integer(std::int64_t value) {
-    return concat(kInteger, std::to_string(value), kBacktick);
-}
-
-std::string found_floating(double value) {
-    return concat(kFloating, floating_text(value), kBacktick);
-}
-
-std::string found_text(std::string_view decoded) {
-    return concat(kString, quoted_literal(decoded));
-}
-
+// A 64-bit float as invalid-type messages show it: the shortest digits that
+// read back as the same value, laid out as 1.0, 0.001, 1e30 or 1.5e300.
 std::string floating_text(double value) {
     if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
 
@@ -146,12 +105,58 @@ std::string floating_text(double value) {
     return out;
 }
 
+}  // namespace
+
+std::string_view syntax_message(SyntaxFault fault) {
+    switch (fault) {
+        case SyntaxFault::kEofValue: return "EOF while parsing a value";
+        case SyntaxFault::kEofObject: return "EOF while parsing an object";
+        case SyntaxFault::kEofList: return "EOF while parsing a list";
+        case SyntaxFault::kEofString: return "EOF while parsing a string";
+        case SyntaxFault::kExpectedValue: return "expected value";
+        case SyntaxFault::kExpectedIdent: return "expected ident";
+        case SyntaxFault::kExpectedColon: return "expected `:`";
+        case SyntaxFault::kExpectedCommaOrBrace: return "expected `,` or `}`";
+        case SyntaxFault::kExpectedCommaOrBracket: return "expected `,` or `]`";
+        case SyntaxFault::kKeyMustBeString: return "key must be a string";
+        case SyntaxFault::kTrailingComma: return "trailing comma";
+        case SyntaxFault::kTrailingCharacters: return "trailing characters";
+        case SyntaxFault::kInvalidEscape: return "invalid escape";
+        case SyntaxFault::kInvalidNumber: return "invalid number";
+        case SyntaxFault::kNumberOutOfRange: return "number out of range";
+        case SyntaxFault::kControlCharacter: return "control character (\\u0000-\\u001F) found while parsing a string";
+        case SyntaxFault::kLoneLeadingSurrogate: return "lone leading surrogate in hex escape";
+        case SyntaxFault::kUnexpectedEndOfHexEscape: return "unexpected end of hex escape";
+    }
+    std::unreachable();
+}
+
+std::string found_boolean(bool value) {
+    return concat(kBoolean, value ? "true" : "false", kBacktick);
+}
+
+std::string found_integer(std::uint64_t value) {
+    return concat(kInteger, std::to_string(value), kBacktick);
+}
+
+std::string found_integer(std::int64_t value) {
+    return concat(kInteger, std::to_string(value), kBacktick);
+}
+
+std::string found_floating(double value) {
+    return concat(kFloating, floating_text(value), kBacktick);
+}
+
+std::string found_text(std::string_view decoded) {
+    return concat(kString, quoted_literal(decoded));
+}
+
 std::string invalid_type_message(std::string_view found, Wanted wanted) {
-    return concat(kInvalidType, found, kExpected, kWantedTexts[static_cast<std::size_t>(wanted)]);
+    return concat(kInvalidType, found, kExpected, wanted_text(wanted));
 }
 
 std::string invalid_i32_message(std::string_view found) {
-    return concat(kInvalidValue, found, kExpected, kWantedTexts[static_cast<std::size_t>(Wanted::kInt32)]);
+    return concat(kInvalidValue, found, kExpected, wanted_text(Wanted::kInt32));
 }
 
 std::string missing_field_message(std::string_view key) {

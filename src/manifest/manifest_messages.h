@@ -51,13 +51,11 @@ inline constexpr std::string_view kFoundMap = "map";
 std::string found_boolean(bool value);
 std::string found_integer(std::uint64_t value);
 std::string found_integer(std::int64_t value);
+// The shortest digits that read back as `value`, laid out as 1.0, 0.001,
+// 1e30 or 1.5e300.
 std::string found_floating(double value);
 // `decoded` is the text after its escapes were decoded.
 std::string found_text(std::string_view decoded);
-
-// A 64-bit float as invalid-type messages show it: the shortest digits that
-// read back as the same value, laid out as 1.0, 0.001, 1e30 or 1.5e300.
-std::string floating_text(double value);
 
 std::string invalid_type_message(std::string_view found, Wanted wanted);
 // `found` is the found_integer() text of an integer beyond the i32 range.

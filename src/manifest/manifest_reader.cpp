@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "manifest/manifest_messages.h"
@@ -65,7 +66,7 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 int field_index(std::string_view key) {
     for (std::size_t i = 0; i < kFieldCount; ++i) {
-        if (kPackageInfoFields[i] == key) return static_cast<int>(i);
+        if (kPackageInfoFields[i].key == key) return static_cast<int>(i);
     }
     return -1;
 }
@@ -244,7 +245,7 @@ private:
         if (seen != kAllFields) {
             for (std::size_t i = 0; i < kFieldCount; ++i) {
                 if ((seen & (1u << i)) == 0) {
-                    return fail_at(p_, manifest::missing_field_message(kPackageInfoFields[i]));
+                    return fail_at(p_, manifest::missing_field_message(kPackageInfoFields[i].key));
                 }
             }
         }
@@ -286,22 +287,13 @@ private:
     }
 
     bool read_field(std::size_t index, PackageInfo& r) {
-        switch (index) {
-            case 0: return read_text_value(r.name);
-            case 1: return read_text_value(r.version);
-            case 2: return read_upstream(r.upstream);
-            case 3: return read_text_value(r.description);
-            case 4: return read_list(r.groups);
-            case 5: return read_text_value(r.url);
-            case 6: return read_list(r.license);
-            case 7: return read_list(r.depends);
-            case 8: return read_list(r.optional_depends);
-            case 9: return read_list(r._make_depends);
-            case 10: return read_list(r.provides);
-            case 11: return read_list(r.conflicts);
-            case 12: return read_list(r.replaces);
-            default: return read_list(r._maintainers);
+        const PackageInfoField& field = kPackageInfoFields[index];
+        switch (field.kind) {
+            case PackageInfoField::Kind::kText: return read_text_value(r.*field.text);
+            case PackageInfoField::Kind::kInt32: return read_int32(r.*field.int32);
+            case PackageInfoField::Kind::kList: return read_list(r.*field.list);
         }
+        std::unreachable();
     }
 
     // --- Field values --------------------------------------------------------
@@ -313,7 +305,7 @@ private:
         return read_text(out);
     }
 
-    bool read_upstream(std::int32_t& out) {
+    bool read_int32(std::int32_t& out) {
         skip_whitespace();
         if (p_ == end_) return fail(SyntaxFault::kEofValue);
         if (*p_ != '-' && !is_digit(*p_)) return refuse(Wanted::kInt32);
@@ -427,70 +419,86 @@ private:
         return true;
     }
 
+    // What the grammar check learned about a number token on its way.
+    struct NumberToken {
+        const char* start = nullptr;
+        std::uint64_t magnitude = 0;  // of an integral token, unless it overflowed
+        bool overflow = false;
+        bool integral = true;
+    };
+
     // Checks the number grammar from the cursor ('-' or a digit) and leaves
-    // the cursor just past the token. When `value` is given the token is
-    // also converted; skipped numbers have no range limit, and there a
-    // token cut short by the end of the input is an invalid number.
-    bool scan_number(Number* value) {
-        const char* const start = p_;
-        const SyntaxFault cut_short = value ? SyntaxFault::kEofValue : SyntaxFault::kInvalidNumber;
+    // the cursor just past the token. `cut_short` is the fault for a token
+    // that the end of the input cuts short.
+    bool scan_number(SyntaxFault cut_short, NumberToken& token) {
+        token.start = p_;
         if (*p_ == '-') {
             ++p_;
             if (p_ == end_) return fail(cut_short);
         }
-        std::uint64_t magnitude = 0;
-        bool overflow = false;
         if (*p_ == '0') {
             ++p_;
             if (p_ != end_ && is_digit(*p_)) return fail(SyntaxFault::kInvalidNumber);
         } else if (is_digit(*p_)) {
+            std::uint64_t magnitude = 0;
             do {
                 const auto digit = static_cast<std::uint64_t>(*p_ - '0');
-                if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+                if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) token.overflow = true;
                 magnitude = magnitude * 10 + digit;
                 ++p_;
             } while (p_ != end_ && is_digit(*p_));
+            token.magnitude = magnitude;
         } else {
             return fail(SyntaxFault::kInvalidNumber);
         }
-        bool integral = true;
         if (p_ != end_ && *p_ == '.') {
-            integral = false;
+            token.integral = false;
             ++p_;
             if (!scan_digits(cut_short)) return false;
         }
         if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-            integral = false;
+            token.integral = false;
             ++p_;
             if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
             if (!scan_digits(cut_short)) return false;
         }
-        if (value == nullptr) return true;
-
-        const bool negative = *start == '-';
-        if (integral && !overflow) {
-            if (!negative) {
-                value->kind = Number::Kind::kUnsigned;
-                value->u = magnitude;
-                return true;
-            }
-            if (magnitude != 0 && magnitude <= (std::uint64_t{1} << 63)) {
-                value->kind = Number::Kind::kSigned;
-                value->i = static_cast<std::int64_t>(0 - magnitude);
-                return true;
-            }
-        }
-        value->kind = Number::Kind::kFloating;
-        const auto result = std::from_chars(start, p_, value->f);
-        if (result.ec == std::errc::result_out_of_range) {
-            const std::string_view token(start, static_cast<std::size_t>(p_ - start));
-            if (magnitude_at_least_one(token)) return fail_at(p_, SyntaxFault::kNumberOutOfRange);
-            value->f = negative ? -0.0 : 0.0;
-        }
         return true;
     }
 
-    bool read_number(Number& value) { return scan_number(&value); }
+    // A number in the value of an unknown key: checked, not converted, so
+    // it has no range limit, and a token cut short by the end of the input
+    // is an invalid number.
+    bool skip_number() {
+        NumberToken token;
+        return scan_number(SyntaxFault::kInvalidNumber, token);
+    }
+
+    // A number the record looks at: checked and converted.
+    bool read_number(Number& value) {
+        NumberToken token;
+        if (!scan_number(SyntaxFault::kEofValue, token)) return false;
+        const bool negative = *token.start == '-';
+        if (token.integral && !token.overflow) {
+            if (!negative) {
+                value.kind = Number::Kind::kUnsigned;
+                value.u = token.magnitude;
+                return true;
+            }
+            if (token.magnitude != 0 && token.magnitude <= (std::uint64_t{1} << 63)) {
+                value.kind = Number::Kind::kSigned;
+                value.i = static_cast<std::int64_t>(0 - token.magnitude);
+                return true;
+            }
+        }
+        value.kind = Number::Kind::kFloating;
+        const auto result = std::from_chars(token.start, p_, value.f);
+        if (result.ec == std::errc::result_out_of_range) {
+            const std::string_view text(token.start, static_cast<std::size_t>(p_ - token.start));
+            if (magnitude_at_least_one(text)) return fail_at(p_, SyntaxFault::kNumberOutOfRange);
+            value.f = negative ? -0.0 : 0.0;
+        }
+        return true;
+    }
 
     // One or more digits must follow a '.' or an exponent letter.
     bool scan_digits(SyntaxFault cut_short) {
@@ -661,7 +669,7 @@ private:
                     break;
                 default:
                     if (*p_ != '-' && !is_digit(*p_)) return fail(SyntaxFault::kExpectedValue);
-                    if (!scan_number(nullptr)) return false;
+                    if (!skip_number()) return false;
                     break;
             }
             // A value is complete: close what it completes, until a ','

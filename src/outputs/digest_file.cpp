@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <memory>
 
@@ -11,6 +12,11 @@
 namespace pkgindex {
 
 namespace {
+
+constexpr std::string_view kOpenFailed = "Failed to open ps4.db! Aborting...";
+constexpr std::string_view kReadFailed = "Failed to read ps4.db! Aborting...";
+constexpr std::string_view kHashCreateFailed = "Failed to create ps4.hash! Aborting...";
+constexpr std::string_view kHashWriteFailed = "Failed to write to ps4.hash! Aborting...";
 
 constexpr std::size_t kReadBufferSize = 1024;
 
@@ -35,9 +41,6 @@ std::string to_hex(std::span<const unsigned char> bytes) {
 }
 
 std::expected<DatabaseDigest, Failure> digest_database(const char* path) {
-    constexpr std::string_view kOpenFailed = "Failed to open ps4.db! Aborting...";
-    constexpr std::string_view kReadFailed = "Failed to read ps4.db! Aborting...";
-
     auto source = open_read_only(path);
     if (!source) return std::unexpected(Failure{kOpenFailed, std::move(source.error())});
 
@@ -64,11 +67,9 @@ std::expected<DatabaseDigest, Failure> digest_database(const char* path) {
 
 std::expected<FileHandle, Failure> write_digest_file(std::string_view hex, const char* path) {
     auto file = create_truncated(path);
-    if (!file) {
-        return std::unexpected(Failure{"Failed to create ps4.hash! Aborting...", std::move(file.error())});
-    }
+    if (!file) return std::unexpected(Failure{kHashCreateFailed, std::move(file.error())});
     if (auto written = write_all(file->get(), hex); !written) {
-        return std::unexpected(Failure{"Failed to write to ps4.hash! Aborting...", std::move(written.error())});
+        return std::unexpected(Failure{kHashWriteFailed, std::move(written.error())});
     }
     return std::move(*file);
 }

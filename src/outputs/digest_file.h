@@ -6,8 +6,6 @@
 // nothing else, no line end.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
@@ -15,10 +13,10 @@
 
 #include "common/error.h"
 #include "common/file_io.h"
+#include "outputs/package_database.h"
 
 namespace pkgindex {
 
-inline constexpr const char* kDigestSourcePath = "ps4.db";
 inline constexpr const char* kDigestFilePath = "ps4.hash";
 
 // The digest text of a database file, and the read handle it was taken
@@ -31,7 +29,7 @@ struct DatabaseDigest {
 // Reads the file through a 1024-byte buffer into a SHA-512. A failed read
 // is not repeated, even when a signal interrupted it. Fails with
 // "Failed to open ps4.db! Aborting..." or "Failed to read ps4.db! Aborting...".
-std::expected<DatabaseDigest, Failure> digest_database(const char* path = kDigestSourcePath);
+std::expected<DatabaseDigest, Failure> digest_database(const char* path = PackageDatabase::kPath);
 
 // Creates or truncates "ps4.hash" and writes the digest text to it; the
 // handle stays open for the caller to close. Fails with

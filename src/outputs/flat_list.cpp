@@ -4,11 +4,18 @@
 
 namespace pkgindex {
 
+namespace {
+
+constexpr std::string_view kCreateFailed = "Failed to create flat db";
+constexpr std::string_view kWriteFailed = "Failed to write flat db";
+
+}  // namespace
+
 std::expected<void, Failure> FlatNameList::write(const char* path) const {
     auto file = create_truncated(path);
-    if (!file) return std::unexpected(Failure{"Failed to create flat db", std::move(file.error())});
+    if (!file) return std::unexpected(Failure{kCreateFailed, std::move(file.error())});
     if (auto written = write_all(file->get(), text_); !written) {
-        return std::unexpected(Failure{"Failed to write flat db", std::move(written.error())});
+        return std::unexpected(Failure{kWriteFailed, std::move(written.error())});
     }
     return {};  // the file is closed here; a failure to close is ignored
 }

@@ -19,6 +19,35 @@ namespace pkgindex {
 
 namespace {
 
+// The table statement, byte for byte: SQLite keeps its text from the table
+// name to the closing parenthesis in the schema, so its blanks and line
+// breaks are part of every "ps4.db".
+constexpr std::string_view kCreateTableSql =
+    "create table if not exists packages\n"
+    "            (\n"
+    "                name             text       not null\n"
+    "                                            primary key\n"
+    "                                            unique,\n"
+    "                version          text       not null,\n"
+    "                upstream         integer    not null,\n"
+    "                description      text       not null,\n"
+    "                groups           text,\n"
+    "                url              text,\n"
+    "                license          text,\n"
+    "                depends          text,\n"
+    "                optional_depends text,\n"
+    "                provides         text,\n"
+    "                conflicts        text,\n"
+    "                replaces         text,\n"
+    "                checksum         text\n"
+    "            );\n"
+    "        ";
+
+constexpr std::string_view kInsertPackageSql =
+    "INSERT OR REPLACE INTO packages (name, version, upstream, description, groups, url,\n"
+    "    license, depends, optional_depends, provides, conflicts, replaces, checksum)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13);\n";
+
 constexpr std::string_view kOpenFailed = "Failed to create database! Aborting...";
 constexpr std::string_view kCreateTableFailed = "Failed to insert table into database! Aborting...";
 constexpr std::string_view kBeginFailed = "Failed to creation a transaction!";
@@ -33,6 +62,9 @@ constexpr std::uintptr_t kSingleThreadedMutex = 8;
 constexpr int kExtendedCodesOnOpenVersion = 3037000;
 
 constexpr int kBusyTimeoutMs = 5000;
+
+// The primary result code within an extended one: its low eight bits.
+constexpr int primary_code(int rc) { return rc & 0xFF; }
 
 Error sqlite_failure(int rc, std::optional<std::string> message) {
     std::string text = "SqliteFailure(class: ";
@@ -86,32 +118,41 @@ std::string vec_to_string(const std::vector<std::string>& items) {
 }
 
 std::string_view sqlite_class_name(int rc) {
-    switch (rc & 0xFF) {
-        case 2: return "InternalMalfunction";
-        case 3: return "PermissionDenied";
-        case 4: return "OperationAborted";
-        case 5: return "DatabaseBusy";
-        case 6: return "DatabaseLocked";
-        case 7: return "OutOfMemory";
-        case 8: return "ReadOnly";
-        case 9: return "OperationInterrupted";
-        case 10: return "SystemIoFailure";
-        case 11: return "DatabaseCorrupt";
-        case 12: return "NotFound";
-        case 13: return "DiskFull";
-        case 14: return "CannotOpen";
-        case 15: return "FileLockingProtocolFailed";
-        case 17: return "SchemaChanged";
-        case 18: return "TooBig";
-        case 19: return "ConstraintViolation";
-        case 20: return "TypeMismatch";
-        case 21: return "ApiMisuse";
-        case 22: return "NoLargeFileSupport";
-        case 23: return "AuthorizationForStatementDenied";
-        case 25: return "ParameterOutOfRange";
-        case 26: return "NotADatabase";
+    switch (primary_code(rc)) {
+        case SQLITE_INTERNAL: return "InternalMalfunction";
+        case SQLITE_PERM: return "PermissionDenied";
+        case SQLITE_ABORT: return "OperationAborted";
+        case SQLITE_BUSY: return "DatabaseBusy";
+        case SQLITE_LOCKED: return "DatabaseLocked";
+        case SQLITE_NOMEM: return "OutOfMemory";
+        case SQLITE_READONLY: return "ReadOnly";
+        case SQLITE_INTERRUPT: return "OperationInterrupted";
+        case SQLITE_IOERR: return "SystemIoFailure";
+        case SQLITE_CORRUPT: return "DatabaseCorrupt";
+        case SQLITE_NOTFOUND: return "NotFound";
+        case SQLITE_FULL: return "DiskFull";
+        case SQLITE_CANTOPEN: return "CannotOpen";
+        case SQLITE_PROTOCOL: return "FileLockingProtocolFailed";
+        case SQLITE_SCHEMA: return "SchemaChanged";
+        case SQLITE_TOOBIG: return "TooBig";
+        case SQLITE_CONSTRAINT: return "ConstraintViolation";
+        case SQLITE_MISMATCH: return "TypeMismatch";
+        case SQLITE_MISUSE: return "ApiMisuse";
+        case SQLITE_NOLFS: return "NoLargeFileSupport";
+        case SQLITE_AUTH: return "AuthorizationForStatementDenied";
+        case SQLITE_RANGE: return "ParameterOutOfRange";
+        case SQLITE_NOTADB: return "NotADatabase";
         default: return "Unknown";
     }
+}
+
+bool configure_sqlite() {
+    // SQLite's memory statistics put a global mutex around every allocation
+    // it makes, well over a hundred per package, and nothing here reads
+    // them; its small allocations are served faster from free lists.
+    const bool statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    const bool pooled = use_pooled_sqlite_memory();
+    return statistics_off && pooled;
 }
 
 std::expected<void, Failure> PackageDatabase::open(const char* path) {
@@ -120,13 +161,7 @@ std::expected<void, Failure> PackageDatabase::open(const char* path) {
     if (sqlite3_threadsafe() == 0) {
         return std::unexpected(Failure{kOpenFailed, Error{"SqliteSingleThreadedMode"}});
     }
-    // SQLite's memory statistics put a global mutex around every allocation
-    // it makes, well over a hundred per package, and nothing here reads
-    // them; its small allocations are served faster from free lists. Both
-    // are settable only before the library starts (the probe below starts
-    // it), so a later connection in the same process leaves them as they are.
-    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    (void)use_pooled_sqlite_memory();
+    // The probe starts the library, if nothing has yet.
     sqlite3_mutex* probe = sqlite3_mutex_alloc(SQLITE_MUTEX_FAST);
     sqlite3_mutex_free(probe);
     if (reinterpret_cast<std::uintptr_t>(probe) == kSingleThreadedMutex) {
@@ -145,7 +180,7 @@ std::expected<void, Failure> PackageDatabase::open(const char* path) {
             error = sqlite_failure(rc, std::string(path));
         } else {
             std::string message = to_utf8_lossy(sqlite3_errmsg(db));
-            if ((rc & 0xFF) == SQLITE_CANTOPEN) message += std::string(": ") + path;
+            if (primary_code(rc) == SQLITE_CANTOPEN) message += std::string(": ") + path;
             error = sqlite_failure(rc, std::move(message));
             sqlite3_close(db);
         }

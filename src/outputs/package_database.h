@@ -22,35 +22,6 @@ struct sqlite3;
 
 namespace pkgindex {
 
-// The table statement, byte for byte: SQLite keeps its text from the table
-// name to the closing parenthesis in the schema, so its blanks and line
-// breaks are part of every "ps4.db".
-inline constexpr std::string_view kCreateTableSql =
-    "create table if not exists packages\n"
-    "            (\n"
-    "                name             text       not null\n"
-    "                                            primary key\n"
-    "                                            unique,\n"
-    "                version          text       not null,\n"
-    "                upstream         integer    not null,\n"
-    "                description      text       not null,\n"
-    "                groups           text,\n"
-    "                url              text,\n"
-    "                license          text,\n"
-    "                depends          text,\n"
-    "                optional_depends text,\n"
-    "                provides         text,\n"
-    "                conflicts        text,\n"
-    "                replaces         text,\n"
-    "                checksum         text\n"
-    "            );\n"
-    "        ";
-
-inline constexpr std::string_view kInsertPackageSql =
-    "INSERT OR REPLACE INTO packages (name, version, upstream, description, groups, url,\n"
-    "    license, depends, optional_depends, provides, conflicts, replaces, checksum)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13);\n";
-
 // A value bound to a statement parameter.
 using SqlValue = std::variant<std::string_view, std::int64_t>;
 
@@ -61,6 +32,13 @@ std::string vec_to_string(const std::vector<std::string>& items);
 // The name of SQLite's primary result code class ("DatabaseBusy", ...) for
 // the low 8 bits of `rc`; "Unknown" for codes without a class.
 std::string_view sqlite_class_name(int rc);
+
+// The process-wide SQLite settings: memory statistics off, and small
+// allocations served from the pool in sqlite_memory.h. They take effect only
+// before SQLite starts (at the first connection, for one), so a program
+// that opens the database calls this first; afterwards it changes nothing
+// and returns false. Without them SQLite works the same, only slower.
+bool configure_sqlite();
 
 class PackageDatabase {
 public:
@@ -98,9 +76,6 @@ public:
 
     // Closes the connection; a failure is ignored. Safe to call twice.
     void close();
-
-    // The handle, for the statement runners below and for tests.
-    sqlite3* handle() const { return db_; }
 
     // Compiles and executes the first statement of `sql` with `values`
     // bound to ?1, ?2, ...; the statement must take exactly that many

@@ -46,8 +46,8 @@ std::int64_t now_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Checks line 1 for form and for lying within [before, after], and returns
-// the rest of the transcript.
+// Checks the first line for form and for lying within [before, after], and
+// returns the rest of the transcript.
 std::string after_first_line(const std::string& out, std::int64_t before, std::int64_t after) {
     const std::string prefix = " Generating PS4 Database at ";
     const std::size_t end = out.find(" \n");

@@ -13,6 +13,7 @@
 // or cut a transfer short before a second fault, and errors other than the
 // one the sweep picks for a call.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
@@ -120,7 +121,7 @@ struct Outcome {
 };
 
 std::string normalize_transcript(const std::string& out) {
-    // Line 1 carries the start time, which differs from run to run.
+    // The first line carries the start time, which differs from run to run.
     constexpr std::string_view kFirst = " Generating PS4 Database at ";
     if (!out.starts_with(kFirst)) return out;
     std::size_t end = kFirst.size();
@@ -337,24 +338,24 @@ const std::vector<NamedCase>& named_cases() {
     static const std::vector<NamedCase> cases = {
         // The database and its journal.
         {"DatabaseCannotBeOpened", "call=open;path=ps4.db;times=2;errno=EACCES", 101,
-         with(kOpenFailed, sqlite("CannotOpen", 14, "unable to open database file: ps4.db")), Left::untouched},
+         with(kOpenFailed, sqlite("CannotOpen", SQLITE_CANTOPEN, "unable to open database file: ps4.db")), Left::untouched},
         {"DatabaseOpenedReadOnlyAfterRefusal", "call=open;path=ps4.db;errno=EACCES", 101,
-         with(kStoreFailed, sqlite("ReadOnly", 8, "attempt to write a readonly database")), Left::untouched, 0,
+         with(kStoreFailed, sqlite("ReadOnly", SQLITE_READONLY, "attempt to write a readonly database")), Left::untouched, 0,
          5},
         {"JournalFullAtFirstInsert", "call=pwrite;path=ps4.db-journal;errno=ENOSPC", 101,
-         with(kStoreFailed, sqlite("DiskFull", 13, "database or disk is full")), Left::untouched},
+         with(kStoreFailed, sqlite("DiskFull", SQLITE_FULL, "database or disk is full")), Left::untouched},
         {"JournalCannotBeCreated", "call=open;path=ps4.db-journal;errno=EACCES", 101,
-         with(kStoreFailed, sqlite("ReadOnly", 1544, "attempt to write a readonly database")), Left::untouched},
+         with(kStoreFailed, sqlite("ReadOnly", SQLITE_READONLY_DIRECTORY, "attempt to write a readonly database")), Left::untouched},
         {"DiskFullWritingTheDatabaseAtCommit", "call=pwrite;path=ps4.db;errno=ENOSPC", 101,
-         with(kCommitFailed, sqlite("DiskFull", 13, "database or disk is full")), Left::untouched},
+         with(kCommitFailed, sqlite("DiskFull", SQLITE_FULL, "database or disk is full")), Left::untouched},
         {"DiskFullOnTheLastDatabaseWriteAtCommit", "call=pwrite;path=ps4.db;nth=3;errno=ENOSPC", 101,
-         with(kCommitFailed, sqlite("DiskFull", 13, "database or disk is full")), Left::untouched},
+         with(kCommitFailed, sqlite("DiskFull", SQLITE_FULL, "database or disk is full")), Left::untouched},
         {"JournalSyncFailsAtCommit", "call=fdatasync;path=ps4.db-journal;errno=EIO", 101,
-         with(kCommitFailed, sqlite("SystemIoFailure", 1034, "disk I/O error")), Left::untouched},
+         with(kCommitFailed, sqlite("SystemIoFailure", SQLITE_IOERR_FSYNC, "disk I/O error")), Left::untouched},
         {"DatabaseSyncFailsAfterItsPagesAreWritten", "call=fdatasync;path=ps4.db;errno=EIO", 101,
-         with(kCommitFailed, sqlite("SystemIoFailure", 1034, "disk I/O error")), Left::untouched},
+         with(kCommitFailed, sqlite("SystemIoFailure", SQLITE_IOERR_FSYNC, "disk I/O error")), Left::untouched},
         {"JournalCannotBeDeletedAtCommit", "call=unlink;path=ps4.db-journal;errno=EIO", 101,
-         with(kCommitFailed, sqlite("SystemIoFailure", 2570, "disk I/O error")), Left::untouched},
+         with(kCommitFailed, sqlite("SystemIoFailure", SQLITE_IOERR_DELETE, "disk I/O error")), Left::untouched},
 
         // A manifest.
         {"ManifestReadInOneByteSteps", "call=read;path=c.SRCINFO;times=0;transfer=1", 0, "", Left::complete},
@@ -377,8 +378,8 @@ const std::vector<NamedCase>& named_cases() {
          with(kHashWrite, os_error(EIO)), Left::hash_cut, 64},
         {"HashWrittenOneByteAtATime", "call=write;path=ps4.hash;times=0;transfer=1", 0, "", Left::complete},
 
-        // Standard output, failing with another error than the sweep's.
-        // Line 5 is the first " Inserting" line.
+        // Standard output, failing with another error than the sweep's;
+        // one write per line: nth=5 is the first " Inserting" line.
         {"StdoutInterruptedFiveTimesInARow", "call=write;path=fd:1;times=5;errno=EINTR", 0, "", Left::complete},
         {"StdoutOneByteAtATime", "call=write;path=fd:1;times=0;transfer=1", 0, "", Left::complete},
         {"StdoutFailsOnFirstLine", "call=write;path=fd:1;errno=EIO", 101, with(kStdout, os_error(EIO)),
@@ -510,13 +511,20 @@ bool is_digest_call(const Reference& ref, std::size_t t) {
     return c.path == "ps4.db" && (c.call == "read" || t == ref.digest_open);
 }
 
-// SQLite's class name for a primary result code, written out here.
+// SQLite's class name for a result code, by its primary code (the low
+// eight bits), written out here.
 std::string sqlite_class(int code) {
     static const std::map<int, std::string> kClasses = {
-        {5, "DatabaseBusy"}, {8, "ReadOnly"},  {10, "SystemIoFailure"}, {11, "DatabaseCorrupt"},
-        {13, "DiskFull"},    {14, "CannotOpen"}, {15, "FileLockingProtocolFailed"},
+        {SQLITE_BUSY, "DatabaseBusy"},
+        {SQLITE_READONLY, "ReadOnly"},
+        {SQLITE_IOERR, "SystemIoFailure"},
+        {SQLITE_CORRUPT, "DatabaseCorrupt"},
+        {SQLITE_FULL, "DiskFull"},
+        {SQLITE_CANTOPEN, "CannotOpen"},
+        {SQLITE_PROTOCOL, "FileLockingProtocolFailed"},
     };
-    const auto found = kClasses.find(code & 0xFF);
+    constexpr int kPrimaryCodeBits = 0xFF;
+    const auto found = kClasses.find(code & kPrimaryCodeBits);
     return found == kClasses.end() ? "(a class this test does not expect)" : found->second;
 }
 
@@ -537,8 +545,9 @@ void expect_sqlite_fault_handled(const Reference& ref, std::size_t t, const Outc
     EXPECT_EQ(out, ref.transcript_prefix(printed, o));
 
     // The statement running when the fault surfaced, told by the last line
-    // printed: the table before line 3, an insert after each line 5, and
-    // after the last line 5 the last insert or the commit.
+    // printed: the table before " Database Created!", an insert after each
+    // " Inserting" line, and after the last of those the last insert or the
+    // commit.
     std::vector<std::string> messages;
     if (printed == 2) messages = {kOpenFailed, kTableFailed};
     if (printed > 4 && printed < 4 + kManifests) messages = {kStoreFailed};

@@ -1,7 +1,8 @@
 // How a floating value appears in an invalid-type message: shortest
 // round-trip digits, laid out by where the decimal point falls. Each row is
-// a number token given as the whole document, which refuses it as the
-// wrong type and so shows it.
+// a number token put where the record refuses it as the wrong type, and so
+// shows it: as the whole document, a text field, an item of a list field
+// and the integer field.
 
 #include <string>
 #include <vector>
@@ -16,6 +17,13 @@ namespace {
 struct LayoutCase {
     const char* token;
     const char* shown;
+};
+
+// Where a number is refused, and what was wanted there.
+struct Holder {
+    const char* before;
+    const char* after;
+    const char* wanted;
 };
 
 TEST(FloatingLayout, ShowsShortestDigitsLaidOutByPointPosition) {
@@ -58,12 +66,21 @@ TEST(FloatingLayout, ShowsShortestDigitsLaidOutByPointPosition) {
         {"1e-400", "0.0"},
         {"-1e-400", "-0.0"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.token);
-        const auto result = parse_manifest(c.token);
-        ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().message,
-                  std::string("invalid type: floating point `") + c.shown + "`, expected struct PackageInfo");
+    const Holder holders[] = {
+        {"", "", "struct PackageInfo"},
+        {R"({"name":)", "}", "a string"},
+        {R"({"groups":["a",)", "]}", "a string"},
+        {R"({"upstream":)", "}", "i32"},
+    };
+    for (const auto& holder : holders) {
+        for (const auto& c : cases) {
+            const std::string manifest = std::string(holder.before) + c.token + holder.after;
+            SCOPED_TRACE(manifest);
+            const auto result = parse_manifest(manifest);
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().message,
+                      std::string("invalid type: floating point `") + c.shown + "`, expected " + holder.wanted);
+        }
     }
 }
 

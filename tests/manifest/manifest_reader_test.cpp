@@ -64,7 +64,7 @@ std::string object_form(const Values& v) {
     for (std::size_t i = 0; i < v.size(); ++i) {
         if (i > 0) out += ',';
         out += '"';
-        out += kPackageInfoFields[i];
+        out += kPackageInfoFields[i].key;
         out += "\":";
         out += v[i];
     }
@@ -158,7 +158,7 @@ TEST(ParseManifest, TakesKeysInAnyOrderAndIgnoresExtraKeys) {
     std::string reversed = "{";
     for (std::size_t i = v.size(); i-- > 0;) {
         reversed += '"';
-        reversed += kPackageInfoFields[i];
+        reversed += kPackageInfoFields[i].key;
         reversed += "\":" + v[i] + (i > 0 ? "," : "}");
     }
     // Extra keys before, between and after the fields, repeated, with
@@ -385,6 +385,12 @@ TEST(ParseManifest, TextAndListTypeFaults) {
         {R"({"groups":["a")", "EOF while parsing a list", 1, 14},
         {R"({"groups":["a",)", "EOF while parsing a value", 1, 15},
         {R"({"groups":)", "EOF while parsing a value", 1, 10},
+        // A refused number cut short is read as the record reads numbers,
+        // not as a skipped one is.
+        {R"({"name":-)", "EOF while parsing a value", 1, 9},
+        {R"({"name":1.)", "EOF while parsing a value", 1, 10},
+        {R"({"groups":[1e)", "EOF while parsing a value", 1, 13},
+        {R"({"groups":[-)", "EOF while parsing a value", 1, 12},
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/test_support.h"
 #include "outputs/package_database.h"
+#include "outputs/sqlite_memory.h"
 
 namespace pkgindex {
 namespace {
@@ -11,6 +12,13 @@ namespace {
 using testing::query;
 using testing::TempDir;
 using testing::write_file;
+
+// SQLite set up as the tool sets it up, before any test here starts it.
+class SqliteSetUp : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(configure_sqlite()); }
+};
+const ::testing::Environment* const kSqliteSetUp = ::testing::AddGlobalTestEnvironment(new SqliteSetUp);
 
 PackageInfo sample_package(std::string name) {
     PackageInfo p;
@@ -25,6 +33,16 @@ PackageInfo sample_package(std::string name) {
     p._make_depends = {"make"};
     p._maintainers = {"someone"};
     return p;
+}
+
+// Whether another connection can take the write lock on the file at once.
+bool write_lock_is_free(const std::string& path) {
+    sqlite3* other = nullptr;
+    const bool taken = sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (taken) sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    return taken;
 }
 
 class PackageDatabaseTest : public ::testing::Test {
@@ -67,6 +85,30 @@ TEST(PackageDatabaseSchema, TableStatementIsExactAndRecordedInTheSchema) {
         "                checksum         text\n"
         "            )";
     EXPECT_EQ(rows[0][0], expected);
+}
+
+TEST(SqliteSettings, HoldOnceSqliteHasStartedAndCannotBeChangedThen) {
+    // SQLite's blocks come from the pool, which hands out its own rounded
+    // sizes, and no memory statistics are kept.
+    void* block = sqlite3_malloc(100);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(sqlite3_msize(block), SmallBlockPool::round_up(100));
+    sqlite3_free(block);
+    TempDir dir;
+    PackageDatabase db;
+    ASSERT_TRUE(db.open((dir / "ps4.db").c_str()));
+    ASSERT_TRUE(db.create_table());
+    EXPECT_EQ(sqlite3_memory_used(), 0);
+
+    // A second set-up, now that SQLite runs, is refused and changes nothing.
+    EXPECT_FALSE(configure_sqlite());
+    block = sqlite3_malloc(100);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(sqlite3_msize(block), SmallBlockPool::round_up(100));
+    sqlite3_free(block);
+    ASSERT_TRUE(db.begin_transaction());
+    ASSERT_TRUE(db.store_package(sample_package("alpha")));
+    ASSERT_TRUE(db.commit());
 }
 
 TEST(VecToString, JoinsWithCommasAndEscapesNothing) {
@@ -145,7 +187,9 @@ TEST_F(PackageDatabaseTest, AbandonedTransactionLeavesExactlyTheEarlierRows) {
     ASSERT_TRUE(db.store_package(changed));
     ASSERT_TRUE(db.store_package(sample_package("new")));
     db.abandon_transaction();
-    EXPECT_NE(sqlite3_get_autocommit(db.handle()), 0);
+    // Rolled back, not merely left to the close: the write lock is free
+    // while the connection is still open.
+    EXPECT_TRUE(write_lock_is_free(path()));
     db.close();
     const auto rows = query(dir / "ps4.db", "SELECT name, version FROM packages");
     const std::vector<std::vector<std::string>> expected = {{"kept", "1.2.3"}};
@@ -173,7 +217,9 @@ TEST_F(PackageDatabaseTest, DirectoryInPlaceOfTheFileCannotBeOpened) {
         << opened.error().error.description;
     EXPECT_NE(opened.error().error.description.find(": " + path() + "\")"), std::string::npos)
         << opened.error().error.description;
-    EXPECT_EQ(db.handle(), nullptr);
+    // The run's way out after a failed open: nothing to roll back or close.
+    db.abandon_transaction();
+    db.close();
 }
 
 TEST_F(PackageDatabaseTest, TableOfAnotherLayoutStaysAndTheInsertFails) {
@@ -229,7 +275,9 @@ TEST_F(PackageDatabaseTest, SqliteClassesFollowThePrimaryCode) {
     EXPECT_EQ(sqlite_class_name(SQLITE_IOERR_WRITE), "SystemIoFailure");
     EXPECT_EQ(sqlite_class_name(SQLITE_CANTOPEN_ISDIR), "CannotOpen");
     EXPECT_EQ(sqlite_class_name(SQLITE_NOTADB), "NotADatabase");
-    for (int unknown : {1, 16, 24, 27, 100, 101}) EXPECT_EQ(sqlite_class_name(unknown), "Unknown") << unknown;
+    for (int unknown : {SQLITE_ERROR, SQLITE_EMPTY, SQLITE_FORMAT, SQLITE_NOTICE, SQLITE_ROW, SQLITE_DONE}) {
+        EXPECT_EQ(sqlite_class_name(unknown), "Unknown") << unknown;
+    }
 }
 
 }  // namespace
