@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "check/display.h"
+#include "common/text_display.h"
 #include "common/error.h"
 #include "common/file_io.h"
 #include "common/text_display.h"

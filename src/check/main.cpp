@@ -16,6 +16,7 @@
 
 #include "check/check_run.h"
 #include "check/display.h"
+#include "common/text_display.h"
 #include "common/error.h"
 #include "common/file_io.h"
 #include "common/process.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
         }
         if (!options_end && (arg == "-h" || arg == "--help")) return usage({}, kExitClean);
         if (!options_end && arg.starts_with('-')) {
-            return usage("unknown option \"" + pkgindex::check::display_path(arg) + "\"", kExitNotChecked);
+            return usage("unknown option \"" + pkgindex::display_path(arg) + "\"", kExitNotChecked);
         }
         if (dir) return usage("more than one folder given", kExitNotChecked);
         if (arg.empty()) return usage("the folder name is empty", kExitNotChecked);
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     }
 
     if (dir && ::chdir(dir->c_str()) != 0) {
-        pkgindex::check::report_fatal(pkgindex::check::display_path(*dir), "cannot enter the folder",
+        pkgindex::check::report_fatal(pkgindex::display_path(*dir), "cannot enter the folder",
                                       pkgindex::os_error(errno));
         return kExitNotChecked;
     }

@@ -80,4 +80,23 @@ std::string quoted_literal(std::string_view text) {
     return display_text(text, {.quoted = true, .escape_backslash = true, .escape_quote = true});
 }
 
+std::string display_path(std::string_view path) {
+    return display_text(path, {.escape_backslash = true});
+}
+
+std::string one_line(std::string_view message) {
+    return display_text(message, {});
+}
+
+std::string source_location(std::string_view path, std::uint64_t line, std::uint64_t column) {
+    std::string out = display_path(path);
+    if (line != 0) {
+        out += ':';
+        out += std::to_string(line);
+        out += ':';
+        out += std::to_string(column == 0 ? 1 : column);
+    }
+    return out;
+}
+
 }  // namespace pkgindex

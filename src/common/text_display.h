@@ -7,6 +7,7 @@
 // report because all of them escape it here.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,26 @@ std::string display_text(std::string_view bytes, DisplayOptions options);
 // everything else as display_text always escapes it: how the builder shows
 // a text it names, and how the reader's messages quote what they found.
 std::string quoted_literal(std::string_view text);
+
+// A path as both programs show it on a diagnostic or report line: unchanged
+// when it is valid UTF-8 of printable characters (double quotes included,
+// so editors can still open it); otherwise a byte that is not UTF-8 becomes
+// \xNN, a control or other invisible character \n, \t, \u{1b}, ..., and a
+// backslash \\ so that the escapes cannot be confused with a name that
+// spells one out.
+std::string display_path(std::string_view path);
+
+// A message shown as it is, except that a control or other invisible
+// character is escaped as in a path, so a diagnostic keeps one problem per
+// line whatever happens. Backslashes and double quotes stay as they are:
+// the reader's messages already hold quoted literals.
+std::string one_line(std::string_view message);
+
+// Where a problem is, in the form compilers write and editors jump to:
+// "path:line:column", both counted from 1, or the path alone when `line` is
+// 0 (no position). The reader counts a column in bytes before the fault,
+// so a fault at the very start of a line has column 0: it is shown as 1.
+// The path is shown by display_path.
+std::string source_location(std::string_view path, std::uint64_t line, std::uint64_t column);
 
 }  // namespace pkgindex

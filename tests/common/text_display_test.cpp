@@ -213,5 +213,52 @@ TEST(DisplayText, ShowsAnyBytesAsPrintableUtf8ThatReadsBack) {
     }
 }
 
+TEST(DisplayPath, KeepsWhatEditorsNeedAndEscapesTheRest) {
+    const Shown cases[] = {
+        {"plain", "packages/a/b.SRCINFO", "packages/a/b.SRCINFO"},
+        {"spaces, quotes and colons stay", "packages/my \"pkg\": x.SRCINFO", "packages/my \"pkg\": x.SRCINFO"},
+        {"other scripts stay", "packages/café/日本.SRCINFO", "packages/café/日本.SRCINFO"},
+        {"backslash is doubled", "packages/a\\x41", "packages/a\\\\x41"},
+        {"line feed, tab, carriage return, NUL", std::string("a\nb\tc\rd\0e", 9), "a\\nb\\tc\\rd\\0e"},
+        {"escape and DEL", "a\x1b[0m\x7f", "a\\u{1b}[0m\\u{7f}"},
+        {"C1 control and bidi override", "a\xc2\x85z\xe2\x80\xaex", "a\\u{85}z\\u{202e}x"},
+        {"bytes that are not UTF-8", "caf\xe9/\xff", "caf\\xe9/\\xff"},
+        {"overlong slash, surrogate, beyond U+10FFFF", "\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80",
+         "\\xc0\\xaf|\\xed\\xa0\\x80|\\xf4\\x90\\x80\\x80"},
+        {"a truncated sequence before a quote", "a\xe6\x97\"", "a\\xe6\\x97\""},
+        {"empty", "", ""},
+    };
+    for (const Shown& c : cases) EXPECT_EQ(display_path(c.raw), c.shown) << c.what;
+}
+
+TEST(OneLine, KeepsAMessageOnOneLine) {
+    const Shown messages[] = {
+        {"as it is", "invalid type: string \"5\", expected i32", "invalid type: string \"5\", expected i32"},
+        {"escapes kept verbatim", "control character (\\u0000-\\u001F)", "control character (\\u0000-\\u001F)"},
+        {"a stray line break, as in a path", "two\nlines\r\x7f", "two\\nlines\\r\\u{7f}"},
+        {"tab and NUL", std::string("a\tb\0c", 5), "a\\tb\\0c"},
+        {"terminal escape, bidi override", "\x1b[2J\u202e", "\\u{1b}[2J\\u{202e}"},
+        {"other scripts stay", "caf\u00e9 \U0001F600", "caf\u00e9 \U0001F600"},
+        {"a byte that is not UTF-8", "caf\xe9", "caf\\xe9"},
+    };
+    for (const Shown& c : messages) EXPECT_EQ(one_line(c.raw), c.shown) << c.what;
+}
+
+TEST(SourceLocation, CountsLinesAndColumnsFromOne) {
+    struct Case {
+        const char* what;
+        std::string path;
+        std::uint64_t line, column;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a position", "packages/a.SRCINFO", 4, 17, "packages/a.SRCINFO:4:17"},
+        {"column 0 is the first column", "packages/a.SRCINFO", 1, 0, "packages/a.SRCINFO:1:1"},
+        {"no position", "packages/a.SRCINFO", 0, 0, "packages/a.SRCINFO"},
+        {"the path escaped", "packages/a\nb\xff.SRCINFO", 2, 3, "packages/a\\nb\\xff.SRCINFO:2:3"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(source_location(c.path, c.line, c.column), c.shown) << c.what;
+}
+
 }  // namespace
 }  // namespace pkgindex

@@ -1,0 +1,51 @@
+// The checks pkgindex-check makes beyond what the builder refuses: things
+// the builder accepts but that corrupt what clients download or leave a
+// package out of the index without a word. Each returns findings; where and
+// how they are reported is check_run's business.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/rules.h"
+#include "manifest/package_info.h"
+
+namespace pkgindex::check {
+
+// A warning about a manifest's or a stored file's contents, with no line
+// and column. `message` is one line that says what happens and what to do;
+// it holds the offending text as a quoted literal where it names one.
+struct Finding {
+    RuleId rule;
+    std::string message;
+};
+
+// The texts of one manifest that the builder stores as they are but that
+// break something downstream: a control character (U+0000-U+001F, U+007F)
+// in the name or version, which splits ps4.flat's lines and reaches a
+// terminal through the transcript; a control character other than tab,
+// line feed and carriage return in another text or a list item; an empty
+// name; a list item that is empty or contains ",", which the stored list
+// (items joined with ",") cannot give back. In field order.
+std::vector<Finding> lint_package(const PackageInfo& package);
+
+// True for a file name that the builder passes over only because of the
+// case of ".SRCINFO" or a suffix after it ("hello.srcinfo",
+// "hello.SrcInfo", "hello.SRCINFO.bak", "hello.SRCINFO~",
+// "hello.SRCINFO.orig"), and so most likely a manifest left out by mistake.
+// False for a manifest name itself.
+bool is_misnamed_manifest(std::string_view name);
+
+// The files a past pkgindex run left beside packages/: each package row of
+// `db_path` that `is_named` says no manifest names any more
+// (kStalePackage), and a digest file at `hash_path` that does not hold the
+// SHA-512 of `db_path` (kHashMismatch). The database is opened read-only
+// and never changed; one that is busy or not a package database gives one
+// kDatabaseUnreadable finding. Nothing when `db_path` does not exist. A
+// kHashMismatch finding is about `hash_path`, every other about `db_path`.
+std::vector<Finding> lint_stored_index(const char* db_path, const char* hash_path,
+                                       const std::function<bool(const std::string&)>& is_named);
+
+}  // namespace pkgindex::check

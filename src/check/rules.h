@@ -1,0 +1,94 @@
+// The rules pkgindex-check reports under: each problem it finds names one,
+// by a short code that stays the same from release to release, so every
+// report format (a compiler-style line, JSON, GitHub annotations, SARIF) can
+// say which rule a problem breaks and CI tools can filter on it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace pkgindex::check {
+
+enum class Severity : std::uint8_t { kError, kWarning };
+
+enum class RuleId : std::uint8_t {
+    // Errors: pkgindex would stop at these.
+    kInvalidManifest,     // the reader refuses the manifest
+    kUnreadableManifest,  // the file cannot be opened or read
+    kManifestNotUtf8,     // its contents are not UTF-8
+    kNameNotUtf8,         // an entry name below packages/ is not UTF-8
+    // Warnings: pkgindex runs, but what it publishes is not what was meant.
+    kDuplicateName,
+    kControlCharacter,
+    kEmptyName,
+    kEmptyListItem,
+    kCommaInListItem,
+    kMisnamedManifest,
+    kStalePackage,
+    kHashMismatch,
+    kDatabaseUnreadable,
+};
+
+struct Rule {
+    RuleId id;
+    std::string_view code;     // e.g. "duplicate-name"
+    Severity severity;
+    std::string_view summary;  // what the rule is about, one short sentence
+    std::string_view help;     // what to do about it, one sentence
+};
+
+inline constexpr std::array<Rule, 13> kRules = {{
+    {RuleId::kInvalidManifest, "invalid-manifest", Severity::kError,
+     "The manifest is not a valid package description.",
+     "Fix the JSON at the position shown: pkgindex stops at the first manifest it cannot read."},
+    {RuleId::kUnreadableManifest, "unreadable-manifest", Severity::kError,
+     "The manifest file cannot be opened or read.",
+     "Make the entry a readable regular file, or rename it so it no longer ends in .SRCINFO."},
+    {RuleId::kManifestNotUtf8, "manifest-not-utf8", Severity::kError,
+     "The manifest's contents are not UTF-8.",
+     "Save the file as UTF-8 text."},
+    {RuleId::kNameNotUtf8, "name-not-utf8", Severity::kError,
+     "A file or folder name below packages/ is not UTF-8.",
+     "Rename the entry with a UTF-8 name: pkgindex stops at it."},
+    {RuleId::kDuplicateName, "duplicate-name", Severity::kWarning,
+     "Two manifests give the same package name.",
+     "Give each package its own name or remove one manifest: the later one replaces the row of the earlier."},
+    {RuleId::kControlCharacter, "control-character", Severity::kWarning,
+     "A text of the manifest holds a control character.",
+     "Remove the control character: in a name or version it breaks ps4.flat's lines, elsewhere a client's screen acts on it."},
+    {RuleId::kEmptyName, "empty-name", Severity::kWarning,
+     "The package name is empty.",
+     "Give the package a name: an empty one is stored and listed as an empty line."},
+    {RuleId::kEmptyListItem, "empty-list-item", Severity::kWarning,
+     "A list field holds an empty item.",
+     "Remove the empty item: lists are stored joined with \",\", and a client cannot tell it apart."},
+    {RuleId::kCommaInListItem, "comma-in-list-item", Severity::kWarning,
+     "A list item contains a comma.",
+     "Split the item in two or drop the comma: lists are stored joined with \",\", and a client splits it apart."},
+    {RuleId::kMisnamedManifest, "misnamed-manifest", Severity::kWarning,
+     "A file is passed over only because of the case of its name or a suffix after .SRCINFO.",
+     "Rename it to end in .SRCINFO exactly if it is a manifest, or move it out of packages/."},
+    {RuleId::kStalePackage, "stale-package", Severity::kWarning,
+     "ps4.db still holds a package that no manifest names.",
+     "Delete ps4.db and run pkgindex again to drop it: pkgindex never deletes rows, and clients still see it."},
+    {RuleId::kHashMismatch, "hash-mismatch", Severity::kWarning,
+     "ps4.hash does not match ps4.db.",
+     "Run pkgindex again and publish only after it ends with status 0: clients reject a ps4.db whose digest differs."},
+    {RuleId::kDatabaseUnreadable, "database-unreadable", Severity::kWarning,
+     "ps4.db exists but cannot be read as a package database.",
+     "Make sure no other program holds ps4.db, or delete it and run pkgindex to build it anew."},
+}};
+
+// The rule of `id`; kRules is in RuleId order.
+constexpr const Rule& rule(RuleId id) { return kRules[static_cast<std::size_t>(id)]; }
+
+// kRules must list every rule in RuleId order.
+static_assert([] {
+    for (std::size_t i = 0; i < kRules.size(); ++i) {
+        if (static_cast<std::size_t>(kRules[i].id) != i) return false;
+    }
+    return static_cast<std::size_t>(RuleId::kDatabaseUnreadable) + 1 == kRules.size();
+}());
+
+}  // namespace pkgindex::check
