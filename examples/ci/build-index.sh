@@ -3,12 +3,26 @@
 #
 #   build-index.sh [PKGINDEX_SOURCE]
 #
+# Environment, all optional:
+#   PKGINDEX_CHECK_FORMAT  how pkgindex-check reports problems: gcc (the
+#                          default, one line each), json, github (workflow
+#                          commands, shown by GitHub Actions as annotations on
+#                          the files' lines) or sarif
+#   PKGINDEX_CHECK_STRICT  1: warnings (a duplicate name, a stale row, ...)
+#                          stop the job as errors do; 0 (the default): not
+#   PKGINDEX_CHECK_REPORT  a file for the checker's report instead of
+#                          standard output, where the transcript also goes
+#                          (for json and sarif)
+#   PKGINDEX_BUILD         where pkgindex is built (default
+#                          ${TMPDIR:-/tmp}/pkgindex-build)
+#
 # Run it in the repository folder (the one that holds packages/). It uses
 # the pkgindex found on PATH (for example from the Debian package); when
 # there is none, it builds pkgindex from PKGINDEX_SOURCE, a checkout of
 # pkgindex's source, installing the build's Debian packages with apt-get
 # first when it runs as root. Then it:
-#   1. lists every broken manifest (pkgindex-check) and stops if there is one;
+#   1. lists every broken manifest (pkgindex-check) and stops if there is one
+#      (or, when strict, if there is any warning);
 #   2. runs pkgindex, which writes ps4.db, ps4.flat and ps4.hash;
 #   3. checks ps4.hash against ps4.db with sha512sum, as clients do.
 # It exits non-zero at the first problem, so the CI job fails and nothing
@@ -16,6 +30,20 @@
 set -eu
 
 say() { printf '%s\n' "build-index: $*" >&2; }
+
+# The checker's options, settled before the build so that a typo fails at
+# once. The defaults pass nothing, so an older pkgindex-check still runs.
+check_options=
+case ${PKGINDEX_CHECK_FORMAT:-gcc} in
+    gcc) ;;
+    json | github | sarif) check_options="--format=$PKGINDEX_CHECK_FORMAT" ;;
+    *) say "PKGINDEX_CHECK_FORMAT is \"$PKGINDEX_CHECK_FORMAT\": use gcc, json, github or sarif"; exit 2 ;;
+esac
+case ${PKGINDEX_CHECK_STRICT:-0} in
+    0) ;;
+    1) check_options="$check_options --strict" ;;
+    *) say "PKGINDEX_CHECK_STRICT is \"$PKGINDEX_CHECK_STRICT\": use 1 or 0"; exit 2 ;;
+esac
 
 if command -v pkgindex >/dev/null 2>&1; then
     pkgindex=$(command -v pkgindex)
@@ -53,7 +81,15 @@ if [ ! -d packages ]; then
 fi
 
 if [ -n "$pkgindex_check" ]; then
-    "$pkgindex_check"
+    status=0
+    # shellcheck disable=SC2086 # one word per option
+    if [ -n "${PKGINDEX_CHECK_REPORT:-}" ]; then
+        "$pkgindex_check" $check_options >"$PKGINDEX_CHECK_REPORT" || status=$?
+        [ "$status" -eq 0 ] || say "pkgindex-check found problems (status $status): see $PKGINDEX_CHECK_REPORT"
+    else
+        "$pkgindex_check" $check_options || status=$?
+    fi
+    [ "$status" -eq 0 ] || exit "$status"
 fi
 
 "$pkgindex"
