@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The install rules, as a user meets them: `cmake --install` of this build
-# into a scratch prefix puts both programs and both manual pages in place,
-# the installed pkgindex indexes the sample repository and its digest passes
-# the check the README gives, and `make uninstall` removes every file again.
+# into a scratch prefix puts both programs, both manual pages and the bash
+# completion in place, the installed pkgindex indexes the sample repository
+# and its digest passes the check the README gives, and `make uninstall`
+# removes every file again.
 #
 #   check_install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -17,12 +18,15 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-installed=(bin/pkgindex bin/pkgindex-check share/man/man1/pkgindex.1 share/man/man1/pkgindex-check.1)
+installed=(bin/pkgindex bin/pkgindex-check share/man/man1/pkgindex.1 share/man/man1/pkgindex-check.1
+           share/bash-completion/completions/pkgindex-check)
 for f in "${installed[@]}"; do
     [ -f "$prefix/$f" ] || fail "$f not installed"
 done
 [ -x "$prefix/bin/pkgindex" ] && [ -x "$prefix/bin/pkgindex-check" ] || fail "programs not executable"
 cmp -s "$prefix/share/man/man1/pkgindex.1" "$source/man/pkgindex.1" || fail "pkgindex.1 differs from the source"
+cmp -s "$prefix/share/bash-completion/completions/pkgindex-check" "$source/completions/pkgindex-check.bash" \
+    || fail "the bash completion differs from the source"
 
 # The installed programs on the sample repository.
 cp -a "$source/examples/sample-repo" "$scratch/repo"

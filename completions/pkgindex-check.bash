@@ -1,0 +1,68 @@
+# bash completion for pkgindex-check: its options, the values of --format
+# and --color, and for paths the folders and the *.SRCINFO files (a folder
+# is checked as a repository, a file as one manifest). Installed as
+# share/bash-completion/completions/pkgindex-check, where bash-completion
+# loads it on first use; or source it from ~/.bashrc.
+#
+# Needs nothing from the bash-completion package. Bash splits "--format=gc"
+# into "--format", "=" and "gc" while "=" is in COMP_WORDBREAKS (as by
+# default), and leaves it whole otherwise; both are handled.
+
+_pkgindex_check_paths() {
+    local cur=$1 entry
+    compopt -o filenames 2>/dev/null
+    COMPREPLY=()
+    while IFS= read -r entry; do
+        COMPREPLY+=("$entry")
+    done < <(compgen -d -- "$cur")
+    while IFS= read -r entry; do
+        [[ -d $entry ]] || COMPREPLY+=("$entry")
+    done < <(compgen -f -X '!*.SRCINFO' -- "$cur")
+}
+
+_pkgindex_check() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev='' option='' value='' prefix='' values i
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    COMPREPLY=()
+
+    # After "--" every word is a path, even one starting with "-".
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        if [[ ${COMP_WORDS[i]} == -- ]]; then
+            _pkgindex_check_paths "$cur"
+            return 0
+        fi
+    done
+
+    # An option's value: "--format=" split or whole, or "--format json".
+    if [[ $cur == = ]]; then
+        option=$prev
+    elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then
+        option=${COMP_WORDS[COMP_CWORD - 2]} value=$cur
+    elif [[ $cur == --*=* ]]; then
+        option=${cur%%=*} value=${cur#*=} prefix=${cur%%=*}=
+    elif [[ $prev == --format ]]; then
+        option=$prev value=$cur
+    fi
+    if [[ -n $option ]]; then
+        case $option in
+            --format) values='gcc json github sarif' ;;
+            --color) values='auto always never' ;;
+            *) return 0 ;;
+        esac
+        mapfile -t COMPREPLY < <(compgen -P "$prefix" -W "$values" -- "$value")
+        return 0
+    fi
+
+    if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W '--format= --strict --quiet -q --color= --version --help -h --' -- "$cur")
+        # "--format=" goes on with its value, not with a blank.
+        if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == *= ]]; then
+            compopt -o nospace 2>/dev/null
+        fi
+        return 0
+    fi
+
+    _pkgindex_check_paths "$cur"
+}
+
+complete -F _pkgindex_check pkgindex-check
