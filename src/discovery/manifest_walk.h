@@ -38,6 +38,9 @@ struct WalkFailure {
     Error error;
 };
 
+// How both programs describe a WalkFailure whose error has no description.
+inline constexpr std::string_view kNameNotUtf8 = "the name is not valid UTF-8";
+
 // True when the entry's final name component is valid UTF-8 and begins
 // with ".". A name that is not valid UTF-8 is never hidden.
 bool is_hidden(const WalkEntry& entry);

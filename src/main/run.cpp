@@ -35,19 +35,24 @@ constexpr std::string_view kFailedResultUsed = "Used the result of a failed step
 constexpr std::string_view kBackwards = "Time went backwards?";
 
 // Writes the diagnostic line; for a manifest that failed, a second line
-// names it, since neither the reader's nor the walk's errors say which file
-// they are about. The path is quoted and escaped so that no file name can
-// break the lines or reach the terminal as control characters; a byte that
-// is not UTF-8 shows as \xNN, as pkgindex-check shows it.
-void report(const Failure& failure, std::optional<std::string_view> manifest_path = std::nullopt) {
+// says where, since neither the reader's nor the walk's errors say which
+// file they are about. That line has the form compilers write and editors
+// jump to, the very line pkgindex-check reports for the same fault.
+void report(const Failure& failure, std::optional<std::string_view> located = std::nullopt) {
     std::string text = diagnostic(failure);
     text += '\n';
-    if (manifest_path) {
-        text += "  while reading ";
-        text += quoted_literal(*manifest_path);
+    if (located) {
+        text += *located;
         text += '\n';
     }
     (void)write_all(STDERR_FILENO, text);  // nowhere left to report a failure to report
+}
+
+// "<where>: error: <what>", with `what` kept to one line whatever it holds.
+std::string located_error(std::string where, std::string_view what) {
+    where += ": error: ";
+    where += one_line(what);
+    return where;
 }
 
 // Milliseconds since the epoch, read from the real-time clock once.
@@ -74,8 +79,8 @@ int run_index() {
     Transcript transcript;
     PackageDatabase database;  // declared first: closed last, after every file
 
-    auto fail = [&](const Failure& failure, std::optional<std::string_view> manifest_path = std::nullopt) {
-        report(failure, manifest_path);
+    auto fail = [&](const Failure& failure, std::optional<std::string_view> located = std::nullopt) {
+        report(failure, located);
         database.abandon_transaction();
         database.close();
         return kExitFailure;
@@ -102,12 +107,21 @@ int run_index() {
         for (;;) {
             auto next = walk.next_manifest();
             if (!next) {
-                return fail(Failure{kFailedResultUsed, std::move(next.error().error)}, next.error().path);
+                WalkFailure& failure = next.error();
+                // No position: the file as a whole cannot be read, or its
+                // name (the walk's error then has no description) is not UTF-8.
+                const std::string_view what =
+                    failure.error.description.empty() ? kNameNotUtf8 : std::string_view(failure.error.description);
+                const std::string located = located_error(display_path(failure.path), what);
+                return fail(Failure{kFailedResultUsed, std::move(failure.error)}, located);
             }
             if (!next->has_value()) break;
             auto package = parse_manifest((*next)->text);
             if (!package) {
-                return fail(Failure{kFailedResultUsed, Error{describe(package.error())}}, (*next)->path);
+                const ManifestError& fault = package.error();
+                const std::string located =
+                    located_error(source_location((*next)->path, fault.line, fault.column), fault.message);
+                return fail(Failure{kFailedResultUsed, Error{describe(fault)}}, located);
             }
             if (auto r = transcript.inserting(package->name, package->version, package->upstream); !r) {
                 return fail(r.error());

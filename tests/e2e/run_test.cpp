@@ -199,18 +199,20 @@ TEST_F(RunTest, BrokenThirdManifestKeepsOnlyTheEarlierRowsAndFiles) {
     }
     EXPECT_EQ(body(result), expected_lines);
     EXPECT_EQ(result.err,
-              "Used the result of a failed step: Error(\"trailing comma\", line: 1, column: 19)\n"
-              "  while reading \"" + order[2] + "\"\n");
+              "Used the result of a failed step: Error(\"trailing comma\", line: 1, column: 19)\n" + order[2] +
+                  ":1:19: error: trailing comma\n");
     const std::vector<std::vector<std::string>> rows = {{"old"}};
     EXPECT_EQ(query(repo / "ps4.db", "SELECT name FROM packages"), rows);
     EXPECT_EQ(read_file(repo / "ps4.flat"), flat_before);
     EXPECT_EQ(hash_text(), hash_before);
 }
 
-// The line naming the entry a run failed on, for names that need escaping:
-// quoted, with the escapes of the reader's messages, and each byte that is
-// not UTF-8 as \xNN, just as pkgindex-check shows it.
-TEST(RunFailurePathLine, NamesTheEntryEscaped) {
+// The line saying where a run failed, in the form pkgindex-check reports
+// the same fault in: the path shown with each byte that is not UTF-8 as
+// \xNN and each control escaped, then the line and the column counted from
+// 1 when the reader gives a position, then the reader's message or the
+// error's description on one line.
+TEST(RunFailureLocationLine, SaysWhereInTheCheckersForm) {
     struct Case {
         const char* what;
         std::string entry;  // below packages/
@@ -219,18 +221,40 @@ TEST(RunFailurePathLine, NamesTheEntryEscaped) {
     };
     const std::string generic = "Used the result of a failed step";
     const std::string syntax = generic + ": Error(\"key must be a string\", line: 1, column: 2)\n";
+    const std::string not_utf8 = ": error: the name is not valid UTF-8\n";
     const Case cases[] = {
         {"a Latin-1 manifest name", "caf\xe9.SRCINFO", manifest("cafe", "1", 1),
-         generic + "\n  while reading \"packages/caf\\xe9.SRCINFO\"\n"},
+         generic + "\npackages/caf\\xe9.SRCINFO" + not_utf8},
         {"a name that is not even a manifest's", "notes-\xff\xfe.txt", "x",
-         generic + "\n  while reading \"packages/notes-\\xff\\xfe.txt\"\n"},
+         generic + "\npackages/notes-\\xff\\xfe.txt" + not_utf8},
         {"an overlong form and a surrogate in a folder's name", "bad-\xc0\xaf\xed\xa0\x80/a.SRCINFO", "{}",
-         generic + "\n  while reading \"packages/bad-\\xc0\\xaf\\xed\\xa0\\x80\"\n"},
-        {"double quotes", "say \"hi\".SRCINFO", "{,}", syntax + "  while reading \"packages/say \\\"hi\\\".SRCINFO\"\n"},
-        {"a backslash", "back\\slash.SRCINFO", "{,}", syntax + "  while reading \"packages/back\\\\slash.SRCINFO\"\n"},
+         generic + "\npackages/bad-\\xc0\\xaf\\xed\\xa0\\x80" + not_utf8},
+        {"double quotes stay", "say \"hi\".SRCINFO", "{,}",
+         syntax + "packages/say \"hi\".SRCINFO:1:2: error: key must be a string\n"},
+        {"a backslash", "back\\slash.SRCINFO", "{,}",
+         syntax + "packages/back\\\\slash.SRCINFO:1:2: error: key must be a string\n"},
         {"a line feed and a terminal escape", "two\nlines\x1b[31m.SRCINFO", "{,}",
-         syntax + "  while reading \"packages/two\\nlines\\u{1b}[31m.SRCINFO\"\n"},
-        {"an emoji stays", "\U0001F600.SRCINFO", "{,}", syntax + "  while reading \"packages/\U0001F600.SRCINFO\"\n"},
+         syntax + "packages/two\\nlines\\u{1b}[31m.SRCINFO:1:2: error: key must be a string\n"},
+        {"an emoji stays", "\U0001F600.SRCINFO", "{,}",
+         syntax + "packages/\U0001F600.SRCINFO:1:2: error: key must be a string\n"},
+        {"column 0 of an empty file shown as 1", "empty.SRCINFO", "",
+         generic + ": Error(\"EOF while parsing a value\", line: 1, column: 0)\n"
+                   "packages/empty.SRCINFO:1:1: error: EOF while parsing a value\n"},
+        {"column 0 after a raw line feed shown as 1", "split.SRCINFO", "{\"name\": \"a\nb\"}",
+         generic + ": Error(\"control character (\\\\u0000-\\\\u001F) found while parsing a string\", "
+                   "line: 2, column: 0)\n"
+                   "packages/split.SRCINFO:2:1: error: control character (\\u0000-\\u001F) found while "
+                   "parsing a string\n"},
+        {"a message quoting the manifest keeps its escapes, unescaped once", "type.SRCINFO",
+         "{\"upstream\": \"x\\u001b\\\\\"}",
+         generic + ": Error(\"invalid type: string \\\"x\\\\u{1b}\\\\\\\\\\\", expected i32\", line: 1, column: 24)\n"
+                   "packages/type.SRCINFO:1:24: error: invalid type: string \"x\\u{1b}\\\\\", expected i32\n"},
+        {"a manifest that cannot be read has no position", "folder.SRCINFO/inner", "x",
+         generic + ": os error 21 (IsADirectory): Is a directory\n"
+                   "packages/folder.SRCINFO: error: os error 21 (IsADirectory): Is a directory\n"},
+        {"contents that are not UTF-8 have no position", "latin.SRCINFO", "{\"name\": \"caf\xe9\"}",
+         generic + ": invalid data: the file's contents are not valid UTF-8\n"
+                   "packages/latin.SRCINFO: error: invalid data: the file's contents are not valid UTF-8\n"},
     };
     for (const Case& c : cases) {
         TempDir repo;

@@ -57,6 +57,8 @@ constexpr const char* kTableFailed = "Failed to insert table into database! Abor
 constexpr const char* kStoreFailed = "Failed to insert package into database! Aborting...";
 constexpr const char* kCommitFailed = "Failed to commit transaction!";
 constexpr const char* kFailedStep = "Used the result of a failed step";
+// How the reader describes a manifest of which nothing was read.
+constexpr const char* kEmptyManifest = "Error(\"EOF while parsing a value\", line: 1, column: 0)";
 constexpr const char* kFlatCreate = "Failed to create flat db";
 constexpr const char* kFlatWrite = "Failed to write flat db";
 constexpr const char* kDigestOpen = "Failed to open ps4.db! Aborting...";
@@ -293,15 +295,23 @@ void expect_left(const Reference& ref, const Outcome& o, Left left, std::size_t 
 void expect_outcome(const Reference& ref, const Outcome& o, int status, const std::string& diagnostic,
                     std::size_t lines, Left left, std::size_t cut = 0) {
     EXPECT_EQ(o.run.status, status);
-    // A failure met while reading a manifest is followed by a line naming it.
+    // A failure met while reading a manifest is followed by the line saying
+    // where, in the compiler form: the manifest, the reader's position when
+    // it gave one (column 0 shown as 1), and what went wrong.
     const std::string& err = o.run.err;
     const std::size_t first_end = err.find('\n');
     const std::string first = first_end == std::string::npos ? err : err.substr(0, first_end + 1);
     EXPECT_EQ(first, diagnostic.empty() ? "" : diagnostic + "\n");
     const std::string rest = first_end == std::string::npos ? "" : err.substr(first_end + 1);
     if (!rest.empty()) {
-        EXPECT_TRUE(diagnostic.starts_with("Used the result of a failed step")) << err;
-        EXPECT_TRUE(rest.starts_with("  while reading \"packages/") && rest.ends_with(".SRCINFO\"\n")) << err;
+        const std::string prefix = std::string(kFailedStep) + ": ";
+        ASSERT_TRUE(diagnostic.starts_with(prefix)) << err;
+        const std::string description = diagnostic.substr(prefix.size());
+        const std::string where_what =
+            description == kEmptyManifest ? ":1:1: error: EOF while parsing a value" : ": error: " + description;
+        EXPECT_TRUE(rest.starts_with("packages/") && rest.ends_with(".SRCINFO" + where_what + "\n") &&
+                    std::count(rest.begin(), rest.end(), '\n') == 1)
+            << err;
     }
     if (status == 0) lines = kTranscriptLines;
     EXPECT_EQ(normalize_transcript(o.run.out), ref.transcript_prefix(lines, o));
@@ -482,7 +492,7 @@ std::string own_file_diagnostic(const Reference& ref, std::size_t t, Fault fault
         if (c.call == "fstat") return with(kFailedStep, os_error(error));
         if (fault == Fault::write_nothing && c.ordinal == 1) {
             // Nothing read at all is an empty manifest.
-            return with(kFailedStep, "Error(\"EOF while parsing a value\", line: 1, column: 0)");
+            return with(kFailedStep, kEmptyManifest);
         }
         return fails ? with(kFailedStep, os_error(error)) : "";
     }

@@ -1,0 +1,266 @@
+// The checks beyond the builder's refusals. lint_package looks only at the
+// fields the builder stores: `_make_depends` and `_maintainers` are read and
+// thrown away, so nothing they hold can reach a client. lint_stored_index
+// reads the files of a past run and never writes: SQLite opens ps4.db
+// read-only, and a database it would have to change to read (a hot journal,
+// write-ahead logging) is reported as unreadable instead.
+#include "check/lint.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <utility>
+
+#include "common/error.h"
+#include "common/file_io.h"
+#include "common/text_display.h"
+#include "discovery/manifest_walk.h"
+#include "outputs/digest_file.h"
+
+namespace pkgindex::check {
+
+namespace {
+
+// U+0000-U+001F and U+007F. In UTF-8 these are single bytes that never
+// occur inside another character's encoding, so a byte test is exact.
+bool is_control(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+bool has_control(std::string_view text) { return std::ranges::any_of(text, is_control); }
+
+// Tab, line feed and carriage return lay a description out; the other
+// controls are escape sequences a client's screen would act on.
+bool has_screen_control(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) { return is_control(c) && c != '\t' && c != '\n' && c != '\r'; });
+}
+
+bool is_never_stored(const PackageInfoField& field) {
+    return field.key == "_make_depends" || field.key == "_maintainers";
+}
+
+constexpr std::string_view kOnScreen = "a client's screen acts on it";
+
+Finding control_character(const std::string& shown, std::string_view effect) {
+    return {RuleId::kControlCharacter, shown + " holds a control character: " + std::string(effect) + "; remove it"};
+}
+
+void lint_text(const PackageInfoField& field, const std::string& text, std::vector<Finding>& findings) {
+    const std::string shown = std::string(field.key) + ' ' + quoted_literal(text);
+    if (field.key == "name") {
+        if (text.empty()) {
+            findings.push_back(
+                {RuleId::kEmptyName, "name is empty: ps4.flat gets an empty line; give the package a name"});
+        } else if (has_control(text)) {
+            findings.push_back(control_character(shown, "ps4.flat gets a broken line"));
+        }
+    } else if (field.key == "version") {
+        if (has_control(text)) findings.push_back(control_character(shown, "pkgindex's transcript gets a broken line"));
+    } else if (has_screen_control(text)) {
+        findings.push_back(control_character(shown, kOnScreen));
+    }
+}
+
+void lint_list(const PackageInfoField& field, const std::vector<std::string>& items, std::vector<Finding>& findings) {
+    for (const std::string& item : items) {
+        const std::string shown = std::string(field.key) + " item " + quoted_literal(item);
+        if (item.empty()) {
+            findings.push_back(
+                {RuleId::kEmptyListItem, shown + " is empty: the stored list, joined with \",\", loses it; remove it"});
+            continue;
+        }
+        if (has_screen_control(item)) findings.push_back(control_character(shown, kOnScreen));
+        if (item.find(',') != std::string::npos) {
+            findings.push_back({RuleId::kCommaInListItem,
+                                shown + " contains \",\": the stored list, joined with \",\", splits it apart; "
+                                        "split the item or drop the comma"});
+        }
+    }
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+struct ConnectionCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+
+// Long enough to ride out another reader's brief lock, short enough that a
+// writer holding the database does not stall the check.
+constexpr int kBusyTimeoutMs = 1000;
+
+// A database file's first bytes, then its file format's write and read
+// version bytes: 2 means write-ahead logging, for which even a read-only
+// connection creates -wal and -shm files.
+constexpr std::string_view kDatabaseMagic{"SQLite format 3\0", 16};
+constexpr std::size_t kHeaderVersionOffset = 18;
+constexpr unsigned char kWalVersion = 2;
+
+Finding unreadable(std::string_view why) {
+    return {RuleId::kDatabaseUnreadable,
+            "ps4.db cannot be read as a package database (" + one_line(why) +
+                "): make sure no other program holds it, or delete it and run pkgindex again"};
+}
+
+// True when the file's header asks for write-ahead logging. A file too
+// short to hold the bytes, or that cannot be read, is left to SQLite.
+bool uses_write_ahead_log(const char* path) {
+    auto file = open_read_only(path);
+    if (!file) return false;
+    std::array<unsigned char, kHeaderVersionOffset + 2> header{};
+    std::size_t have = 0;
+    while (have < header.size()) {
+        const ssize_t n = ::read(file->get(), header.data() + have, header.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        have += static_cast<std::size_t>(n);
+    }
+    const std::string_view magic(reinterpret_cast<const char*>(header.data()), kDatabaseMagic.size());
+    return magic == kDatabaseMagic &&
+           (header[kHeaderVersionOffset] == kWalVersion || header[kHeaderVersionOffset + 1] == kWalVersion);
+}
+
+// The stored package names, or the finding that says why they cannot be
+// read. The connection is closed before this returns.
+std::expected<std::vector<std::string>, Finding> stored_names(const char* db_path) {
+    // SQLite would block on a FIFO and call a folder a disk I/O error.
+    struct stat info{};
+    if (::stat(db_path, &info) != 0) return std::unexpected(unreadable(os_error(errno).description));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(unreadable("it is not a regular file"));
+    if (uses_write_ahead_log(db_path)) return std::unexpected(unreadable("it uses write-ahead logging"));
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(db_path, &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    Connection db(raw);  // a failed open still returns a handle to close
+    if (opened != SQLITE_OK) {
+        return std::unexpected(unreadable(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(opened)));
+    }
+    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+
+    sqlite3_stmt* raw_statement = nullptr;
+    if (sqlite3_prepare_v2(db.get(), "SELECT name FROM packages", -1, &raw_statement, nullptr) != SQLITE_OK) {
+        return std::unexpected(unreadable(sqlite3_errmsg(db.get())));
+    }
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(raw_statement);
+    std::vector<std::string> names;
+    for (;;) {
+        const int rc = sqlite3_step(statement.get());
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return std::unexpected(unreadable(sqlite3_errmsg(db.get())));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+        const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), 0));
+        names.emplace_back(text == nullptr ? std::string() : std::string(text, length));
+    }
+    return names;
+}
+
+Finding hash_unusable(std::string_view what) {
+    return {RuleId::kHashMismatch,
+            "ps4.hash " + std::string(what) + ": clients cannot check ps4.db against it; run pkgindex again"};
+}
+
+// What `hash_path` holds, or the finding that says it cannot be read.
+std::expected<std::string, Finding> digest_file_text(const char* hash_path) {
+    struct stat info{};
+    if (::stat(hash_path, &info) != 0) {
+        if (errno == ENOENT) return std::unexpected(hash_unusable("is missing"));
+        return std::unexpected(hash_unusable("cannot be read (" + os_error(errno).description + ")"));
+    }
+    // Opened only when it is a regular file: opening a FIFO would block.
+    if (!S_ISREG(info.st_mode)) return std::unexpected(hash_unusable("is not a regular file"));
+    auto file = open_read_only(hash_path);
+    if (!file) return std::unexpected(hash_unusable("cannot be read (" + file.error().description + ")"));
+    std::string text;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
+        if (n == 0) return text;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(hash_unusable("cannot be read (" + os_error(errno).description + ")"));
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+std::vector<Finding> lint_package(const PackageInfo& package) {
+    std::vector<Finding> findings;
+    for (const PackageInfoField& field : kPackageInfoFields) {
+        if (is_never_stored(field)) continue;
+        switch (field.kind) {
+            case PackageInfoField::Kind::kText:
+                lint_text(field, package.*field.text, findings);
+                break;
+            case PackageInfoField::Kind::kList:
+                lint_list(field, package.*field.list, findings);
+                break;
+            case PackageInfoField::Kind::kInt32:
+                break;
+        }
+    }
+    return findings;
+}
+
+bool is_misnamed_manifest(std::string_view name) {
+    if (is_manifest_name(name)) return false;
+    // Anywhere in the name: at its end (a slip of case) or followed by a
+    // suffix (a backup or an editor's copy).
+    std::string lower(name);
+    std::ranges::transform(lower, lower.begin(), ascii_lower);
+    return lower.find(".srcinfo") != std::string::npos;
+}
+
+std::vector<Finding> lint_stored_index(const char* db_path, const char* hash_path,
+                                       const std::function<bool(const std::string&)>& is_named) {
+    std::vector<Finding> findings;
+    struct stat info{};
+    if (::lstat(db_path, &info) != 0 && errno == ENOENT) return findings;
+
+    auto names = stored_names(db_path);
+    if (!names) {
+        // A digest of a file that is not a database, or that a writer is
+        // changing, says nothing more: the one finding is what to act on.
+        findings.push_back(std::move(names.error()));
+        return findings;
+    }
+    for (const std::string& name : *names) {
+        if (is_named(name)) continue;
+        findings.push_back({RuleId::kStalePackage,
+                            "package " + quoted_literal(name) +
+                                " is stored but no manifest names it: clients still see it; delete ps4.db and run "
+                                "pkgindex again"});
+    }
+
+    auto expected_hex = digest_file_text(hash_path);
+    if (!expected_hex) {
+        findings.push_back(std::move(expected_hex.error()));
+        return findings;
+    }
+    auto digest = digest_database(db_path);
+    if (!digest) {
+        findings.push_back(unreadable(digest.error().error.description));
+        return findings;
+    }
+    digest->source.reset();
+    if (*expected_hex != digest->hex) {
+        findings.push_back({RuleId::kHashMismatch,
+                            "ps4.hash does not hold the SHA-512 of ps4.db: clients reject the download; run pkgindex "
+                            "again and publish only after it succeeds"});
+    }
+    return findings;
+}
+
+}  // namespace pkgindex::check

@@ -1,0 +1,379 @@
+// The checks beyond the builder's refusals: the texts of one manifest, the
+// names of files passed over, and the ps4.db and ps4.hash a real pkgindex
+// run left behind, which must be read without a byte of the folder
+// changing.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check/lint.h"
+#include "common/test_support.h"
+
+namespace pkgindex::check {
+namespace {
+
+using testing::read_file;
+using testing::run_pkgindex;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+// What a finding says, compared as a whole.
+using Expected = std::vector<std::pair<RuleId, std::string>>;
+
+Expected as_expected(const std::vector<Finding>& findings) {
+    Expected out;
+    for (const Finding& f : findings) out.emplace_back(f.rule, f.message);
+    return out;
+}
+
+PackageInfo clean_package() {
+    PackageInfo p;
+    p.name = "hello";
+    p.version = "1.0";
+    p.upstream = 1;
+    p.description = "Says hello";
+    p.groups = {"demo"};
+    p.url = "https://example.org/hello";
+    p.license = {"MIT"};
+    p.depends = {"libc"};
+    p.optional_depends = {"zlib"};
+    p._make_depends = {"cmake"};
+    p.provides = {"greeter"};
+    p.conflicts = {"goodbye"};
+    p.replaces = {"hi"};
+    p._maintainers = {"someone"};
+    return p;
+}
+
+struct PackageCase {
+    const char* what;
+    std::function<void(PackageInfo&)> change;
+    Expected findings;
+};
+
+TEST(LintPackage, FindsWhatCorruptsTheStoredTextsInFieldOrder) {
+    // What each kind of finding goes on to say after the field and its text.
+    const std::string flat = " holds a control character: ps4.flat gets a broken line; remove it";
+    const std::string transcript = " holds a control character: pkgindex's transcript gets a broken line; remove it";
+    const std::string screen = " holds a control character: a client's screen acts on it; remove it";
+    const std::string comma =
+        R"( contains ",": the stored list, joined with ",", splits it apart; split the item or drop the comma)";
+    const std::string empty = R"( is empty: the stored list, joined with ",", loses it; remove it)";
+    const std::vector<PackageCase> cases = {
+        {"a clean package", [](PackageInfo&) {}, {}},
+        {"a line feed in the name", [](PackageInfo& p) { p.name = "bad name\n"; },
+         {{RuleId::kControlCharacter, R"(name "bad name\n")" + flat}}},
+        {"a tab in the name, which only other texts may hold", [](PackageInfo& p) { p.name = "a\tb"; },
+         {{RuleId::kControlCharacter, R"(name "a\tb")" + flat}}},
+        {"an escape in the version", [](PackageInfo& p) { p.version = "1.0\x1b[2J"; },
+         {{RuleId::kControlCharacter, R"(version "1.0\u{1b}[2J")" + transcript}}},
+        {"a carriage return in the version", [](PackageInfo& p) { p.version = "1.0\r"; },
+         {{RuleId::kControlCharacter, R"(version "1.0\r")" + transcript}}},
+        {"an empty name", [](PackageInfo& p) { p.name.clear(); },
+         {{RuleId::kEmptyName, "name is empty: ps4.flat gets an empty line; give the package a name"}}},
+        {"tab, line feed and carriage return lay out the other texts",
+         [](PackageInfo& p) {
+             p.description = "one\ttwo\r\nthree";
+             p.url = "u\t";
+             p.depends = {"a\tb", "c\nd", "e\rf"};
+         },
+         {}},
+        {"characters beyond ASCII are no controls", [](PackageInfo& p) { p.name = "h\xc3\xa9llo\xe2\x82\xac"; }, {}},
+        {"an escape in the description", [](PackageInfo& p) { p.description = "\x1b]0;owned\x07"; },
+         {{RuleId::kControlCharacter, R"(description "\u{1b}]0;owned\u{7}")" + screen}}},
+        {"DEL in the url", [](PackageInfo& p) { p.url = "http://x/\x7f"; },
+         {{RuleId::kControlCharacter, R"(url "http://x/\u{7f}")" + screen}}},
+        {"NUL in a list item", [](PackageInfo& p) { p.license = {std::string("MIT\0", 4)}; },
+         {{RuleId::kControlCharacter, R"(license item "MIT\0")" + screen}}},
+        {"a comma and an empty item", [](PackageInfo& p) { p.depends = {"a,b", "", "c"}; },
+         {{RuleId::kCommaInListItem, R"(depends item "a,b")" + comma},
+          {RuleId::kEmptyListItem, R"(depends item "")" + empty}}},
+        {"an item with both a control character and a comma", [](PackageInfo& p) { p.provides = {"a\x01,b"}; },
+         {{RuleId::kControlCharacter, R"(provides item "a\u{1},b")" + screen},
+          {RuleId::kCommaInListItem, R"(provides item "a\u{1},b")" + comma}}},
+        {"the never-stored lists reach nothing",
+         [](PackageInfo& p) {
+             p._make_depends = {"a,b", "", "\x1b[31m"};
+             p._maintainers = {"", "x,y", "\x07"};
+         },
+         {}},
+        {"several fields, reported in field order",
+         [](PackageInfo& p) {
+             p.replaces = {""};
+             p.groups = {"g,h"};
+             p.name = "n\x01";
+             p.description = "\x1b";
+             p.conflicts = {"\x1b"};
+         },
+         {{RuleId::kControlCharacter, R"(name "n\u{1}")" + flat},
+          {RuleId::kControlCharacter, R"(description "\u{1b}")" + screen},
+          {RuleId::kCommaInListItem, R"(groups item "g,h")" + comma},
+          {RuleId::kControlCharacter, R"(conflicts item "\u{1b}")" + screen},
+          {RuleId::kEmptyListItem, R"(replaces item "")" + empty}}},
+    };
+    for (const PackageCase& c : cases) {
+        PackageInfo package = clean_package();
+        c.change(package);
+        EXPECT_EQ(as_expected(lint_package(package)), c.findings) << c.what;
+    }
+}
+
+// Every list the builder stores is checked, each under its own key.
+TEST(LintPackage, ChecksEveryStoredList) {
+    const std::vector<std::pair<std::vector<std::string> PackageInfo::*, std::string>> lists = {
+        {&PackageInfo::groups, "groups"},         {&PackageInfo::license, "license"},
+        {&PackageInfo::depends, "depends"},       {&PackageInfo::optional_depends, "optional_depends"},
+        {&PackageInfo::provides, "provides"},     {&PackageInfo::conflicts, "conflicts"},
+        {&PackageInfo::replaces, "replaces"},
+    };
+    for (const auto& [member, key] : lists) {
+        PackageInfo package = clean_package();
+        package.*member = {"x,y", "", "\x1b"};
+        const std::vector<Finding> findings = lint_package(package);
+        ASSERT_EQ(findings.size(), 3U) << key;
+        EXPECT_EQ(findings[0].rule, RuleId::kCommaInListItem) << key;
+        EXPECT_EQ(findings[1].rule, RuleId::kEmptyListItem) << key;
+        EXPECT_EQ(findings[2].rule, RuleId::kControlCharacter) << key;
+        for (const Finding& f : findings) EXPECT_TRUE(f.message.starts_with(key + " item ")) << f.message;
+    }
+}
+
+TEST(MisnamedManifest, NamesPassedOverOnlyForCaseOrASuffix) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"hello.srcinfo", true},
+        {"hello.SrcInfo", true},
+        {"hello.SRCINFo", true},
+        {"hello.SRCINFO.bak", true},
+        {"hello.SRCINFO~", true},
+        {"hello.SRCINFO.orig", true},
+        {"hello.SRCINFO.old", true},
+        {"hello.SRCINFO.swp", true},
+        {"hello.srcinfo.d", true},
+        {"hello.srcinfo.SRCINFO.x", true},
+        {"x.SRCINFO", false},
+        {"hello.SRCINFO", false},
+        {".SRCINFO", false},
+        {"hello.srcinfo.SRCINFO", false},
+        {"SRCINFO.md", false},
+        {"srcinfo", false},
+        {"hello_srcinfo", false},
+        {"hello.SRCINF", false},
+        {"hello.src info", false},
+        {"readme.txt", false},
+        {"", false},
+    };
+    for (const auto& [name, misnamed] : cases) EXPECT_EQ(is_misnamed_manifest(name), misnamed) << name;
+}
+
+// A complete manifest for `name`.
+std::string manifest(const std::string& name) {
+    return "{\"name\": \"" + name +
+           "\", \"version\": \"1.0\", \"upstream\": 1, \"description\": \"d\", \"groups\": [], \"url\": \"u\",\n"
+           " \"license\": [], \"depends\": [], \"optional_depends\": [], \"_make_depends\": [],\n"
+           " \"provides\": [], \"conflicts\": [], \"replaces\": [], \"_maintainers\": []}\n";
+}
+
+// The entries directly in `dir` by name, each by the digest of its bytes
+// (a folder as "<folder>", a link by its target): equal before and after
+// means nothing was created, removed or rewritten beside ps4.db.
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string& what = files[e.path().filename().string()];
+        if (e.is_symlink()) {
+            what = "<link to " + fs::read_symlink(e.path()).string() + ">";
+        } else {
+            what = e.is_directory() ? "<folder>" : testing::sha512_hex_of_file(e.path());
+        }
+    }
+    return files;
+}
+
+void sql(const fs::path& db, const std::string& statements) {
+    sqlite3* handle = nullptr;
+    const int opened = sqlite3_open(db.c_str(), &handle);
+    char* message = nullptr;
+    const int rc = opened == SQLITE_OK ? sqlite3_exec(handle, statements.c_str(), nullptr, nullptr, &message) : opened;
+    const std::string why = message ? message : sqlite3_errmsg(handle);
+    sqlite3_free(message);
+    sqlite3_close(handle);
+    if (rc != SQLITE_OK) throw std::runtime_error(statements + ": " + why);
+}
+
+// A repository that a real pkgindex run indexed with packages alpha and
+// beta.
+class StoredIndex : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(repo / "packages/a/alpha.SRCINFO", manifest("alpha"));
+        write_file(repo / "packages/beta.SRCINFO", manifest("beta"));
+        const auto run = run_pkgindex(repo.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+
+    std::vector<Finding> lint(const std::set<std::string>& named) const {
+        return lint_stored_index(db().c_str(), hash().c_str(),
+                                 [&](const std::string& name) { return named.contains(name); });
+    }
+
+    fs::path db() const { return repo / "ps4.db"; }
+    fs::path hash() const { return repo / "ps4.hash"; }
+
+    TempDir repo;
+};
+
+TEST_F(StoredIndex, AFreshIndexHasNothingToReport) {
+    const auto before = files_in(repo.path());
+    EXPECT_EQ(as_expected(lint({"alpha", "beta"})), Expected{});
+    EXPECT_EQ(files_in(repo.path()), before);
+}
+
+TEST_F(StoredIndex, APackageWhoseManifestWasRemovedIsStale) {
+    fs::remove(repo / "packages/beta.SRCINFO");
+    const auto before = files_in(repo.path());
+    const Expected stale = {
+        {RuleId::kStalePackage, R"(package "beta" is stored but no manifest names it: clients still see it; )"
+                                "delete ps4.db and run pkgindex again"}};
+    EXPECT_EQ(as_expected(lint({"alpha"})), stale);
+    EXPECT_EQ(files_in(repo.path()), before);
+
+    // Each stored name is asked about as it is stored, not only the first.
+    EXPECT_EQ(lint({}).size(), 2U);
+}
+
+TEST_F(StoredIndex, ADigestFileThatDoesNotMatchTheDatabase) {
+    const std::string mismatch =
+        "ps4.hash does not hold the SHA-512 of ps4.db: clients reject the download; run pkgindex again and publish "
+        "only after it succeeds";
+    const std::string unusable = ": clients cannot check ps4.db against it; run pkgindex again";
+    using Change = std::function<void(const fs::path& db, const fs::path& hash)>;
+    const std::vector<std::pair<const char*, Change>> changes = {
+        // The application id in the header: the file stays a readable
+        // database, only its bytes differ.
+        {"a byte of ps4.db changed",
+         [](const fs::path& db, const fs::path&) {
+             std::string bytes = read_file(db);
+             bytes[68] = static_cast<char>(bytes[68] ^ 1);
+             write_file(db, bytes);
+         }},
+        {"a line end after the digest",
+         [](const fs::path&, const fs::path& hash) { write_file(hash, read_file(hash) + "\n"); }},
+        {"ps4.hash removed", [](const fs::path&, const fs::path& hash) { fs::remove(hash); }},
+        {"ps4.hash a folder",
+         [](const fs::path&, const fs::path& hash) {
+             fs::remove(hash);
+             fs::create_directory(hash);
+         }},
+    };
+    const std::vector<std::string> expected = {mismatch, mismatch, "ps4.hash is missing" + unusable,
+                                               "ps4.hash is not a regular file" + unusable};
+    ASSERT_EQ(changes.size(), expected.size());
+    // Each change starts from the index as pkgindex left it.
+    const std::string db_bytes = read_file(db());
+    const std::string hash_bytes = read_file(hash());
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        changes[i].second(db(), hash());
+        EXPECT_EQ(as_expected(lint({"alpha", "beta"})), (Expected{{RuleId::kHashMismatch, expected[i]}}))
+            << changes[i].first;
+        fs::remove_all(hash());
+        write_file(db(), db_bytes);
+        write_file(hash(), hash_bytes);
+    }
+}
+
+TEST(LintStoredIndex, NoDatabaseNothingToReport) {
+    TempDir repo;
+    write_file(repo / "ps4.hash", "0123");
+    const auto findings = lint_stored_index((repo / "ps4.db").c_str(), (repo / "ps4.hash").c_str(),
+                                            [](const std::string&) { return false; });
+    EXPECT_EQ(as_expected(findings), Expected{});
+}
+
+// A ps4.db that cannot be read is one finding, whatever ps4.hash holds, and
+// the folder is left as it was: no journal, log or shared-memory file.
+TEST(LintStoredIndex, ADatabaseThatCannotBeReadIsReportedAndLeftAlone) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string sqlite_says;
+    };
+    const std::vector<Case> cases = {
+        {"some text", [](const fs::path& db) { write_file(db, "name,version\nhello,1.0\n"); },
+         "file is not a database"},
+        {"an empty file", [](const fs::path& db) { write_file(db, ""); }, "no such table: packages"},
+        {"another program's database", [](const fs::path& db) { sql(db, "CREATE TABLE notes (text TEXT);"); },
+         "no such table: packages"},
+        {"a folder", [](const fs::path& db) { fs::create_directory(db); }, "it is not a regular file"},
+        {"a link to nothing", [](const fs::path& db) { fs::create_symlink("gone.db", db); },
+         "os error 2 (NotFound): No such file or directory"},
+        {"write-ahead logging",
+         [](const fs::path& db) { sql(db, "PRAGMA journal_mode=WAL; CREATE TABLE packages (name TEXT);"); },
+         "it uses write-ahead logging"},
+    };
+    for (const Case& c : cases) {
+        TempDir repo;
+        const fs::path db = repo / "ps4.db";
+        c.make(db);
+        write_file(repo / "ps4.hash", "not the digest");
+        const auto before = files_in(repo.path());
+        const auto findings = lint_stored_index(db.c_str(), (repo / "ps4.hash").c_str(),
+                                                [](const std::string&) { return false; });
+        EXPECT_EQ(as_expected(findings),
+                  (Expected{{RuleId::kDatabaseUnreadable,
+                             "ps4.db cannot be read as a package database (" + c.sqlite_says +
+                                 "): make sure no other program holds it, or delete it and run pkgindex again"}}))
+            << c.what;
+        EXPECT_EQ(files_in(repo.path()), before) << c.what;
+    }
+}
+
+// What a pkgindex run killed in the middle of its transaction leaves: a
+// database with a hot journal, which only a writer may roll back.
+TEST_F(StoredIndex, ADatabaseLeftWithAHotJournalIsReportedAndLeftAlone) {
+    TempDir copy;
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(db().c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "PRAGMA synchronous = OFF; BEGIN; UPDATE packages SET version = '2.0';", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_TRUE(fs::exists(repo / "ps4.db-journal"));
+    // Copies taken mid-transaction hold no lock, and without syncs the
+    // journal is complete at once: it is hot.
+    for (const char* name : {"ps4.db", "ps4.db-journal", "ps4.hash"}) fs::copy_file(repo / name, copy / name);
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+
+    const auto before = files_in(copy.path());
+    const auto findings = lint_stored_index((copy / "ps4.db").c_str(), (copy / "ps4.hash").c_str(),
+                                            [](const std::string&) { return true; });
+    EXPECT_EQ(as_expected(findings),
+              (Expected{{RuleId::kDatabaseUnreadable,
+                         "ps4.db cannot be read as a package database (attempt to write a readonly database): make "
+                         "sure no other program holds it, or delete it and run pkgindex again"}}));
+    EXPECT_EQ(files_in(copy.path()), before);
+}
+
+TEST_F(StoredIndex, ADatabaseAnotherConnectionHoldsIsReportedNotWaitedFor) {
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto findings = lint({"alpha", "beta"});
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(as_expected(findings),
+              (Expected{{RuleId::kDatabaseUnreadable,
+                         "ps4.db cannot be read as a package database (database is locked): make sure no other "
+                         "program holds it, or delete it and run pkgindex again"}}));
+}
+
+}  // namespace
+}  // namespace pkgindex::check
