@@ -5,6 +5,7 @@
 // run; it is handed back to the caller as a WalkFailure.
 #include "discovery/manifest_walk.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +75,12 @@ bool is_hidden(const WalkEntry& entry) {
 
 bool is_manifest_name(std::string_view name) {
     return name.ends_with(kManifestSuffix);
+}
+
+std::expected<void, WalkFailure> read_manifest_file(const std::string& path, std::string& text) {
+    auto read = read_manifest_text(OpenTarget{AT_FDCWD, path.c_str()}, text);
+    if (!read) read.error().path = path;
+    return read;
 }
 
 ManifestWalk::ManifestWalk(std::string root) : walk_(std::move(root)) {}

@@ -53,6 +53,12 @@ bool is_hidden(const WalkEntry& entry);
 // ".SRCINFO", compared byte for byte (so the case matters).
 bool is_manifest_name(std::string_view name);
 
+// Reads the manifest at `path` whole, as the walk reads each one it finds
+// (a final symbolic link followed, the contents valid UTF-8), into `text`:
+// for a manifest named on its own rather than found. A failure's path is
+// `path`.
+std::expected<void, WalkFailure> read_manifest_file(const std::string& path, std::string& text);
+
 class ManifestWalk {
 public:
     // Opens nothing: the root is first examined by the first next_manifest.

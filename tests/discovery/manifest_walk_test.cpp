@@ -250,6 +250,47 @@ TEST(ManifestWalk, TellsTheListenerOfEachEntryPassedOverForItsName) {
     EXPECT_EQ(with, sorted_without);
 }
 
+// A manifest named on its own is read as the walk reads one, and fails
+// with the same kinds.
+TEST(ManifestWalk, ReadsAManifestFileOnItsOwn) {
+    using Kind = WalkFailure::Kind;
+    TempDir tmp;
+    write_file(tmp / "a.SRCINFO", "alpha");
+    write_file(tmp / "any name", "beta");
+    write_file(tmp / "latin1.SRCINFO", "caf\xE9");
+    fs::create_directory(tmp / "dir.SRCINFO");
+    fs::create_symlink("a.SRCINFO", tmp / "link");
+    struct Case {
+        const char* name;
+        bool ok;
+        std::string text_or_description;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"a.SRCINFO", true, "alpha", Kind::kUnreadable},
+        {"any name", true, "beta", Kind::kUnreadable},
+        {"link", true, "alpha", Kind::kUnreadable},
+        {"dir.SRCINFO", false, os_error(EISDIR).description, Kind::kUnreadable},
+        {"gone.SRCINFO", false, os_error(ENOENT).description, Kind::kUnreadable},
+        {"latin1.SRCINFO", false, invalid_data("the file's contents are not valid UTF-8").description,
+         Kind::kContentsNotUtf8},
+    };
+    std::string text = "left over";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (tmp / c.name).string();
+        auto read = read_manifest_file(path, text);
+        ASSERT_EQ(read.has_value(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(text, c.text_or_description);
+        } else {
+            EXPECT_EQ(read.error().path, path);
+            EXPECT_EQ(read.error().error.description, c.text_or_description);
+            EXPECT_EQ(read.error().kind, c.kind);
+        }
+    }
+}
+
 TEST(ManifestWalk, ReadsWholeFilesOfAnySize) {
     TempDir tmp;
     const fs::path p = tmp / "packages";
