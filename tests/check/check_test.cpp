@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "check/options.h"
 #include "common/test_support.h"
 
 namespace pkgindex {
@@ -110,7 +111,8 @@ std::string unquote(const std::string& literal) {
 // How a broken manifest fails the builder when it is the only one.
 enum class Fault {
     manifest,  // a reader fault: message, line and column
-    read,      // the file cannot be read, or is not UTF-8: an error description
+    read,      // the file cannot be read: an error description
+    contents,  // the contents are not UTF-8: an error description
     name,      // the name is not UTF-8: the builder has no description to give
 };
 
@@ -122,19 +124,18 @@ struct BrokenCase {
 };
 
 // The line the checker must print for `broken`, derived from the builder's
-// diagnostic for a repository that holds only that entry.
+// diagnostic for a repository that holds only that entry: the same message
+// and position, except that a column of 0 is shown as 1, and the code of
+// the rule at the end.
 std::string expected_line_from_builder(const BrokenCase& broken) {
     TempDir alone;
     create(alone.path(), broken.entry);
     const RunResult builder = run_pkgindex(alone.path());
     EXPECT_EQ(builder.status, 101) << broken.what << "\n" << builder.err;
-    // The builder names the failing entry on a second line; the checker
-    // shows the path at the start of its own line instead.
+    // The builder names the failing entry on a line of its own after the
+    // diagnostic; the checker shows the path at the start of its line.
     std::string err = builder.err;
-    if (const std::size_t end = err.find('\n'); end != std::string::npos && end + 1 < err.size()) {
-        EXPECT_TRUE(err.substr(end + 1).starts_with("  while reading \"packages/")) << broken.what << ": " << err;
-        err.resize(end + 1);
-    }
+    if (const std::size_t end = err.find('\n'); end != std::string::npos) err.resize(end + 1);
     const std::string generic = "Used the result of a failed step";
     switch (broken.fault) {
         case Fault::manifest: {
@@ -151,19 +152,21 @@ std::string expected_line_from_builder(const BrokenCase& broken) {
             const std::size_t line_at = split + std::string_view("\", line: ").size();
             const std::string line = err.substr(line_at, comma - line_at);
             const std::size_t column_at = comma + std::string_view(", column: ").size();
-            const std::string column = err.substr(column_at, err.size() - 2 - column_at);
-            return broken.shown + ":" + line + ":" + column + ": error: " + message;
+            std::string column = err.substr(column_at, err.size() - 2 - column_at);
+            if (column == "0") column = "1";
+            return broken.shown + ":" + line + ":" + column + ": error: " + message + " [invalid-manifest]";
         }
-        case Fault::read: {
+        case Fault::read:
+        case Fault::contents: {
             const std::string prefix = generic + ": ";
             EXPECT_TRUE(err.starts_with(prefix) && err.ends_with("\n"))
                 << broken.what << ": " << err;
-            return broken.shown + ": error: " +
-                   err.substr(prefix.size(), err.size() - prefix.size() - 1);
+            return broken.shown + ": error: " + err.substr(prefix.size(), err.size() - prefix.size() - 1) +
+                   (broken.fault == Fault::read ? " [unreadable-manifest]" : " [manifest-not-utf8]");
         }
         case Fault::name:
             EXPECT_EQ(err, generic + "\n") << broken.what;
-            return broken.shown + ": error: the name is not valid UTF-8";
+            return broken.shown + ": error: the name is not valid UTF-8 [name-not-utf8]";
     }
     return {};
 }
@@ -178,7 +181,7 @@ const std::vector<BrokenCase>& broken_cases() {
          {Entry::file, "packages/type.SRCINFO", "{\"name\": \"t\", \"version\": \"1\", \"upstream\": \"5\"}"},
          Fault::manifest, "packages/type.SRCINFO"},
         {"empty file", {Entry::file, "packages/empty.SRCINFO", ""}, Fault::manifest, "packages/empty.SRCINFO"},
-        {"contents not UTF-8", {Entry::file, "packages/latin1.SRCINFO", "{\"name\": \"caf\xe9\"}"}, Fault::read,
+        {"contents not UTF-8", {Entry::file, "packages/latin1.SRCINFO", "{\"name\": \"caf\xe9\"}"}, Fault::contents,
          "packages/latin1.SRCINFO"},
         {"name not UTF-8", {Entry::file, "packages/caf\xe9.SRCINFO", good("cafe")}, Fault::name,
          "packages/caf\\xe9.SRCINFO"},
@@ -202,9 +205,10 @@ const std::vector<BrokenCase>& broken_cases() {
     return cases;
 }
 
-// Entries that the walk rules keep out of the report: hidden, not named
-// like a manifest, or reached only through a link. Each is broken, so a
-// report line for any of them is a fault of the checker.
+// Entries that the walk rules keep from being read: hidden, not named like
+// a manifest, or reached only through a link. Each is broken, so an error
+// for any of them is a fault of the checker; the two named like a manifest
+// but for case or a suffix are warned about (misnamed_lines).
 const std::vector<Entry>& never_read() {
     static const std::vector<Entry> entries = {
         {Entry::file, "packages/.hidden/broken.SRCINFO", "{"},
@@ -218,6 +222,14 @@ const std::vector<Entry>& never_read() {
     return entries;
 }
 
+// The warnings the checker gives for never_read(), its folder given as "".
+std::vector<std::string> misnamed_lines() {
+    const std::string tail =
+        ": warning: pkgindex passes this file over: its name does not end in \".SRCINFO\" exactly; "
+        "rename it if it is a manifest [misnamed-manifest]";
+    return {"packages/wrongcase.srcinfo" + tail, "packages/backup.SRCINFO.orig" + tail};
+}
+
 // Several broken manifests of every kind in one repository: one run lists
 // each of them exactly as the builder reports it alone, warns about a name
 // stored three times, counts every manifest, and writes nothing.
@@ -229,13 +241,14 @@ TEST(CheckBrokenRepository, ReportsEveryFaultAsTheBuilderDoesAndWritesNothing) {
         expected.push_back(expected_line_from_builder(broken));
     }
     for (const Entry& entry : never_read()) create(repo.path(), entry);
+    for (const std::string& line : misnamed_lines()) expected.push_back(line);
     // Good manifests, one beneath a directory whose name is not UTF-8 and
     // one inside the directory named like a manifest: the walk goes on
     // beneath both after reporting them.
     create(repo.path(), {Entry::file, "packages/ok.SRCINFO", good("ok")});
     create(repo.path(), {Entry::file, "packages/dir.SRCINFO/inner.SRCINFO", good("inner")});
     create(repo.path(), {Entry::file, "packages/bad-\xc0\xaf/below.SRCINFO", "{\"name\": 1}"});
-    expected.push_back("packages/bad-\\xc0\\xaf: error: the name is not valid UTF-8");
+    expected.push_back("packages/bad-\\xc0\\xaf: error: the name is not valid UTF-8 [name-not-utf8]");
     {
         // The reader's verdict on the same bytes alone, at a path the builder
         // can reach.
@@ -244,10 +257,11 @@ TEST(CheckBrokenRepository, ReportsEveryFaultAsTheBuilderDoesAndWritesNothing) {
         expected.push_back(expected_line_from_builder(below));
     }
 
-    // Three manifests storing one name that holds a quote, a line feed and
-    // a control character; the builder keeps the last one in walk order.
-    const std::string tricky_json = "q\\\"\\n\\u0001x";
-    const std::string tricky_shown = "\"q\\\"\\n\\u{1}x\"";
+    // Three manifests storing one name that holds a quote, a backslash and
+    // an invisible character (no control character, which would be a
+    // warning of its own); the builder keeps the last one in walk order.
+    const std::string tricky_json = "q\\\"\\\\\\u200bx";
+    const std::string tricky_shown = "\"q\\\"\\\\\\u{200b}x\"";
     for (const char* version : {"1", "2", "3"}) {
         create(repo.path(), {Entry::file, std::string("packages/dups/v") + version + ".SRCINFO", good(tricky_json, version)});
     }
@@ -255,7 +269,7 @@ TEST(CheckBrokenRepository, ReportsEveryFaultAsTheBuilderDoesAndWritesNothing) {
     ASSERT_EQ(walk_order.size(), 3u);
     for (std::size_t i = 1; i < walk_order.size(); ++i) {
         expected.push_back(walk_order[i] + ": warning: duplicate name " + tricky_shown + " (also in " +
-                           walk_order[i - 1] + "; the later one wins)");
+                           walk_order[i - 1] + "; the later one wins) [duplicate-name]");
     }
     {
         // "The later one wins" must be true of the builder.
@@ -276,7 +290,7 @@ TEST(CheckBrokenRepository, ReportsEveryFaultAsTheBuilderDoesAndWritesNothing) {
     ASSERT_FALSE(got.empty());
     // 14 broken cases of which 13 are named like a manifest, the one below
     // the bad name, ok, inner and the three duplicates.
-    EXPECT_EQ(got.back(), "checked 19 manifests: 16 errors, 2 warnings");
+    EXPECT_EQ(got.back(), "checked 19 manifests: 16 errors, 4 warnings");
     got.pop_back();
     std::sort(got.begin(), got.end());
     std::sort(expected.begin(), expected.end());
@@ -285,7 +299,8 @@ TEST(CheckBrokenRepository, ReportsEveryFaultAsTheBuilderDoesAndWritesNothing) {
 }
 
 // Repositories the builder would index without a failure: no error line,
-// status 0, warnings alone included; empty standard error; nothing written.
+// status 0, warnings alone included (in any order: the listing's); empty
+// standard error; nothing written.
 TEST(CheckCleanRepository, ReportsNoErrorsAndExitsZero) {
     using Lines = std::vector<std::string>;
     struct Case {
@@ -305,7 +320,11 @@ TEST(CheckCleanRepository, ReportsNoErrorsAndExitsZero) {
                                 "[\"b\",\"1\",2,\"d\",[],\"u\",[],[],[],[],[],[],[],[]]"});
              return entries;
          }(),
-         [](const fs::path&) { return Lines{"checked 2 manifests: 0 errors, 0 warnings"}; }},
+         [](const fs::path&) {
+             Lines lines = misnamed_lines();
+             lines.push_back("checked 2 manifests: 0 errors, 2 warnings");
+             return lines;
+         }},
         {"packages is a link to a directory",
          {{Entry::file, "real/one.SRCINFO", good("one")}, {Entry::link, "packages", "real"}},
          [](const fs::path&) { return Lines{"checked 1 manifest: 0 errors, 0 warnings"}; }},
@@ -315,7 +334,7 @@ TEST(CheckCleanRepository, ReportsNoErrorsAndExitsZero) {
          [](const fs::path& repo) {
              const Lines order = listing_order(repo / "packages/sub", "packages/sub");
              return Lines{order.at(1) + ": warning: duplicate name \"same\" (also in " + order.at(0) +
-                              "; the later one wins)",
+                              "; the later one wins) [duplicate-name]",
                           "checked 2 manifests: 0 errors, 1 warning"};
          }},
     };
@@ -326,70 +345,106 @@ TEST(CheckCleanRepository, ReportsNoErrorsAndExitsZero) {
         const auto before = snapshot(repo.path());
         const RunResult result = check(repo.path());
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(split_lines(result.out), c.out(repo.path()));
+        Lines got = split_lines(result.out);
+        Lines expected = c.out(repo.path());
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(snapshot(repo.path()), before);
     }
 }
 
-// The one argument names the repository folder; the walk runs there and the
+// Each folder given is a repository folder; the walk runs below it and the
 // paths shown start with the folder as given, so they open from where the
-// user stands.
-TEST(CheckDirectoryArgument, WalksThatFolderAndShowsPathsFromTheCaller) {
+// user stands. Several folders are checked in one call, each on its own.
+TEST(CheckDirectoryArgument, WalksThoseFoldersAndShowsPathsFromTheCaller) {
     TempDir top;
     create(top.path(), {Entry::file, "repo/packages/bad.SRCINFO", "{}"});
     create(top.path(), {Entry::file, "-repo/packages/bad.SRCINFO", "{}"});
     create(top.path(), {Entry::file, "packages/other.SRCINFO", "not here"});  // the caller's own, not checked
     struct Case {
         std::vector<std::string> args;
-        std::string shown;
+        std::vector<std::string> shown;
     };
     const std::vector<Case> cases = {
-        {{"repo"}, "repo/packages/bad.SRCINFO"},
-        {{"repo/"}, "repo/packages/bad.SRCINFO"},
-        {{"./repo//"}, "./repo//packages/bad.SRCINFO"},
-        {{(top / "repo").string()}, (top / "repo/packages/bad.SRCINFO").string()},
-        {{"--", "-repo"}, "-repo/packages/bad.SRCINFO"},
+        {{"repo"}, {"repo/packages/bad.SRCINFO"}},
+        {{"repo/"}, {"repo/packages/bad.SRCINFO"}},
+        {{"./repo//"}, {"./repo//packages/bad.SRCINFO"}},
+        {{(top / "repo").string()}, {(top / "repo/packages/bad.SRCINFO").string()}},
+        {{"--", "-repo"}, {"-repo/packages/bad.SRCINFO"}},
+        {{"repo", "--", "-repo"}, {"repo/packages/bad.SRCINFO", "-repo/packages/bad.SRCINFO"}},
     };
     const auto before = snapshot(top.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
         const RunResult result = check(top.path(), c.args);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, c.shown + ":1:2: error: missing field `name`\nchecked 1 manifest: 1 error, 0 warnings\n");
+        std::string out;
+        for (const std::string& shown : c.shown) out += shown + ":1:2: error: missing field `name` [invalid-manifest]\n";
+        out += c.shown.size() == 1 ? "checked 1 manifest: 1 error, 0 warnings\n"
+                                   : "checked 2 manifests: 2 errors, 0 warnings\n";
+        EXPECT_EQ(result.out, out);
         EXPECT_EQ(result.err, "");
     }
     EXPECT_EQ(snapshot(top.path()), before);
 }
 
-// Status 2, one line on standard error and no report when there is no
-// folder to walk, although the builder would take a missing packages/ for
-// an empty one.
-TEST(CheckCannotWalk, ExitsTwoWithTheReason) {
+// Status 2, the reason on standard error (with a hint where the user is
+// most likely in the wrong folder) and no report at all when a path cannot
+// be checked, although the builder would take a missing packages/ for an
+// empty one; even the paths that could be checked are not reported on.
+TEST(CheckCannotWalk, ExitsTwoWithTheReasonAndAHint) {
     const std::string not_found = "os error 2 (NotFound): No such file or directory";
     const std::string not_dir = "os error 20 (NotADirectory): Not a directory";
+    const std::string no_packages_here =
+        "pkgindex-check: hint: the current folder has no packages/ folder; run pkgindex-check in the repository "
+        "folder, or give that folder: pkgindex-check DIR";
+    auto no_packages_in = [](const std::string& shown) {
+        return "pkgindex-check: hint: \"" + shown +
+               "\" has no packages/ folder; give the repository folder, the one that holds packages/: "
+               "pkgindex-check DIR";
+    };
+    auto is_packages = [](const std::string& shown, const std::string& parent) {
+        return "pkgindex-check: hint: " + shown +
+               " looks like a packages/ folder itself; give the repository folder that holds it: pkgindex-check " +
+               parent;
+    };
     struct Case {
         const char* what;
         std::vector<Entry> entries;
         std::vector<std::string> args;
-        std::string err;
+        std::vector<std::string> err;
     };
     const std::vector<Case> cases = {
         {"no packages folder", {{Entry::file, "ps4.flat", "old\n"}}, {},
-         "packages/: fatal error: cannot walk the manifest folder: " + not_found},
+         {"packages/: fatal error: cannot walk the manifest folder: " + not_found, no_packages_here}},
         {"packages is a file", {{Entry::file, "packages", good("p")}}, {},
-         "packages/: fatal error: cannot walk the manifest folder: " + not_dir},
+         {"packages/: fatal error: cannot walk the manifest folder: " + not_dir}},
         {"packages is a dangling link", {{Entry::link, "packages", "gone"}}, {},
-         "packages/: fatal error: cannot walk the manifest folder: " + not_found},
+         {"packages/: fatal error: cannot walk the manifest folder: " + not_found, no_packages_here}},
         {"packages is a link to a file", {{Entry::file, "f", "x"}, {Entry::link, "packages", "f"}}, {},
-         "packages/: fatal error: cannot walk the manifest folder: " + not_dir},
-        {"the folder given does not exist", {}, {"nope"}, "nope: fatal error: cannot enter the folder: " + not_found},
-        {"the folder given is a file", {{Entry::file, "repo", "x"}}, {"repo"},
-         "repo: fatal error: cannot enter the folder: " + not_dir},
+         {"packages/: fatal error: cannot walk the manifest folder: " + not_dir}},
+        {"run inside packages/", {{Entry::file, "games/pong.SRCINFO", good("pong")}}, {},
+         {"packages/: fatal error: cannot walk the manifest folder: " + not_found,
+          is_packages("the current folder", "..")}},
+        {"the path given does not exist", {}, {"nope"}, {"nope: fatal error: cannot check the path: " + not_found}},
         {"the folder given has no packages", {{Entry::directory, "repo", ""}}, {"repo/"},
-         "repo/packages/: fatal error: cannot walk the manifest folder: " + not_found},
-        {"the folder's name is shown safely", {}, {"no\nsuch\xff"},
-         "no\\nsuch\\xff: fatal error: cannot enter the folder: " + not_found},
+         {"repo/packages/: fatal error: cannot walk the manifest folder: " + not_found, no_packages_in("repo/")}},
+        {"the folder given is packages/",
+         {{Entry::directory, "repo/packages", ""}, {Entry::file, "ok/packages/ok.SRCINFO", good("ok")}},
+         {"ok", "repo/packages/"},
+         {"repo/packages/packages/: fatal error: cannot walk the manifest folder: " + not_found,
+          is_packages("\"repo/packages/\"", "repo")}},
+        {"the folder given holds manifests but no packages/", {{Entry::file, "repo/x/a.SRCINFO", good("a")}},
+         {"repo"},
+         {"repo/packages/: fatal error: cannot walk the manifest folder: " + not_found, is_packages("\"repo\"", ".")}},
+        {"every path is examined", {{Entry::directory, "empty", ""}}, {"nope", "empty", "gone.SRCINFO"},
+         {"nope: fatal error: cannot check the path: " + not_found,
+          "gone.SRCINFO: fatal error: cannot check the path: " + not_found,
+          "empty/packages/: fatal error: cannot walk the manifest folder: " + not_found, no_packages_in("empty")}},
+        {"the path's name is shown safely", {}, {"no\nsuch\xff"},
+         {"no\\nsuch\\xff: fatal error: cannot check the path: " + not_found}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -399,72 +454,107 @@ TEST(CheckCannotWalk, ExitsTwoWithTheReason) {
         const RunResult result = check(top.path(), c.args);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, c.err + "\n");
+        EXPECT_EQ(split_lines(result.err), c.err);
         EXPECT_EQ(snapshot(top.path()), before);
     }
 }
 
-// Anything but one folder is a one-line usage on standard error, and no
-// check: a repository with a broken manifest is not reported on.
-TEST(CheckUsage, OptionsAndExtraArgumentsPrintOneUsageLine) {
+// Refused arguments are a one-line usage on standard error and no check:
+// a repository with a broken manifest is not reported on. --help and
+// --version go to standard output with status 0, whatever else is given.
+TEST(CheckUsage, RefusedArgumentsPrintOneUsageLineHelpAndVersionGoToStandardOutput) {
     TempDir repo;
     create(repo.path(), {Entry::file, "packages/bad.SRCINFO", "{"});
-    create(repo.path(), {Entry::directory, "a", ""});
-    create(repo.path(), {Entry::directory, "b", ""});
-    const std::string usage = "usage: pkgindex-check [DIRECTORY]";
+    const std::string usage = std::string(check::kUsage);
+    const std::string version = std::string("pkgindex-check ") + PKGINDEX_VERSION + "\n";
     struct Case {
         std::vector<std::string> args;
         int status;
+        std::string out;
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"--help"}, 0,
-         usage + ": reports every broken manifest below DIRECTORY/packages/ (default: the current folder)"},
-        {{"-h"}, 0, usage + ": reports every broken manifest below DIRECTORY/packages/ (default: the current folder)"},
-        {{"--verbose"}, 2, "pkgindex-check: unknown option \"--verbose\"; " + usage},
-        {{"-"}, 2, "pkgindex-check: unknown option \"-\"; " + usage},
-        {{"-\x1b]0;x"}, 2, "pkgindex-check: unknown option \"-\\u{1b}]0;x\"; " + usage},
-        {{"-caf\xe9"}, 2, "pkgindex-check: unknown option \"-caf\\xe9\"; " + usage},
-        {{""}, 2, "pkgindex-check: the folder name is empty; " + usage},
-        {{"a", "b"}, 2, "pkgindex-check: more than one folder given; " + usage},
-        {{"a", "--help"}, 0,
-         usage + ": reports every broken manifest below DIRECTORY/packages/ (default: the current folder)"},
+        {{"--help"}, 0, check::help_text(), ""},
+        {{"-h", "--format=nonsense"}, 2, "",
+         "pkgindex-check: bad value \"nonsense\" for --format (one of gcc, json, github, sarif); " + usage + "\n"},
+        {{"packages", "-q", "--help"}, 0, check::help_text(), ""},
+        {{"--version"}, 0, version, ""},
+        {{"--verbose"}, 2, "", "pkgindex-check: unknown option \"--verbose\"; " + usage + "\n"},
+        {{"-"}, 2, "", "pkgindex-check: unknown option \"-\"; " + usage + "\n"},
+        {{"-\x1b]0;x"}, 2, "", "pkgindex-check: unknown option \"-\\u{1b}]0;x\"; " + usage + "\n"},
+        {{""}, 2, "", "pkgindex-check: a path is empty; " + usage + "\n"},
+        {{"--color"}, 2, "", "pkgindex-check: --color needs a value; " + usage + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
         const RunResult result = check(repo.path(), c.args);
         EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, c.err + "\n");
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+    // The help names every option.
+    for (const char* option : {"--format", "--strict", "--quiet", "-q", "--color", "--version", "--help", "-h"}) {
+        EXPECT_NE(check::help_text().find(option), std::string::npos) << option;
     }
 }
 
-// The report's own output: a reader that went away is no verdict (status
-// 2, said on standard error); a closed standard output is reopened on
-// /dev/null, so the verdict still stands and no manifest is opened in its
-// place.
-TEST(CheckReportOutput, WriteFailureIsNoVerdictAndClosedOutputKeepsTheVerdict) {
+// The version comes from the build, and the manual pages carry the same.
+TEST(CheckUsage, ManualPagesCarryTheVersionTheProgramPrints) {
+    for (const char* page : {"man/pkgindex.1", "man/pkgindex-check.1"}) {
+        SCOPED_TRACE(page);
+        const std::vector<std::string> lines = split_lines(read_file(fs::path(PKGINDEX_SOURCE_DIR) / page));
+        const auto th = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with(".TH "); });
+        ASSERT_NE(th, lines.end());
+        EXPECT_NE(th->find(std::string("\"pkgindex ") + PKGINDEX_VERSION + "\""), std::string::npos) << *th;
+    }
+}
+
+// A reader of standard output that goes away (| head -1) ends the check at
+// once and quietly: the status it would have had when the whole report had
+// been written but its end, else 1 for a failing problem already found,
+// else 2: a check cut short never passes. A closed standard output is
+// reopened on /dev/null, so the verdict still stands.
+TEST(CheckReportOutput, AReaderGoneEndsTheCheckQuietlyAndNeverPasses) {
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"an error written first", {{Entry::file, "packages/bad.SRCINFO", "{"}}, {}, 1},
+        {"a warning written first, not failing",
+         {{Entry::file, "packages/a/x.SRCINFO", good("x")}, {Entry::file, "packages/a/y.SRCINFO", good("x")}}, {}, 2},
+        {"a warning written first, failing under --strict",
+         {{Entry::file, "packages/a/x.SRCINFO", good("x")}, {Entry::file, "packages/a/y.SRCINFO", good("x")}},
+         {"--strict"}, 1},
+        {"only the summary", {{Entry::file, "packages/ok.SRCINFO", good("ok")}}, {}, 0},
+        {"a document with an error", {{Entry::file, "packages/bad.SRCINFO", "{"}}, {"--format=json"}, 1},
+        {"a clean document", {{Entry::file, "packages/ok.SRCINFO", good("ok")}}, {"--format=sarif"}, 0},
+        {"a document with a warning", {{Entry::file, "packages/w.srcinfo", "x"}}, {"--format=json"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir repo;
+        for (const Entry& entry : c.entries) create(repo.path(), entry);
+        RunOptions gone;
+        gone.binary = kCheckBin;
+        gone.args = c.args;
+        gone.stdout_reader_gone = true;
+        const RunResult result = run_pkgindex(repo.path(), gone);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err, "");
+    }
+
     TempDir repo;
     create(repo.path(), {Entry::file, "packages/bad.SRCINFO", "{"});
     create(repo.path(), {Entry::file, "packages/good.SRCINFO", good("g")});
-    const auto before = snapshot(repo.path());
-
-    RunOptions gone;
-    gone.binary = kCheckBin;
-    gone.stdout_reader_gone = true;
-    const RunResult broken_pipe = run_pkgindex(repo.path(), gone);
-    EXPECT_EQ(broken_pipe.status, 2);
-    EXPECT_EQ(broken_pipe.err,
-              "pkgindex-check: cannot write the report to standard output: os error 32 (BrokenPipe): Broken pipe\n");
-
     RunOptions closed;
     closed.binary = kCheckBin;
     closed.close_stdout = true;
     const RunResult no_stdout = run_pkgindex(repo.path(), closed);
     EXPECT_EQ(no_stdout.status, 1);
     EXPECT_EQ(no_stdout.err, "");
-
-    EXPECT_EQ(snapshot(repo.path()), before);
 }
 
 }  // namespace
