@@ -3,15 +3,27 @@
 // for that manifest alone, and every run must leave the folder exactly as
 // it found it: the checker reads and never writes.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <set>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "check/lint.h"
 #include "check/options.h"
+#include "check/reporter.h"
+#include "check/json.h"
 #include "common/test_support.h"
+#include "manifest/manifest_reader.h"
 
 namespace pkgindex {
 namespace {
@@ -42,6 +54,52 @@ RunResult check(const fs::path& cwd, std::vector<std::string> args = {}) {
     options.args = std::move(args);
     options.binary = kCheckBin;
     return run_pkgindex(cwd, options);
+}
+
+// The standard output of pkgindex-check run in `cwd` with a terminal as its
+// standard output (a pseudo-terminal whose line feeds stay as they are).
+std::string run_on_terminal(const fs::path& cwd, const std::vector<std::string>& args,
+                            const std::vector<std::string>& extra_env) {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty failed";
+        return {};
+    }
+    termios mode{};
+    ::tcgetattr(slave, &mode);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ::tcsetattr(slave, TCSANOW, &mode);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(master);
+        ::dup2(slave, STDOUT_FILENO);
+        ::close(slave);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        for (const std::string& e : extra_env) ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv{const_cast<char*>(kCheckBin)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(kCheckBin, argv.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // EIO once the program has exited and closed its side
+        }
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return out;
 }
 
 // Every object below `root` by its path: a file by its bytes, a link by its
@@ -555,6 +613,455 @@ TEST(CheckReportOutput, AReaderGoneEndsTheCheckQuietlyAndNeverPasses) {
     const RunResult no_stdout = run_pkgindex(repo.path(), closed);
     EXPECT_EQ(no_stdout.status, 1);
     EXPECT_EQ(no_stdout.err, "");
+}
+
+// A manifest with list fields of choice; `name_json` as in good().
+std::string with_lists(const std::string& name_json, const std::string& depends_json) {
+    return "{\"name\": \"" + name_json +
+           "\", \"version\": \"1\", \"upstream\": 1, \"description\": \"d\", \"groups\": [], \"url\": \"u\",\n"
+           " \"license\": [], \"depends\": " + depends_json +
+           ", \"optional_depends\": [], \"_make_depends\": [],\n"
+           " \"provides\": [], \"conflicts\": [], \"replaces\": [], \"_maintainers\": []}\n";
+}
+
+// One problem the checker must report, and how each format shows it.
+struct Expected {
+    std::string shown;  // the path as the gcc, json and github formats show it
+    std::string uri;    // as SARIF's artifact location
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;  // as shown: from 1
+    check::RuleId rule;
+    std::string message;
+    std::optional<std::string> description;
+
+    const check::Rule& r() const { return check::rule(rule); }
+    std::string severity() const { return r().severity == check::Severity::kError ? "error" : "warning"; }
+    std::string position() const { return line == 0 ? "" : ":" + std::to_string(line) + ":" + std::to_string(column); }
+
+    std::string gcc() const {
+        return shown + position() + ": " + severity() + ": " + message + " [" + std::string(r().code) + "]";
+    }
+    std::string github() const {
+        std::string out = "::" + severity() + " file=" + check::github_property(shown);
+        if (line != 0) out += ",line=" + std::to_string(line) + ",col=" + std::to_string(column);
+        return out + ",title=pkgindex-check%3A " + std::string(r().code) + "::" + check::github_message(message);
+    }
+    std::string json() const {
+        const std::string no = "null";
+        return "  {\"path\": " + check::json_string(shown) +
+               ", \"line\": " + (line ? std::to_string(line) : no) +
+               ", \"column\": " + (line ? std::to_string(column) : no) + ", \"severity\": \"" + severity() +
+               "\", \"code\": \"" + std::string(r().code) + "\", \"message\": " + check::json_string(message) +
+               ", \"description\": " + (description ? check::json_string(*description) : no) + "}";
+    }
+    std::string sarif() const {
+        return "  {\"ruleId\": \"" + std::string(r().code) +
+               "\", \"ruleIndex\": " + std::to_string(static_cast<int>(rule)) + ", \"level\": \"" + severity() +
+               "\", \"message\": {\"text\": " + check::json_string(message) +
+               "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
+               check::json_string(uri) + "}, \"region\": {\"startLine\": " + (line ? std::to_string(line) : "1") +
+               (line ? ", \"startColumn\": " + std::to_string(column) : "") + "}}}]}";
+    }
+};
+
+// The lines of a document's list (problems or results) between `open` and
+// its closing line, each without the comma that separates it; and whether
+// the list was closed where expected.
+std::vector<std::string> list_lines(const std::vector<std::string>& lines, const std::string& open,
+                                    const std::string& close) {
+    std::vector<std::string> items;
+    const auto start = std::find(lines.begin(), lines.end(), open);
+    EXPECT_NE(start, lines.end()) << open;
+    if (start == lines.end()) return items;
+    for (auto it = start + 1; it != lines.end(); ++it) {
+        if (*it == close) {
+            EXPECT_EQ(it + 1, lines.end()) << "the document goes on after " << close;
+            return items;
+        }
+        std::string item = *it;
+        if (item.ends_with(',')) item.pop_back();
+        items.push_back(std::move(item));
+    }
+    ADD_FAILURE() << "no " << close;
+    return items;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string sha512_of(const std::string& bytes, const fs::path& scratch) {
+    write_file(scratch, bytes);
+    return testing::sha512_hex_of_file(scratch);
+}
+
+// The findings of the checks in check/lint.h, as the checker must show
+// them: their texts are lint's own (tests/check/lint_test.cpp holds them).
+void add_package_findings(std::vector<Expected>& expected, const std::string& shown, const std::string& uri,
+                          const std::string& text) {
+    auto package = parse_manifest(text);
+    ASSERT_TRUE(package) << shown;
+    for (const check::Finding& f : check::lint_package(*package)) {
+        expected.push_back({shown, uri, 0, 0, f.rule, f.message, std::nullopt});
+    }
+}
+
+void add_index_findings(std::vector<Expected>& expected, const fs::path& dir, const std::string& shown_dir,
+                        const std::function<bool(const std::string&)>& is_named) {
+    const auto findings = check::lint_stored_index((dir / "ps4.db").c_str(), (dir / "ps4.hash").c_str(), is_named);
+    for (const check::Finding& f : findings) {
+        const std::string shown = shown_dir + (f.rule == check::RuleId::kHashMismatch ? "/ps4.hash" : "/ps4.db");
+        expected.push_back({shown, shown, 0, 0, f.rule, f.message, std::nullopt});
+    }
+}
+
+// The fixture: one repository holding every kind of error and warning,
+// "repo", beside "old", a repository whose ps4.db a real pkgindex run left
+// before a manifest was removed (stale rows are only told where every
+// manifest could be read, so they need a folder of their own). Checked in
+// one call, in every format.
+class CheckFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto add = [&](const std::string& path, const std::string& text) {
+            create(top_.path(), {Entry::file, path, text});
+        };
+        add("repo/packages/ok.SRCINFO", good("ok"));
+        add("repo/packages/syntax.SRCINFO", "{\"name\": \"s\",\n  \"version\": ]\n");
+        add("repo/packages/empty.SRCINFO", "");
+        add("repo/packages/type.SRCINFO", "{\"name\": \"t\", \"version\": \"1\", \"upstream\": \"5\"}");
+        create(top_.path(), {Entry::directory, "repo/packages/dir.SRCINFO", ""});
+        add("repo/packages/latin1.SRCINFO", "{\"name\": \"caf\xe9\"}");
+        add("repo/packages/caf\xe9.SRCINFO", good("cafe"));
+        add("repo/packages/100%, a:b.SRCINFO", good("odd path"));
+        add("repo/packages/tools/hello.srcinfo", good("hello"));
+        lint_texts_ = {
+            {"repo/packages/lint/control.SRCINFO", good("two\\nlines\\u001b[31m")},
+            {"repo/packages/lint/unnamed.SRCINFO", good("")},
+            {"repo/packages/lint/lists.SRCINFO", with_lists("lists", "[\"a,b\", \"\"]")},
+        };
+        for (const auto& [path, text] : lint_texts_) add(path, text);
+        add("repo/packages/dups/one.SRCINFO", good("twin", "1"));
+        add("repo/packages/dups/two.SRCINFO", good("twin", "2"));
+        // Not a database: and its digest is right, so only that is said.
+        add("repo/ps4.db", "not a database\n");
+        add("repo/ps4.hash", sha512_of("not a database\n", top_ / "scratch") + "\n");
+
+        add("old/packages/kept.SRCINFO", good("kept"));
+        add("old/packages/gone.SRCINFO", good("gone"));
+        ASSERT_EQ(run_pkgindex(top_ / "old").status, 0);
+        fs::remove(top_ / "old/packages/gone.SRCINFO");
+        fs::remove(top_ / "old/ps4.flat");
+        // A digest of something else: the database changed since.
+        add("old/ps4.hash", sha512_of("another database", top_ / "scratch") + "\n");
+        fs::remove(top_ / "scratch");
+    }
+
+    std::vector<Expected> expected() {
+        using check::RuleId;
+        std::vector<Expected> rows = {
+            {"repo/packages/syntax.SRCINFO", "repo/packages/syntax.SRCINFO", 2, 14, RuleId::kInvalidManifest,
+             "expected value", "Error(\"expected value\", line: 2, column: 14)"},
+            // Column 0 is shown as 1; the builder's own text keeps it.
+            {"repo/packages/empty.SRCINFO", "repo/packages/empty.SRCINFO", 1, 1, RuleId::kInvalidManifest,
+             "EOF while parsing a value", "Error(\"EOF while parsing a value\", line: 1, column: 0)"},
+            {"repo/packages/type.SRCINFO", "repo/packages/type.SRCINFO", 1, 45, RuleId::kInvalidManifest,
+             "invalid type: string \"5\", expected i32",
+             "Error(\"invalid type: string \\\"5\\\", expected i32\", line: 1, column: 45)"},
+            {"repo/packages/dir.SRCINFO", "repo/packages/dir.SRCINFO", 0, 0, RuleId::kUnreadableManifest,
+             "os error 21 (IsADirectory): Is a directory", std::nullopt},
+            {"repo/packages/latin1.SRCINFO", "repo/packages/latin1.SRCINFO", 0, 0, RuleId::kManifestNotUtf8,
+             "invalid data: the file's contents are not valid UTF-8", std::nullopt},
+            {"repo/packages/caf\\xe9.SRCINFO", "repo/packages/caf%E9.SRCINFO", 0, 0, RuleId::kNameNotUtf8,
+             "the name is not valid UTF-8", std::nullopt},
+            {"repo/packages/tools/hello.srcinfo", "repo/packages/tools/hello.srcinfo", 0, 0,
+             RuleId::kMisnamedManifest,
+             "pkgindex passes this file over: its name does not end in \".SRCINFO\" exactly; rename it if it is a "
+             "manifest",
+             std::nullopt},
+        };
+        const std::vector<std::string> dups = listing_order(top_ / "repo/packages/dups", "repo/packages/dups");
+        EXPECT_EQ(dups.size(), 2u);
+        rows.push_back({dups.at(1), dups.at(1), 0, 0, RuleId::kDuplicateName,
+                        "duplicate name \"twin\" (also in " + dups.at(0) + "; the later one wins)", std::nullopt});
+        for (const auto& [path, text] : lint_texts_) add_package_findings(rows, path, path, text);
+        // With manifests of repo unreadable, any stored name may be theirs.
+        add_index_findings(rows, top_ / "repo", "repo", [](const std::string&) { return true; });
+        add_index_findings(rows, top_ / "old", "old", [](const std::string& name) { return name == "kept"; });
+        return rows;
+    }
+
+    RunResult run(const std::string& format) { return check(top_.path(), {"--format=" + format, "repo", "old"}); }
+
+    // The counts line of the summary, for the rows given.
+    static std::string summary(const std::vector<Expected>& rows) {
+        std::size_t errors = 0;
+        for (const Expected& row : rows) errors += row.r().severity == check::Severity::kError;
+        // ok, syntax, empty, type, dir, latin1, caf\xe9, the odd path, three
+        // lint manifests and two twins; kept.
+        return "checked 14 manifests: " + std::to_string(errors) + " errors, " +
+               std::to_string(rows.size() - errors) + " warnings";
+    }
+
+    TempDir top_;
+    std::vector<std::pair<std::string, std::string>> lint_texts_;
+};
+
+TEST_F(CheckFixture, EveryRuleIsFoundInTheFixture) {
+    std::set<check::RuleId> rules;
+    for (const Expected& row : expected()) rules.insert(row.rule);
+    for (const check::Rule& r : check::kRules) {
+        if (r.id == check::RuleId::kDatabaseUnreadable || r.id == check::RuleId::kStalePackage ||
+            r.id == check::RuleId::kHashMismatch || rules.contains(r.id)) {
+            continue;
+        }
+        ADD_FAILURE() << "no problem of rule " << r.code;
+    }
+    // The stored-index rules come from lint_stored_index itself: here they
+    // must be what the fixture was built to hold.
+    EXPECT_TRUE(rules.contains(check::RuleId::kDatabaseUnreadable));
+    EXPECT_TRUE(rules.contains(check::RuleId::kStalePackage));
+    EXPECT_TRUE(rules.contains(check::RuleId::kHashMismatch));
+}
+
+TEST_F(CheckFixture, GccAndGithubStreamEveryProblemAndASummary) {
+    const auto before = snapshot(top_.path());
+    const std::vector<Expected> rows = expected();
+    for (const char* format : {"gcc", "github"}) {
+        SCOPED_TRACE(format);
+        const RunResult result = run(format);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "");
+        std::vector<std::string> got = split_lines(result.out);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), summary(rows));
+        got.pop_back();
+        std::vector<std::string> want;
+        for (const Expected& row : rows) want.push_back(std::string(format) == "gcc" ? row.gcc() : row.github());
+        EXPECT_EQ(sorted(got), sorted(want));
+    }
+    EXPECT_EQ(snapshot(top_.path()), before);
+}
+
+TEST_F(CheckFixture, JsonIsOneDocumentWithOneProblemPerLine) {
+    const std::vector<Expected> rows = expected();
+    const RunResult result = run("json");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    const std::vector<std::string> lines = split_lines(result.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "{\"format\": 1, \"tool\": \"pkgindex-check\", \"version\": \"" PKGINDEX_VERSION "\",");
+    const std::string counts = summary(rows);  // "checked M manifests: E errors, W warnings"
+    std::size_t manifests = 0, errors = 0, warnings = 0;
+    ASSERT_EQ(std::sscanf(counts.c_str(), "checked %zu manifests: %zu errors, %zu warnings", &manifests, &errors,
+                         &warnings),
+              3);
+    EXPECT_EQ(lines[1], " \"counts\": {\"manifests\": " + std::to_string(manifests) + ", \"errors\": " +
+                            std::to_string(errors) + ", \"warnings\": " + std::to_string(warnings) + "},");
+    std::vector<std::string> want;
+    for (const Expected& row : rows) want.push_back(row.json());
+    EXPECT_EQ(sorted(list_lines(lines, " \"problems\": [", " ]}")), sorted(want));
+}
+
+TEST_F(CheckFixture, SarifHoldsEveryRuleAndOneResultPerProblem) {
+    const std::vector<Expected> rows = expected();
+    const RunResult result = run("sarif");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    const std::vector<std::string> lines = split_lines(result.out);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "{\"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",");
+    EXPECT_EQ(lines[1], " \"version\": \"2.1.0\",");
+    EXPECT_TRUE(lines[2].starts_with(" \"runs\": [{\"tool\": {\"driver\": {\"name\": \"pkgindex-check\", "
+                                     "\"version\": \"" PKGINDEX_VERSION "\", \"informationUri\": \"https://"))
+        << lines[2];
+    // One rule per code, in the order ruleIndex counts.
+    ASSERT_GT(lines.size(), 2 + check::kRules.size());
+    for (std::size_t i = 0; i < check::kRules.size(); ++i) {
+        const check::Rule& r = check::kRules[i];
+        const std::string& line = lines[3 + i];
+        SCOPED_TRACE(r.code);
+        EXPECT_TRUE(line.starts_with("  {\"id\": \"" + std::string(r.code) + "\", \"shortDescription\": {\"text\": " +
+                                     check::json_string(r.summary) + "}"))
+            << line;
+        EXPECT_NE(line.find("\"help\": {\"text\": " + check::json_string(r.help) + "}"), std::string::npos) << line;
+        EXPECT_NE(line.find(std::string("\"defaultConfiguration\": {\"level\": \"") +
+                            (r.severity == check::Severity::kError ? "error" : "warning") + "\"}"),
+                  std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(lines[3 + check::kRules.size()], " ]}},");
+    std::vector<std::string> want;
+    for (const Expected& row : rows) want.push_back(row.sarif());
+    EXPECT_EQ(sorted(list_lines(lines, " \"results\": [", " ]}]}")), sorted(want));
+}
+
+TEST_F(CheckFixture, StrictAndQuietChangeOnlyTheVerdictAndTheSummary) {
+    const RunResult plain = run("gcc");
+    const RunResult quiet = check(top_.path(), {"-q", "--strict", "repo", "old"});
+    EXPECT_EQ(quiet.status, 1);
+    std::vector<std::string> lines = split_lines(plain.out);
+    lines.pop_back();
+    EXPECT_EQ(sorted(split_lines(quiet.out)), sorted(lines));
+}
+
+// --strict turns warnings into a failing check, in every format; without
+// it a repository with warnings alone passes.
+TEST(CheckStrict, WarningsFailTheCheckOnlyWhenStrict) {
+    TempDir repo;
+    create(repo.path(), {Entry::file, "packages/a/x.SRCINFO", good("same")});
+    create(repo.path(), {Entry::file, "packages/a/y.SRCINFO", good("same")});
+    create(repo.path(), {Entry::file, "packages/notes.SRCINFO.bak", "old"});
+    for (const char* format : {"gcc", "json", "github", "sarif"}) {
+        SCOPED_TRACE(format);
+        const std::string option = std::string("--format=") + format;
+        EXPECT_EQ(check(repo.path(), {option}).status, 0);
+        EXPECT_EQ(check(repo.path(), {option, "--strict"}).status, 1);
+        EXPECT_EQ(check(repo.path(), {"--strict", "-q", option}).status, 1);
+    }
+    const RunResult strict = check(repo.path(), {"--strict"});
+    EXPECT_EQ(split_lines(strict.out).back(), "checked 2 manifests: 0 errors, 2 warnings");
+}
+
+// Files given are manifests checked alone, as a pre-commit hook passes
+// them: whatever their name, with the name warnings the walk would give,
+// one table of names for all of them, and no stored-index checks.
+TEST(CheckFileArguments, ChecksEachFileAloneAndTheirNamesTogether) {
+    TempDir top;
+    create(top.path(), {Entry::file, "packages/games/pong.SRCINFO", good("pong")});
+    create(top.path(), {Entry::file, "packages/games/pong2.SRCINFO", good("pong")});
+    create(top.path(), {Entry::file, "packages/bad.SRCINFO", "{\"name\": \"b\"}"});
+    create(top.path(), {Entry::file, "packages/hello.srcinfo", "{"});
+    create(top.path(), {Entry::file, "packages/caf\xe9.SRCINFO", good("cafe")});
+    create(top.path(), {Entry::link, "packages/link.SRCINFO", "games/pong.SRCINFO"});
+    create(top.path(), {Entry::file, "ps4.db", "not a database"});  // not looked at for files
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> out;
+    };
+    const std::vector<Case> cases = {
+        {{"packages/games/pong.SRCINFO"}, 0, {"checked 1 manifest: 0 errors, 0 warnings"}},
+        {{"packages/link.SRCINFO"}, 0, {"checked 1 manifest: 0 errors, 0 warnings"}},
+        {{"packages/games/pong.SRCINFO", "packages/games/pong2.SRCINFO"},
+         0,
+         {"packages/games/pong2.SRCINFO: warning: duplicate name \"pong\" (also in packages/games/pong.SRCINFO; the "
+          "later one wins) [duplicate-name]",
+          "checked 2 manifests: 0 errors, 1 warning"}},
+        {{"packages/bad.SRCINFO", "packages/hello.srcinfo"},
+         1,
+         {"packages/bad.SRCINFO:1:13: error: missing field `version` [invalid-manifest]",
+          "packages/hello.srcinfo: warning: pkgindex passes this file over: its name does not end in \".SRCINFO\" "
+          "exactly; rename it if it is a manifest [misnamed-manifest]",
+          "packages/hello.srcinfo:1:1: error: EOF while parsing an object [invalid-manifest]",
+          "checked 2 manifests: 2 errors, 1 warning"}},
+        {{"packages/caf\xe9.SRCINFO"},
+         1,
+         {"packages/caf\\xe9.SRCINFO: error: the name is not valid UTF-8 [name-not-utf8]",
+          "checked 1 manifest: 1 error, 0 warnings"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const RunResult result = check(top.path(), c.args);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(split_lines(result.out), c.out);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+// The stored-index warnings on what a real pkgindex run left: a package
+// whose manifest was removed since, and a digest that no longer matches;
+// a stale row is not claimed while a manifest cannot be read (it may name
+// that package), but the digest is still checked. ps4.db is never changed.
+TEST(CheckStoredIndex, TellsStaleRowsAndAStaleDigestOfARealRun) {
+    TempDir repo;
+    create(repo.path(), {Entry::file, "packages/kept.SRCINFO", good("kept")});
+    create(repo.path(), {Entry::file, "packages/gone.SRCINFO", good("gone")});
+    ASSERT_EQ(run_pkgindex(repo.path()).status, 0);
+    const std::string db = read_file(repo / "ps4.db");
+
+    const RunResult fresh = check(repo.path());
+    EXPECT_EQ(fresh.status, 0);
+    EXPECT_EQ(split_lines(fresh.out), std::vector<std::string>{"checked 2 manifests: 0 errors, 0 warnings"});
+
+    fs::remove(repo / "packages/gone.SRCINFO");
+    const RunResult stale = check(repo.path(), {"--format=json"});
+    EXPECT_EQ(stale.status, 0);
+    std::vector<std::string> problems = list_lines(split_lines(stale.out), " \"problems\": [", " ]}");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_TRUE(problems[0].starts_with(
+        "  {\"path\": \"ps4.db\", \"line\": null, \"column\": null, \"severity\": \"warning\", \"code\": "
+        "\"stale-package\", \"message\": "))
+        << problems[0];
+    EXPECT_NE(problems[0].find("gone"), std::string::npos) << problems[0];
+    EXPECT_EQ(check(repo.path(), {"--strict"}).status, 1);
+
+    // A manifest that cannot be read hides the stale row; a digest of
+    // something else is told all the same.
+    create(repo.path(), {Entry::file, "packages/broken.SRCINFO", "{"});
+    write_file(repo / "ps4.hash", std::string(128, '0') + "\n");
+    const RunResult hidden = check(repo.path());
+    EXPECT_EQ(hidden.status, 1);
+    std::vector<std::string> lines = split_lines(hidden.out);
+    ASSERT_EQ(lines.size(), 3u) << hidden.out;
+    EXPECT_EQ(lines.back(), "checked 2 manifests: 1 error, 1 warning");
+    lines.pop_back();
+    lines = sorted(lines);
+    EXPECT_EQ(lines[0], "packages/broken.SRCINFO:1:1: error: EOF while parsing an object [invalid-manifest]");
+    EXPECT_TRUE(lines[1].starts_with("ps4.hash: warning: ")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(" [hash-mismatch]")) << lines[1];
+
+    EXPECT_EQ(read_file(repo / "ps4.db"), db);
+}
+
+// Colour as compilers use it (bold location, bold red "error:", bold
+// magenta "warning:"), in the gcc format only: always with
+// --color=always; under auto, only on a terminal and when NO_COLOR is
+// unset or empty.
+TEST(CheckColor, ColoursOnATerminalOrWhenAskedAndNeverWithNoColor) {
+    TempDir repo;
+    create(repo.path(), {Entry::file, "packages/bad.SRCINFO", "{"});
+    create(repo.path(), {Entry::file, "packages/old.srcinfo", "x"});
+    const std::string bold_error =
+        "\x1b[1mpackages/bad.SRCINFO:1:1:\x1b[0m \x1b[1;31merror:\x1b[0m EOF while parsing an object "
+        "[invalid-manifest]";
+    const std::string bold_warning = "\x1b[1mpackages/old.srcinfo:\x1b[0m \x1b[1;35mwarning:\x1b[0m pkgindex passes";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        bool terminal;
+        bool colour;
+    };
+    const std::vector<Case> cases = {
+        {"always, to a pipe", {"--color=always"}, {}, false, true},
+        {"always beats NO_COLOR", {"--color", "always"}, {"NO_COLOR=1"}, false, true},
+        {"auto, to a pipe", {}, {}, false, false},
+        {"auto, on a terminal", {}, {}, true, true},
+        {"auto, on a terminal with NO_COLOR", {"--color=auto"}, {"NO_COLOR=1"}, true, false},
+        {"auto, on a terminal with NO_COLOR empty", {}, {"NO_COLOR="}, true, true},
+        {"never, on a terminal", {"--color=never"}, {}, true, false},
+        {"only the gcc format", {"--color=always", "--format=github"}, {}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> env = c.env;
+        if (std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("NO_COLOR"); }) ==
+            env.end()) {
+            env.push_back("NO_COLOR=");  // whatever the environment of the test run
+        }
+        const std::string out = c.terminal ? run_on_terminal(repo.path(), c.args, env) : [&] {
+            RunOptions options;
+            options.binary = kCheckBin;
+            options.args = c.args;
+            options.extra_env = env;
+            return run_pkgindex(repo.path(), options).out;
+        }();
+        EXPECT_EQ(out.find(bold_error) != std::string::npos, c.colour) << out;
+        EXPECT_EQ(out.find(bold_warning) != std::string::npos, c.colour) << out;
+        EXPECT_EQ(out.find('\x1b') != std::string::npos, c.colour) << out;
+    }
 }
 
 }  // namespace
