@@ -567,6 +567,17 @@ TEST(CheckUsage, ManualPagesCarryTheVersionTheProgramPrints) {
     }
 }
 
+// The checker's manual page names every rule by its code (as groff source
+// writes a hyphen).
+TEST(CheckUsage, ManualPageNamesEveryRule) {
+    const std::string page = read_file(fs::path(PKGINDEX_SOURCE_DIR) / "man/pkgindex-check.1");
+    for (const check::Rule& r : check::kRules) {
+        std::string code;
+        for (const char c : r.code) code += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(page.find(".BR " + code + " \" ("), std::string::npos) << r.code;
+    }
+}
+
 // A reader of standard output that goes away (| head -1) ends the check at
 // once and quietly: the status it would have had when the whole report had
 // been written but its end, else 1 for a failing problem already found,
