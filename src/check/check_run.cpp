@@ -1,27 +1,36 @@
 // The check itself. The builder stops at its first failure; this keeps
 // calling next_manifest after one (the walk stays usable), parses every
-// manifest the walk hands over, and turns each failure into a report line.
+// manifest the walk hands over, and turns each failure and each finding of
+// check/lint.h into a problem for the reporter.
 //
 // next_manifest drops the walk's refusals silently, the root's included,
 // because the builder treats a missing "packages/" as an empty walk. The
 // checker must tell "nothing to check" from "nothing could be checked", so
-// before the walk it examines the root with a DirectoryWalk of its own:
-// the root's entry, then the refusal to open its listing if there is one.
+// before any walk it examines every path given, and each folder's root
+// with a DirectoryWalk of its own: the root's entry, then the refusal to
+// open its listing if there is one. One path that cannot be checked means
+// no report at all.
 #include "check/check_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "check/display.h"
-#include "common/text_display.h"
+#include "check/lint.h"
+#include "check/reporter.h"
 #include "common/error.h"
 #include "common/file_io.h"
 #include "common/text_display.h"
+#include "common/utf8.h"
 #include "discovery/directory_walk.h"
 #include "discovery/manifest_walk.h"
 #include "manifest/manifest_error.h"
@@ -31,73 +40,290 @@ namespace pkgindex::check {
 
 namespace {
 
-constexpr const char* kRoot = "packages/";
+constexpr std::string_view kRoot = "packages/";
 
-// Why the root cannot be walked at all, or nothing when it can. The probe
-// is closed before the real walk starts, so the two never hold handles
+// Why `root` cannot be walked at all, or nothing when it can. The probe is
+// closed before the real walk starts, so the two never hold handles
 // together.
-std::optional<Error> root_fault() {
-    DirectoryWalk probe(kRoot);
-    auto root = probe.next();
-    if (!root) return std::move(root.error().error);
-    if (!*root) return os_error(ENOENT);  // a walk always produces its root; be safe all the same
+std::optional<Error> root_fault(const std::string& root) {
+    DirectoryWalk probe(root);
+    auto first = probe.next();
+    if (!first) return std::move(first.error().error);
+    if (!*first) return os_error(ENOENT);  // a walk always produces its root; be safe all the same
     // With its trailing "/" the root is examined through a final link, so
     // anything but a directory has already failed above; a root the walk
     // would not descend into is still no folder to check.
-    if ((*root)->type != EntryType::kDirectory) return os_error(ENOTDIR);
+    if ((*first)->type != EntryType::kDirectory) return os_error(ENOTDIR);
     // Opening the listing, if it fails, is the item right after the root.
-    auto first = probe.next();
-    if (!first && first.error().path == kRoot) return std::move(first.error().error);
+    auto second = probe.next();
+    if (!second && second.error().path == root) return std::move(second.error().error);
     return std::nullopt;
 }
 
-std::string plural(std::size_t n, std::string_view word) {
-    std::string out = std::to_string(n);
-    out += ' ';
-    out += word;
-    if (n != 1) out += 's';
-    return out;
+// `path` without the slashes it ends in ("/" stays "/").
+std::string_view trim_slashes(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
 }
 
-class Report {
-public:
-    explicit Report(std::string_view shown_dir) : shown_dir_(shown_dir) {}
+std::string_view last_component(std::string_view path) {
+    path = trim_slashes(path);
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
 
-    std::string shown(std::string_view walk_path) const {
-        return display_path(join_shown(shown_dir_, walk_path));
+// Whether `dir` (the current folder when empty) looks like a packages/
+// folder rather than the repository folder that holds one: it is named
+// "packages", or it has manifests in it or one folder down. Only looked at after the
+// check has failed, and never far: a few levels and a few thousand
+// entries, so a large wrong folder costs no time.
+bool looks_like_packages(const std::string& dir) {
+    if (dir.empty()) {
+        std::string cwd(4096, '\0');
+        if (::getcwd(cwd.data(), cwd.size()) != nullptr && last_component(cwd.c_str()) == "packages") return true;
+    } else if (last_component(dir) == "packages") {
+        return true;
     }
+    constexpr std::size_t kMaxDepth = 2;
+    constexpr std::size_t kMaxEntries = 5000;
+    DirectoryWalk walk(dir.empty() ? std::string("./") : join_shown(dir, ""));
+    for (std::size_t seen = 0; seen < kMaxEntries; ++seen) {
+        auto item = walk.next();
+        if (!item) continue;
+        if (!*item) break;
+        const WalkEntry& entry = **item;
+        if (entry.depth > 0 && is_hidden(entry)) {
+            if (entry.type == EntryType::kDirectory) walk.skip_current_dir();
+            continue;
+        }
+        if (entry.depth > 0 && is_manifest_name(entry.name)) return true;
+        if (entry.type == EntryType::kDirectory && entry.depth >= kMaxDepth) walk.skip_current_dir();
+    }
+    return false;
+}
 
-    // Writes one line to standard output at once, so a report cut short
-    // still holds every problem found until then.
-    bool line(std::string text) {
-        text += '\n';
-        auto written = write_all(STDOUT_FILENO, text);
-        if (!written) {
-            write_error_ = std::move(written.error());
-            return false;
+// The folder above `dir`, as the user would type it.
+std::string parent_of(std::string_view dir) {
+    const std::string_view trimmed = trim_slashes(dir);
+    const std::string_view last = last_component(trimmed);
+    if (trimmed.empty()) return "..";
+    if (last == "." || last == "..") return std::string(trimmed) + "/..";
+    const std::size_t slash = trimmed.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(trimmed.substr(0, slash));
+}
+
+void write_stderr_line(std::string text) {
+    text += '\n';
+    (void)write_all(STDERR_FILENO, text);  // nowhere left to report this to
+}
+
+// A hint after the fatal line of a folder whose packages/ cannot be walked:
+// the user is most likely in the wrong folder.
+void hint_wrong_folder(const std::string& dir) {
+    std::string text = "pkgindex-check: hint: ";
+    if (looks_like_packages(dir)) {
+        text += dir.empty() ? std::string("the current folder") : "\"" + display_path(dir) + "\"";
+        text += " looks like a packages/ folder itself; give the repository folder that holds it: pkgindex-check ";
+        text += display_path(parent_of(dir));
+    } else if (dir.empty()) {
+        text += "the current folder has no packages/ folder; run pkgindex-check in the repository folder, "
+                "or give that folder: pkgindex-check DIR";
+    } else {
+        text += "\"" + display_path(dir) + "\" has no packages/ folder; give the repository folder, "
+                "the one that holds packages/: pkgindex-check DIR";
+    }
+    write_stderr_line(std::move(text));
+}
+
+// What a run checks: a repository folder, or one manifest file.
+struct Target {
+    std::string path;  // as given; empty for the current folder
+    bool folder = true;
+};
+
+// Standard output, written at once. A reader that went away is told apart
+// from every other failure: it ends the check quietly.
+class Output {
+public:
+    bool write(std::string_view text) {
+        if (failed_) return false;
+        while (!text.empty()) {
+            const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;
+                errnum_ = n < 0 ? errno : EIO;
+                return false;
+            }
+            text.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
     }
 
-    bool error(std::string text) {
-        ++errors_;
-        return line(std::move(text));
-    }
-
-    bool warning(std::string text) {
-        ++warnings_;
-        return line(std::move(text));
-    }
-
-    std::size_t errors() const { return errors_; }
-    std::size_t warnings() const { return warnings_; }
-    const Error& write_error() const { return write_error_; }
+    bool failed() const { return failed_; }
+    bool reader_gone() const { return failed_ && errnum_ == EPIPE; }
+    int errnum() const { return errnum_; }
 
 private:
-    std::string_view shown_dir_;
-    std::size_t errors_ = 0;
-    std::size_t warnings_ = 0;
-    Error write_error_;
+    bool failed_ = false;
+    int errnum_ = 0;
+};
+
+class Checker {
+public:
+    Checker(const Options& options, bool color)
+        : strict_(options.strict), reporter_(make_reporter(options.format, {options.quiet, color})) {}
+
+    bool stopped() const { return output_.failed(); }
+
+    void report(Problem problem) {
+        if (rule(problem.rule).severity == Severity::kError) {
+            ++counts_.errors;
+            failing_ = true;
+        } else {
+            ++counts_.warnings;
+            failing_ = failing_ || strict_;
+        }
+        const std::string text = reporter_->problem(problem);
+        if (!text.empty()) output_.write(text);
+    }
+
+    // Every manifest below `dir`'s packages/, then the files a past
+    // pkgindex run left beside it.
+    void check_folder(const std::string& dir) {
+        Names names;
+        ManifestWalk walk(join_shown(dir, kRoot));
+        walk.on_passed_over([this](const WalkEntry& entry) {
+            if (is_misnamed_manifest(entry.name)) report_misnamed(entry.path);
+        });
+        while (!stopped()) {
+            auto next = walk.next_manifest();
+            if (!next) {
+                if (is_manifest_name(next.error().path)) {
+                    ++counts_.manifests;
+                    names.unknown = true;
+                }
+                report_failure(next.error());
+                continue;
+            }
+            if (!next->has_value()) break;
+            check_text((*next)->path, (*next)->text, names);
+        }
+        if (stopped()) return;
+
+        const std::string db = join_shown(dir, "ps4.db");
+        const std::string hash = join_shown(dir, "ps4.hash");
+        // With a name unknown, any stored package may be that one.
+        const auto is_named = [&names](const std::string& name) {
+            return names.unknown || names.stored_by.contains(name);
+        };
+        for (Finding& finding : lint_stored_index(db.c_str(), hash.c_str(), is_named)) {
+            report(Problem{finding.rule == RuleId::kHashMismatch ? hash : db, 0, 0, finding.rule,
+                           one_line(finding.message), std::nullopt});
+            if (stopped()) return;
+        }
+    }
+
+    // One manifest named on its own. Loose files share one table of names.
+    void check_file(const std::string& path) {
+        const std::string_view name = last_component(path);
+        if (!is_valid_utf8(name)) {
+            ++counts_.manifests;
+            report_failure(WalkFailure{path, Error{}, WalkFailure::Kind::kNameNotUtf8});
+            return;
+        }
+        if (is_misnamed_manifest(name)) report_misnamed(path);
+        std::string text;
+        if (auto read = read_manifest_file(path, text); !read) {
+            ++counts_.manifests;
+            report_failure(read.error());
+            return;
+        }
+        check_text(path, text, loose_names_);
+    }
+
+    // Ends the report, unless it was cut short.
+    void finish() {
+        if (!stopped()) output_.write(reporter_->finish(counts_));
+    }
+
+    // The exit status once the check has ended; `complete` when every
+    // problem was written and only the end of the report may be missing.
+    int status(bool complete) const {
+        if (output_.failed() && !output_.reader_gone()) {
+            write_stderr_line("pkgindex-check: cannot write the report to standard output: " +
+                              os_error(output_.errnum()).description);
+            return kExitNotChecked;
+        }
+        if (failing_) return kExitProblems;
+        // A check cut short never says all is well.
+        return complete ? kExitClean : kExitNotChecked;
+    }
+
+private:
+    struct Names {
+        // Each name stored so far and the path of the manifest that stored
+        // it last, the one whose row a later manifest would replace. The
+        // database compares names byte for byte, and so does this map.
+        std::unordered_map<std::string, std::string> stored_by;
+        // A manifest failed, so some name is not known.
+        bool unknown = false;
+    };
+
+    void report_failure(const WalkFailure& failure) {
+        switch (failure.kind) {
+            case WalkFailure::Kind::kNameNotUtf8:
+                report(Problem{failure.path, 0, 0, RuleId::kNameNotUtf8, "the name is not valid UTF-8", std::nullopt});
+                return;
+            case WalkFailure::Kind::kContentsNotUtf8:
+                report(Problem{failure.path, 0, 0, RuleId::kManifestNotUtf8, one_line(failure.error.description),
+                               std::nullopt});
+                return;
+            case WalkFailure::Kind::kUnreadable:
+                report(Problem{failure.path, 0, 0, RuleId::kUnreadableManifest, one_line(failure.error.description),
+                               std::nullopt});
+                return;
+        }
+    }
+
+    void report_misnamed(const std::string& path) {
+        report(Problem{path, 0, 0, RuleId::kMisnamedManifest,
+                       "pkgindex passes this file over: its name does not end in \".SRCINFO\" exactly; "
+                       "rename it if it is a manifest",
+                       std::nullopt});
+    }
+
+    void check_text(const std::string& path, std::string_view text, Names& names) {
+        ++counts_.manifests;
+        auto package = parse_manifest(text);
+        if (!package) {
+            const ManifestError& fault = package.error();
+            names.unknown = true;
+            report(Problem{path, fault.line, fault.column, RuleId::kInvalidManifest, one_line(fault.message),
+                           describe(fault)});
+            return;
+        }
+        for (Finding& finding : lint_package(*package)) {
+            report(Problem{path, 0, 0, finding.rule, one_line(finding.message), std::nullopt});
+        }
+        auto [holder, first] = names.stored_by.try_emplace(std::move(package->name), path);
+        if (!first) {
+            report(Problem{path, 0, 0, RuleId::kDuplicateName,
+                           "duplicate name " + quoted_literal(holder->first) + " (also in " +
+                               display_path(holder->second) + "; the later one wins)",
+                           std::nullopt});
+            holder->second = path;
+        }
+    }
+
+    bool strict_;
+    std::unique_ptr<Reporter> reporter_;
+    Output output_;
+    Counts counts_;
+    bool failing_ = false;
+    Names loose_names_;
 };
 
 }  // namespace
@@ -108,70 +334,49 @@ void report_fatal(std::string_view shown_path, std::string_view what, const Erro
     text += what;
     text += ": ";
     text += one_line(error.description);
-    text += '\n';
-    (void)write_all(STDERR_FILENO, text);  // nowhere left to report this to
+    write_stderr_line(std::move(text));
 }
 
-int run_check(std::string_view shown_dir) {
-    Report report(shown_dir);
-    if (auto fault = root_fault()) {
-        report_fatal(report.shown(kRoot), "cannot walk the manifest folder", *fault);
-        return kExitNotChecked;
-    }
-
-    std::size_t manifests = 0;
-    // Each name stored so far and the shown path of the manifest that
-    // stored it last, the one whose row a later manifest would replace.
-    // The database compares names byte for byte, and so does this map.
-    std::unordered_map<std::string, std::string> stored_by;
-    bool written = true;
-
-    ManifestWalk walk(kRoot);
-    while (written) {
-        auto next = walk.next_manifest();
-        if (!next) {
-            const WalkFailure& failure = next.error();
-            if (is_manifest_name(failure.path)) ++manifests;
-            // An empty description is the walk's sign for a name that is
-            // not UTF-8; anything else is the reading's own error, shown
-            // as the builder shows it.
-            const std::string_view what = failure.error.description.empty()
-                                              ? std::string_view("the name is not valid UTF-8")
-                                              : std::string_view(failure.error.description);
-            written = report.error(report.shown(failure.path) + ": error: " + one_line(what));
+int run_check(const Options& options, bool color) {
+    // Every path is examined before anything is checked: one that cannot
+    // be checked means no verdict, and no report.
+    std::vector<Target> targets;
+    bool fatal = false;
+    if (options.paths.empty()) targets.push_back({"", true});
+    for (const std::string& path : options.paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            report_fatal(display_path(path), "cannot check the path", os_error(errno));
+            fatal = true;
             continue;
         }
-        if (!next->has_value()) break;
-        ++manifests;
-        const Manifest& manifest = **next;
-        auto package = parse_manifest(manifest.text);
-        std::string path = report.shown(manifest.path);
-        if (!package) {
-            const ManifestError& fault = package.error();
-            written = report.error(path + ':' + std::to_string(fault.line) + ':' + std::to_string(fault.column) +
-                                   ": error: " + one_line(fault.message));
-            continue;
-        }
-        auto [holder, first] = stored_by.try_emplace(std::move(package->name), path);
-        if (!first) {
-            written = report.warning(path + ": warning: duplicate name " + quoted_literal(holder->first) +
-                                     " (also in " + holder->second + "; the later one wins)");
-            holder->second = std::move(path);
+        targets.push_back({path, S_ISDIR(st.st_mode)});
+    }
+    for (const Target& target : targets) {
+        if (!target.folder) continue;
+        const std::string root = join_shown(target.path, kRoot);
+        if (auto fault = root_fault(root)) {
+            report_fatal(display_path(root), "cannot walk the manifest folder", *fault);
+            fatal = true;
+            struct stat st {};
+            if (::stat(root.c_str(), &st) != 0 && errno == ENOENT) hint_wrong_folder(target.path);
+            else if (looks_like_packages(target.path)) hint_wrong_folder(target.path);
         }
     }
+    if (fatal) return kExitNotChecked;
 
-    if (written) {
-        written = report.line("checked " + plural(manifests, "manifest") + ": " + plural(report.errors(), "error") +
-                              ", " + plural(report.warnings(), "warning"));
+    Checker checker(options, color);
+    for (const Target& target : targets) {
+        if (checker.stopped()) break;
+        if (target.folder) {
+            checker.check_folder(target.path);
+        } else {
+            checker.check_file(target.path);
+        }
     }
-    if (!written) {
-        std::string text = "pkgindex-check: cannot write the report to standard output: ";
-        text += report.write_error().description;
-        text += '\n';
-        (void)write_all(STDERR_FILENO, text);
-        return kExitNotChecked;
-    }
-    return report.errors() == 0 ? kExitClean : kExitErrors;
+    const bool complete = !checker.stopped();
+    checker.finish();
+    return checker.status(complete);
 }
 
 }  // namespace pkgindex::check

@@ -1,23 +1,24 @@
-// pkgindex-check: lists every broken manifest below packages/ in one pass,
-// in the "path:line:column: error: message" form that editors and CI
-// annotations understand, before the maintainer runs pkgindex, which stops
-// at the first one. It reads and never writes.
+// pkgindex-check: lists every problem of the manifests below packages/ in
+// one pass, before the maintainer runs pkgindex, which stops at the first
+// one: in the "path:line:column: error: message [code]" form that editors
+// understand, or as JSON, GitHub annotations or SARIF for CI. It reads and
+// never writes.
 //
-//   pkgindex-check [DIRECTORY]
+//   pkgindex-check [OPTIONS] [PATH...]
 //
-// With DIRECTORY the check runs in that folder, as pkgindex would run there,
-// and the paths it shows start with DIRECTORY.
+// A folder is a repository folder, checked as pkgindex would run there; a
+// file is one manifest checked alone. Paths are shown starting with PATH
+// as given.
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/check_run.h"
-#include "check/display.h"
-#include "common/text_display.h"
-#include "common/error.h"
+#include "check/options.h"
 #include "common/file_io.h"
 #include "common/process.h"
 
@@ -26,20 +27,22 @@ namespace {
 using pkgindex::check::kExitClean;
 using pkgindex::check::kExitNotChecked;
 
-constexpr std::string_view kUsage = "usage: pkgindex-check [DIRECTORY]";
+// Help and version go to standard output; a reader that went away early
+// is no failure of theirs.
+int print(const std::string& text) {
+    (void)pkgindex::write_all(STDOUT_FILENO, text);
+    return kExitClean;
+}
 
-int usage(std::string_view problem, int status) {
-    std::string line;
-    if (!problem.empty()) {
-        line = "pkgindex-check: ";
-        line += problem;
-        line += "; ";
+// Colour only on a terminal, and never when NO_COLOR is set to anything.
+bool use_color(pkgindex::check::ColorMode mode) {
+    switch (mode) {
+        case pkgindex::check::ColorMode::kAlways: return true;
+        case pkgindex::check::ColorMode::kNever: return false;
+        case pkgindex::check::ColorMode::kAuto: break;
     }
-    line += kUsage;
-    if (problem.empty()) line += ": reports every broken manifest below DIRECTORY/packages/ (default: the current folder)";
-    line += '\n';
-    (void)pkgindex::write_all(STDERR_FILENO, line);
-    return status;
+    const char* no_color = std::getenv("NO_COLOR");
+    return ::isatty(STDOUT_FILENO) == 1 && (no_color == nullptr || *no_color == '\0');
 }
 
 }  // namespace
@@ -47,30 +50,16 @@ int usage(std::string_view problem, int status) {
 int main(int argc, char** argv) {
     pkgindex::prepare_process();
 
-    // One optional folder. Anything that looks like an option is refused
-    // rather than taken for a folder, except after "--", so a typo never
-    // checks the wrong place and reports it clean.
-    std::optional<std::string> dir;
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (!options_end && arg == "--") {
-            options_end = true;
-            continue;
-        }
-        if (!options_end && (arg == "-h" || arg == "--help")) return usage({}, kExitClean);
-        if (!options_end && arg.starts_with('-')) {
-            return usage("unknown option \"" + pkgindex::display_path(arg) + "\"", kExitNotChecked);
-        }
-        if (dir) return usage("more than one folder given", kExitNotChecked);
-        if (arg.empty()) return usage("the folder name is empty", kExitNotChecked);
-        dir = std::string(arg);
-    }
-
-    if (dir && ::chdir(dir->c_str()) != 0) {
-        pkgindex::check::report_fatal(pkgindex::display_path(*dir), "cannot enter the folder",
-                                      pkgindex::os_error(errno));
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    auto options = pkgindex::check::parse_options(args);
+    if (!options) {
+        std::string line = "pkgindex-check: " + options.error() + "; ";
+        line += pkgindex::check::kUsage;
+        line += '\n';
+        (void)pkgindex::write_all(STDERR_FILENO, line);
         return kExitNotChecked;
     }
-    return pkgindex::check::run_check(dir ? std::string_view(*dir) : std::string_view());
+    if (options->help) return print(pkgindex::check::help_text());
+    if (options->version) return print("pkgindex-check " PKGINDEX_VERSION "\n");
+    return pkgindex::check::run_check(*options, use_color(options->color));
 }

@@ -5,6 +5,7 @@
 // run; it is handed back to the caller as a WalkFailure.
 #include "discovery/manifest_walk.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,10 +29,10 @@ constexpr std::size_t kFirstReadSize = 16 * 1024;
 // Reads the file that `at` names whole into `text`, replacing what it held
 // and following a final symbolic link; the contents must be valid UTF-8.
 // The file is closed before this returns.
-std::expected<void, Error> read_manifest_text(OpenTarget at, std::string& text) {
+std::expected<void, WalkFailure> read_manifest_text(OpenTarget at, std::string& text) {
     text.clear();
     auto file = open_read_only_at(at.dir_fd, at.name);
-    if (!file) return std::unexpected(std::move(file.error()));
+    if (!file) return std::unexpected(WalkFailure{{}, std::move(file.error()), WalkFailure::Kind::kUnreadable});
     const int fd = file->get();
 
     std::size_t capacity = kFirstReadSize;
@@ -58,8 +59,11 @@ std::expected<void, Error> read_manifest_text(OpenTarget at, std::string& text) 
         });
         capacity *= 2;  // the buffer is full: keep going in bigger steps
     }
-    if (read_errno != 0) return std::unexpected(os_error(read_errno));
-    if (!is_valid_utf8(text)) return std::unexpected(invalid_data("the file's contents are not valid UTF-8"));
+    if (read_errno != 0) return std::unexpected(WalkFailure{{}, os_error(read_errno), WalkFailure::Kind::kUnreadable});
+    if (!is_valid_utf8(text)) {
+        return std::unexpected(WalkFailure{{}, invalid_data("the file's contents are not valid UTF-8"),
+                                           WalkFailure::Kind::kContentsNotUtf8});
+    }
     return {};
 }
 
@@ -71,6 +75,12 @@ bool is_hidden(const WalkEntry& entry) {
 
 bool is_manifest_name(std::string_view name) {
     return name.ends_with(kManifestSuffix);
+}
+
+std::expected<void, WalkFailure> read_manifest_file(const std::string& path, std::string& text) {
+    auto read = read_manifest_text(OpenTarget{AT_FDCWD, path.c_str()}, text);
+    if (!read) read.error().path = path;
+    return read;
 }
 
 ManifestWalk::ManifestWalk(std::string root) : walk_(std::move(root)) {}
@@ -94,13 +104,23 @@ std::expected<std::optional<Manifest>, WalkFailure> ManifestWalk::next_manifest(
         }
         if (!is_valid_utf8(entry.name)) {
             // No underlying error: the caller reports just its generic text.
-            return std::unexpected(WalkFailure{std::move(entry.path), Error{}});
+            return std::unexpected(WalkFailure{std::move(entry.path), Error{}, WalkFailure::Kind::kNameNotUtf8});
         }
-        if (!is_manifest_name(entry.name)) continue;
+        if (!is_manifest_name(entry.name)) {
+            if (passed_over_ && entry.type != EntryType::kDirectory) passed_over_(entry);
+            continue;
+        }
         auto read = read_manifest_text(walk_.open_target(entry), text_);
-        if (!read) return std::unexpected(WalkFailure{std::move(entry.path), std::move(read.error())});
+        if (!read) {
+            read.error().path = std::move(entry.path);
+            return std::unexpected(std::move(read.error()));
+        }
         return Manifest{std::move(entry.path), text_};
     }
+}
+
+void ManifestWalk::on_passed_over(std::function<void(const WalkEntry&)> listener) {
+    passed_over_ = std::move(listener);
 }
 
 }  // namespace pkgindex

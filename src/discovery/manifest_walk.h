@@ -10,7 +10,9 @@
 // the walk and the constant).
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +36,13 @@ struct Manifest {
 // is not valid UTF-8. The walk stays usable after it, so a caller that
 // wants every fault may go on calling next_manifest.
 struct WalkFailure {
+    // Which of the three it is, so a caller can tell them apart without
+    // reading the description.
+    enum class Kind : std::uint8_t { kNameNotUtf8, kUnreadable, kContentsNotUtf8 };
+
     std::string path;
     Error error;
+    Kind kind = Kind::kUnreadable;
 };
 
 // How both programs describe a WalkFailure whose error has no description.
@@ -48,6 +55,12 @@ bool is_hidden(const WalkEntry& entry);
 // True when `name` is at least 8 bytes long and its last 8 bytes are
 // ".SRCINFO", compared byte for byte (so the case matters).
 bool is_manifest_name(std::string_view name);
+
+// Reads the manifest at `path` whole, as the walk reads each one it finds
+// (a final symbolic link followed, the contents valid UTF-8), into `text`:
+// for a manifest named on its own rather than found. A failure's path is
+// `path`.
+std::expected<void, WalkFailure> read_manifest_file(const std::string& path, std::string& text);
 
 class ManifestWalk {
 public:
@@ -64,8 +77,15 @@ public:
     // the walk never runs ahead of its caller.
     std::expected<std::optional<Manifest>, WalkFailure> next_manifest();
 
+    // Called by next_manifest with each entry it passes over for its name
+    // alone: not hidden, named in UTF-8, not a directory, and not named
+    // like a manifest. The entry is valid only during the call. Unset by
+    // default, when passing over costs nothing more.
+    void on_passed_over(std::function<void(const WalkEntry&)> listener);
+
 private:
     DirectoryWalk walk_;
+    std::function<void(const WalkEntry&)> passed_over_;
     std::string text_;  // the read buffer; holds the text last handed over
 };
 

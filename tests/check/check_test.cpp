@@ -3,14 +3,27 @@
 // for that manifest alone, and every run must leave the folder exactly as
 // it found it: the checker reads and never writes.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <set>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "check/lint.h"
+#include "check/options.h"
+#include "check/reporter.h"
+#include "check/json.h"
 #include "common/test_support.h"
+#include "manifest/manifest_reader.h"
 
 namespace pkgindex {
 namespace {
@@ -41,6 +54,52 @@ RunResult check(const fs::path& cwd, std::vector<std::string> args = {}) {
     options.args = std::move(args);
     options.binary = kCheckBin;
     return run_pkgindex(cwd, options);
+}
+
+// The standard output of pkgindex-check run in `cwd` with a terminal as its
+// standard output (a pseudo-terminal whose line feeds stay as they are).
+std::string run_on_terminal(const fs::path& cwd, const std::vector<std::string>& args,
+                            const std::vector<std::string>& extra_env) {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty failed";
+        return {};
+    }
+    termios mode{};
+    ::tcgetattr(slave, &mode);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ::tcsetattr(slave, TCSANOW, &mode);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(master);
+        ::dup2(slave, STDOUT_FILENO);
+        ::close(slave);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        for (const std::string& e : extra_env) ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv{const_cast<char*>(kCheckBin)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(kCheckBin, argv.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // EIO once the program has exited and closed its side
+        }
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return out;
 }
 
 // Every object below `root` by its path: a file by its bytes, a link by its
@@ -110,7 +169,8 @@ std::string unquote(const std::string& literal) {
 // How a broken manifest fails the builder when it is the only one.
 enum class Fault {
     manifest,  // a reader fault: message, line and column
-    read,      // the file cannot be read, or is not UTF-8: an error description
+    read,      // the file cannot be read: an error description
+    contents,  // the contents are not UTF-8: an error description
     name,      // the name is not UTF-8: the builder has no description to give
 };
 
@@ -122,19 +182,18 @@ struct BrokenCase {
 };
 
 // The line the checker must print for `broken`, derived from the builder's
-// diagnostic for a repository that holds only that entry.
+// diagnostic for a repository that holds only that entry: the same message
+// and position, except that a column of 0 is shown as 1, and the code of
+// the rule at the end.
 std::string expected_line_from_builder(const BrokenCase& broken) {
     TempDir alone;
     create(alone.path(), broken.entry);
     const RunResult builder = run_pkgindex(alone.path());
     EXPECT_EQ(builder.status, 101) << broken.what << "\n" << builder.err;
-    // The builder names the failing entry on a second line; the checker
-    // shows the path at the start of its own line instead.
+    // The builder names the failing entry on a line of its own after the
+    // diagnostic; the checker shows the path at the start of its line.
     std::string err = builder.err;
-    if (const std::size_t end = err.find('\n'); end != std::string::npos && end + 1 < err.size()) {
-        EXPECT_TRUE(err.substr(end + 1).starts_with("  while reading \"packages/")) << broken.what << ": " << err;
-        err.resize(end + 1);
-    }
+    if (const std::size_t end = err.find('\n'); end != std::string::npos) err.resize(end + 1);
     const std::string generic = "Used the result of a failed step";
     switch (broken.fault) {
         case Fault::manifest: {
@@ -151,19 +210,21 @@ std::string expected_line_from_builder(const BrokenCase& broken) {
             const std::size_t line_at = split + std::string_view("\", line: ").size();
             const std::string line = err.substr(line_at, comma - line_at);
             const std::size_t column_at = comma + std::string_view(", column: ").size();
-            const std::string column = err.substr(column_at, err.size() - 2 - column_at);
-            return broken.shown + ":" + line + ":" + column + ": error: " + message;
+            std::string column = err.substr(column_at, err.size() - 2 - column_at);
+            if (column == "0") column = "1";
+            return broken.shown + ":" + line + ":" + column + ": error: " + message + " [invalid-manifest]";
         }
-        case Fault::read: {
+        case Fault::read:
+        case Fault::contents: {
             const std::string prefix = generic + ": ";
             EXPECT_TRUE(err.starts_with(prefix) && err.ends_with("\n"))
                 << broken.what << ": " << err;
-            return broken.shown + ": error: " +
-                   err.substr(prefix.size(), err.size() - prefix.size() - 1);
+            return broken.shown + ": error: " + err.substr(prefix.size(), err.size() - prefix.size() - 1) +
+                   (broken.fault == Fault::read ? " [unreadable-manifest]" : " [manifest-not-utf8]");
         }
         case Fault::name:
             EXPECT_EQ(err, generic + "\n") << broken.what;
-            return broken.shown + ": error: the name is not valid UTF-8";
+            return broken.shown + ": error: the name is not valid UTF-8 [name-not-utf8]";
     }
     return {};
 }
@@ -178,7 +239,7 @@ const std::vector<BrokenCase>& broken_cases() {
          {Entry::file, "packages/type.SRCINFO", "{\"name\": \"t\", \"version\": \"1\", \"upstream\": \"5\"}"},
          Fault::manifest, "packages/type.SRCINFO"},
         {"empty file", {Entry::file, "packages/empty.SRCINFO", ""}, Fault::manifest, "packages/empty.SRCINFO"},
-        {"contents not UTF-8", {Entry::file, "packages/latin1.SRCINFO", "{\"name\": \"caf\xe9\"}"}, Fault::read,
+        {"contents not UTF-8", {Entry::file, "packages/latin1.SRCINFO", "{\"name\": \"caf\xe9\"}"}, Fault::contents,
          "packages/latin1.SRCINFO"},
         {"name not UTF-8", {Entry::file, "packages/caf\xe9.SRCINFO", good("cafe")}, Fault::name,
          "packages/caf\\xe9.SRCINFO"},
@@ -202,9 +263,10 @@ const std::vector<BrokenCase>& broken_cases() {
     return cases;
 }
 
-// Entries that the walk rules keep out of the report: hidden, not named
-// like a manifest, or reached only through a link. Each is broken, so a
-// report line for any of them is a fault of the checker.
+// Entries that the walk rules keep from being read: hidden, not named like
+// a manifest, or reached only through a link. Each is broken, so an error
+// for any of them is a fault of the checker; the two named like a manifest
+// but for case or a suffix are warned about (misnamed_lines).
 const std::vector<Entry>& never_read() {
     static const std::vector<Entry> entries = {
         {Entry::file, "packages/.hidden/broken.SRCINFO", "{"},
@@ -218,6 +280,14 @@ const std::vector<Entry>& never_read() {
     return entries;
 }
 
+// The warnings the checker gives for never_read(), its folder given as "".
+std::vector<std::string> misnamed_lines() {
+    const std::string tail =
+        ": warning: pkgindex passes this file over: its name does not end in \".SRCINFO\" exactly; "
+        "rename it if it is a manifest [misnamed-manifest]";
+    return {"packages/wrongcase.srcinfo" + tail, "packages/backup.SRCINFO.orig" + tail};
+}
+
 // Several broken manifests of every kind in one repository: one run lists
 // each of them exactly as the builder reports it alone, warns about a name
 // stored three times, counts every manifest, and writes nothing.
@@ -229,13 +299,14 @@ TEST(CheckBrokenRepository, ReportsEveryFaultAsTheBuilderDoesAndWritesNothing) {
         expected.push_back(expected_line_from_builder(broken));
     }
     for (const Entry& entry : never_read()) create(repo.path(), entry);
+    for (const std::string& line : misnamed_lines()) expected.push_back(line);
     // Good manifests, one beneath a directory whose name is not UTF-8 and
     // one inside the directory named like a manifest: the walk goes on
     // beneath both after reporting them.
     create(repo.path(), {Entry::file, "packages/ok.SRCINFO", good("ok")});
     create(repo.path(), {Entry::file, "packages/dir.SRCINFO/inner.SRCINFO", good("inner")});
     create(repo.path(), {Entry::file, "packages/bad-\xc0\xaf/below.SRCINFO", "{\"name\": 1}"});
-    expected.push_back("packages/bad-\\xc0\\xaf: error: the name is not valid UTF-8");
+    expected.push_back("packages/bad-\\xc0\\xaf: error: the name is not valid UTF-8 [name-not-utf8]");
     {
         // The reader's verdict on the same bytes alone, at a path the builder
         // can reach.
@@ -244,10 +315,11 @@ TEST(CheckBrokenRepository, ReportsEveryFaultAsTheBuilderDoesAndWritesNothing) {
         expected.push_back(expected_line_from_builder(below));
     }
 
-    // Three manifests storing one name that holds a quote, a line feed and
-    // a control character; the builder keeps the last one in walk order.
-    const std::string tricky_json = "q\\\"\\n\\u0001x";
-    const std::string tricky_shown = "\"q\\\"\\n\\u{1}x\"";
+    // Three manifests storing one name that holds a quote, a backslash and
+    // an invisible character (no control character, which would be a
+    // warning of its own); the builder keeps the last one in walk order.
+    const std::string tricky_json = "q\\\"\\\\\\u200bx";
+    const std::string tricky_shown = "\"q\\\"\\\\\\u{200b}x\"";
     for (const char* version : {"1", "2", "3"}) {
         create(repo.path(), {Entry::file, std::string("packages/dups/v") + version + ".SRCINFO", good(tricky_json, version)});
     }
@@ -255,7 +327,7 @@ TEST(CheckBrokenRepository, ReportsEveryFaultAsTheBuilderDoesAndWritesNothing) {
     ASSERT_EQ(walk_order.size(), 3u);
     for (std::size_t i = 1; i < walk_order.size(); ++i) {
         expected.push_back(walk_order[i] + ": warning: duplicate name " + tricky_shown + " (also in " +
-                           walk_order[i - 1] + "; the later one wins)");
+                           walk_order[i - 1] + "; the later one wins) [duplicate-name]");
     }
     {
         // "The later one wins" must be true of the builder.
@@ -276,7 +348,7 @@ TEST(CheckBrokenRepository, ReportsEveryFaultAsTheBuilderDoesAndWritesNothing) {
     ASSERT_FALSE(got.empty());
     // 14 broken cases of which 13 are named like a manifest, the one below
     // the bad name, ok, inner and the three duplicates.
-    EXPECT_EQ(got.back(), "checked 19 manifests: 16 errors, 2 warnings");
+    EXPECT_EQ(got.back(), "checked 19 manifests: 16 errors, 4 warnings");
     got.pop_back();
     std::sort(got.begin(), got.end());
     std::sort(expected.begin(), expected.end());
@@ -285,7 +357,8 @@ TEST(CheckBrokenRepository, ReportsEveryFaultAsTheBuilderDoesAndWritesNothing) {
 }
 
 // Repositories the builder would index without a failure: no error line,
-// status 0, warnings alone included; empty standard error; nothing written.
+// status 0, warnings alone included (in any order: the listing's); empty
+// standard error; nothing written.
 TEST(CheckCleanRepository, ReportsNoErrorsAndExitsZero) {
     using Lines = std::vector<std::string>;
     struct Case {
@@ -305,7 +378,11 @@ TEST(CheckCleanRepository, ReportsNoErrorsAndExitsZero) {
                                 "[\"b\",\"1\",2,\"d\",[],\"u\",[],[],[],[],[],[],[],[]]"});
              return entries;
          }(),
-         [](const fs::path&) { return Lines{"checked 2 manifests: 0 errors, 0 warnings"}; }},
+         [](const fs::path&) {
+             Lines lines = misnamed_lines();
+             lines.push_back("checked 2 manifests: 0 errors, 2 warnings");
+             return lines;
+         }},
         {"packages is a link to a directory",
          {{Entry::file, "real/one.SRCINFO", good("one")}, {Entry::link, "packages", "real"}},
          [](const fs::path&) { return Lines{"checked 1 manifest: 0 errors, 0 warnings"}; }},
@@ -315,7 +392,7 @@ TEST(CheckCleanRepository, ReportsNoErrorsAndExitsZero) {
          [](const fs::path& repo) {
              const Lines order = listing_order(repo / "packages/sub", "packages/sub");
              return Lines{order.at(1) + ": warning: duplicate name \"same\" (also in " + order.at(0) +
-                              "; the later one wins)",
+                              "; the later one wins) [duplicate-name]",
                           "checked 2 manifests: 0 errors, 1 warning"};
          }},
     };
@@ -326,70 +403,106 @@ TEST(CheckCleanRepository, ReportsNoErrorsAndExitsZero) {
         const auto before = snapshot(repo.path());
         const RunResult result = check(repo.path());
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(split_lines(result.out), c.out(repo.path()));
+        Lines got = split_lines(result.out);
+        Lines expected = c.out(repo.path());
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(snapshot(repo.path()), before);
     }
 }
 
-// The one argument names the repository folder; the walk runs there and the
+// Each folder given is a repository folder; the walk runs below it and the
 // paths shown start with the folder as given, so they open from where the
-// user stands.
-TEST(CheckDirectoryArgument, WalksThatFolderAndShowsPathsFromTheCaller) {
+// user stands. Several folders are checked in one call, each on its own.
+TEST(CheckDirectoryArgument, WalksThoseFoldersAndShowsPathsFromTheCaller) {
     TempDir top;
     create(top.path(), {Entry::file, "repo/packages/bad.SRCINFO", "{}"});
     create(top.path(), {Entry::file, "-repo/packages/bad.SRCINFO", "{}"});
     create(top.path(), {Entry::file, "packages/other.SRCINFO", "not here"});  // the caller's own, not checked
     struct Case {
         std::vector<std::string> args;
-        std::string shown;
+        std::vector<std::string> shown;
     };
     const std::vector<Case> cases = {
-        {{"repo"}, "repo/packages/bad.SRCINFO"},
-        {{"repo/"}, "repo/packages/bad.SRCINFO"},
-        {{"./repo//"}, "./repo//packages/bad.SRCINFO"},
-        {{(top / "repo").string()}, (top / "repo/packages/bad.SRCINFO").string()},
-        {{"--", "-repo"}, "-repo/packages/bad.SRCINFO"},
+        {{"repo"}, {"repo/packages/bad.SRCINFO"}},
+        {{"repo/"}, {"repo/packages/bad.SRCINFO"}},
+        {{"./repo//"}, {"./repo//packages/bad.SRCINFO"}},
+        {{(top / "repo").string()}, {(top / "repo/packages/bad.SRCINFO").string()}},
+        {{"--", "-repo"}, {"-repo/packages/bad.SRCINFO"}},
+        {{"repo", "--", "-repo"}, {"repo/packages/bad.SRCINFO", "-repo/packages/bad.SRCINFO"}},
     };
     const auto before = snapshot(top.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
         const RunResult result = check(top.path(), c.args);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, c.shown + ":1:2: error: missing field `name`\nchecked 1 manifest: 1 error, 0 warnings\n");
+        std::string out;
+        for (const std::string& shown : c.shown) out += shown + ":1:2: error: missing field `name` [invalid-manifest]\n";
+        out += c.shown.size() == 1 ? "checked 1 manifest: 1 error, 0 warnings\n"
+                                   : "checked 2 manifests: 2 errors, 0 warnings\n";
+        EXPECT_EQ(result.out, out);
         EXPECT_EQ(result.err, "");
     }
     EXPECT_EQ(snapshot(top.path()), before);
 }
 
-// Status 2, one line on standard error and no report when there is no
-// folder to walk, although the builder would take a missing packages/ for
-// an empty one.
-TEST(CheckCannotWalk, ExitsTwoWithTheReason) {
+// Status 2, the reason on standard error (with a hint where the user is
+// most likely in the wrong folder) and no report at all when a path cannot
+// be checked, although the builder would take a missing packages/ for an
+// empty one; even the paths that could be checked are not reported on.
+TEST(CheckCannotWalk, ExitsTwoWithTheReasonAndAHint) {
     const std::string not_found = "os error 2 (NotFound): No such file or directory";
     const std::string not_dir = "os error 20 (NotADirectory): Not a directory";
+    const std::string no_packages_here =
+        "pkgindex-check: hint: the current folder has no packages/ folder; run pkgindex-check in the repository "
+        "folder, or give that folder: pkgindex-check DIR";
+    auto no_packages_in = [](const std::string& shown) {
+        return "pkgindex-check: hint: \"" + shown +
+               "\" has no packages/ folder; give the repository folder, the one that holds packages/: "
+               "pkgindex-check DIR";
+    };
+    auto is_packages = [](const std::string& shown, const std::string& parent) {
+        return "pkgindex-check: hint: " + shown +
+               " looks like a packages/ folder itself; give the repository folder that holds it: pkgindex-check " +
+               parent;
+    };
     struct Case {
         const char* what;
         std::vector<Entry> entries;
         std::vector<std::string> args;
-        std::string err;
+        std::vector<std::string> err;
     };
     const std::vector<Case> cases = {
         {"no packages folder", {{Entry::file, "ps4.flat", "old\n"}}, {},
-         "packages/: fatal error: cannot walk the manifest folder: " + not_found},
+         {"packages/: fatal error: cannot walk the manifest folder: " + not_found, no_packages_here}},
         {"packages is a file", {{Entry::file, "packages", good("p")}}, {},
-         "packages/: fatal error: cannot walk the manifest folder: " + not_dir},
+         {"packages/: fatal error: cannot walk the manifest folder: " + not_dir}},
         {"packages is a dangling link", {{Entry::link, "packages", "gone"}}, {},
-         "packages/: fatal error: cannot walk the manifest folder: " + not_found},
+         {"packages/: fatal error: cannot walk the manifest folder: " + not_found, no_packages_here}},
         {"packages is a link to a file", {{Entry::file, "f", "x"}, {Entry::link, "packages", "f"}}, {},
-         "packages/: fatal error: cannot walk the manifest folder: " + not_dir},
-        {"the folder given does not exist", {}, {"nope"}, "nope: fatal error: cannot enter the folder: " + not_found},
-        {"the folder given is a file", {{Entry::file, "repo", "x"}}, {"repo"},
-         "repo: fatal error: cannot enter the folder: " + not_dir},
+         {"packages/: fatal error: cannot walk the manifest folder: " + not_dir}},
+        {"run inside packages/", {{Entry::file, "games/pong.SRCINFO", good("pong")}}, {},
+         {"packages/: fatal error: cannot walk the manifest folder: " + not_found,
+          is_packages("the current folder", "..")}},
+        {"the path given does not exist", {}, {"nope"}, {"nope: fatal error: cannot check the path: " + not_found}},
         {"the folder given has no packages", {{Entry::directory, "repo", ""}}, {"repo/"},
-         "repo/packages/: fatal error: cannot walk the manifest folder: " + not_found},
-        {"the folder's name is shown safely", {}, {"no\nsuch\xff"},
-         "no\\nsuch\\xff: fatal error: cannot enter the folder: " + not_found},
+         {"repo/packages/: fatal error: cannot walk the manifest folder: " + not_found, no_packages_in("repo/")}},
+        {"the folder given is packages/",
+         {{Entry::directory, "repo/packages", ""}, {Entry::file, "ok/packages/ok.SRCINFO", good("ok")}},
+         {"ok", "repo/packages/"},
+         {"repo/packages/packages/: fatal error: cannot walk the manifest folder: " + not_found,
+          is_packages("\"repo/packages/\"", "repo")}},
+        {"the folder given holds manifests but no packages/", {{Entry::file, "repo/x/a.SRCINFO", good("a")}},
+         {"repo"},
+         {"repo/packages/: fatal error: cannot walk the manifest folder: " + not_found, is_packages("\"repo\"", ".")}},
+        {"every path is examined", {{Entry::directory, "empty", ""}}, {"nope", "empty", "gone.SRCINFO"},
+         {"nope: fatal error: cannot check the path: " + not_found,
+          "gone.SRCINFO: fatal error: cannot check the path: " + not_found,
+          "empty/packages/: fatal error: cannot walk the manifest folder: " + not_found, no_packages_in("empty")}},
+        {"the path's name is shown safely", {}, {"no\nsuch\xff"},
+         {"no\\nsuch\\xff: fatal error: cannot check the path: " + not_found}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -399,72 +512,567 @@ TEST(CheckCannotWalk, ExitsTwoWithTheReason) {
         const RunResult result = check(top.path(), c.args);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, c.err + "\n");
+        EXPECT_EQ(split_lines(result.err), c.err);
         EXPECT_EQ(snapshot(top.path()), before);
     }
 }
 
-// Anything but one folder is a one-line usage on standard error, and no
-// check: a repository with a broken manifest is not reported on.
-TEST(CheckUsage, OptionsAndExtraArgumentsPrintOneUsageLine) {
+// Refused arguments are a one-line usage on standard error and no check:
+// a repository with a broken manifest is not reported on. --help and
+// --version go to standard output with status 0, whatever else is given.
+TEST(CheckUsage, RefusedArgumentsPrintOneUsageLineHelpAndVersionGoToStandardOutput) {
     TempDir repo;
     create(repo.path(), {Entry::file, "packages/bad.SRCINFO", "{"});
-    create(repo.path(), {Entry::directory, "a", ""});
-    create(repo.path(), {Entry::directory, "b", ""});
-    const std::string usage = "usage: pkgindex-check [DIRECTORY]";
+    const std::string usage = std::string(check::kUsage);
+    const std::string version = std::string("pkgindex-check ") + PKGINDEX_VERSION + "\n";
     struct Case {
         std::vector<std::string> args;
         int status;
+        std::string out;
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"--help"}, 0,
-         usage + ": reports every broken manifest below DIRECTORY/packages/ (default: the current folder)"},
-        {{"-h"}, 0, usage + ": reports every broken manifest below DIRECTORY/packages/ (default: the current folder)"},
-        {{"--verbose"}, 2, "pkgindex-check: unknown option \"--verbose\"; " + usage},
-        {{"-"}, 2, "pkgindex-check: unknown option \"-\"; " + usage},
-        {{"-\x1b]0;x"}, 2, "pkgindex-check: unknown option \"-\\u{1b}]0;x\"; " + usage},
-        {{"-caf\xe9"}, 2, "pkgindex-check: unknown option \"-caf\\xe9\"; " + usage},
-        {{""}, 2, "pkgindex-check: the folder name is empty; " + usage},
-        {{"a", "b"}, 2, "pkgindex-check: more than one folder given; " + usage},
-        {{"a", "--help"}, 0,
-         usage + ": reports every broken manifest below DIRECTORY/packages/ (default: the current folder)"},
+        {{"--help"}, 0, check::help_text(), ""},
+        {{"-h", "--format=nonsense"}, 2, "",
+         "pkgindex-check: bad value \"nonsense\" for --format (one of gcc, json, github, sarif); " + usage + "\n"},
+        {{"packages", "-q", "--help"}, 0, check::help_text(), ""},
+        {{"--version"}, 0, version, ""},
+        {{"--verbose"}, 2, "", "pkgindex-check: unknown option \"--verbose\"; " + usage + "\n"},
+        {{"-"}, 2, "", "pkgindex-check: unknown option \"-\"; " + usage + "\n"},
+        {{"-\x1b]0;x"}, 2, "", "pkgindex-check: unknown option \"-\\u{1b}]0;x\"; " + usage + "\n"},
+        {{""}, 2, "", "pkgindex-check: a path is empty; " + usage + "\n"},
+        {{"--color"}, 2, "", "pkgindex-check: --color needs a value; " + usage + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
         const RunResult result = check(repo.path(), c.args);
         EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, c.err + "\n");
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+    // The help names every option.
+    for (const char* option : {"--format", "--strict", "--quiet", "-q", "--color", "--version", "--help", "-h"}) {
+        EXPECT_NE(check::help_text().find(option), std::string::npos) << option;
     }
 }
 
-// The report's own output: a reader that went away is no verdict (status
-// 2, said on standard error); a closed standard output is reopened on
-// /dev/null, so the verdict still stands and no manifest is opened in its
-// place.
-TEST(CheckReportOutput, WriteFailureIsNoVerdictAndClosedOutputKeepsTheVerdict) {
+// The version comes from the build, and the manual pages carry the same.
+TEST(CheckUsage, ManualPagesCarryTheVersionTheProgramPrints) {
+    for (const char* page : {"man/pkgindex.1", "man/pkgindex-check.1"}) {
+        SCOPED_TRACE(page);
+        const std::vector<std::string> lines = split_lines(read_file(fs::path(PKGINDEX_SOURCE_DIR) / page));
+        const auto th = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with(".TH "); });
+        ASSERT_NE(th, lines.end());
+        EXPECT_NE(th->find(std::string("\"pkgindex ") + PKGINDEX_VERSION + "\""), std::string::npos) << *th;
+    }
+}
+
+// The checker's manual page names every rule by its code (as groff source
+// writes a hyphen).
+TEST(CheckUsage, ManualPageNamesEveryRule) {
+    const std::string page = read_file(fs::path(PKGINDEX_SOURCE_DIR) / "man/pkgindex-check.1");
+    for (const check::Rule& r : check::kRules) {
+        std::string code;
+        for (const char c : r.code) code += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(page.find(".BR " + code + " \" ("), std::string::npos) << r.code;
+    }
+}
+
+// A reader of standard output that goes away (| head -1) ends the check at
+// once and quietly: the status it would have had when the whole report had
+// been written but its end, else 1 for a failing problem already found,
+// else 2: a check cut short never passes. A closed standard output is
+// reopened on /dev/null, so the verdict still stands.
+TEST(CheckReportOutput, AReaderGoneEndsTheCheckQuietlyAndNeverPasses) {
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"an error written first", {{Entry::file, "packages/bad.SRCINFO", "{"}}, {}, 1},
+        {"a warning written first, not failing",
+         {{Entry::file, "packages/a/x.SRCINFO", good("x")}, {Entry::file, "packages/a/y.SRCINFO", good("x")}}, {}, 2},
+        {"a warning written first, failing under --strict",
+         {{Entry::file, "packages/a/x.SRCINFO", good("x")}, {Entry::file, "packages/a/y.SRCINFO", good("x")}},
+         {"--strict"}, 1},
+        {"only the summary", {{Entry::file, "packages/ok.SRCINFO", good("ok")}}, {}, 0},
+        {"a document with an error", {{Entry::file, "packages/bad.SRCINFO", "{"}}, {"--format=json"}, 1},
+        {"a clean document", {{Entry::file, "packages/ok.SRCINFO", good("ok")}}, {"--format=sarif"}, 0},
+        {"a document with a warning", {{Entry::file, "packages/w.srcinfo", "x"}}, {"--format=json"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir repo;
+        for (const Entry& entry : c.entries) create(repo.path(), entry);
+        RunOptions gone;
+        gone.binary = kCheckBin;
+        gone.args = c.args;
+        gone.stdout_reader_gone = true;
+        const RunResult result = run_pkgindex(repo.path(), gone);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err, "");
+    }
+
     TempDir repo;
     create(repo.path(), {Entry::file, "packages/bad.SRCINFO", "{"});
     create(repo.path(), {Entry::file, "packages/good.SRCINFO", good("g")});
-    const auto before = snapshot(repo.path());
-
-    RunOptions gone;
-    gone.binary = kCheckBin;
-    gone.stdout_reader_gone = true;
-    const RunResult broken_pipe = run_pkgindex(repo.path(), gone);
-    EXPECT_EQ(broken_pipe.status, 2);
-    EXPECT_EQ(broken_pipe.err,
-              "pkgindex-check: cannot write the report to standard output: os error 32 (BrokenPipe): Broken pipe\n");
-
     RunOptions closed;
     closed.binary = kCheckBin;
     closed.close_stdout = true;
     const RunResult no_stdout = run_pkgindex(repo.path(), closed);
     EXPECT_EQ(no_stdout.status, 1);
     EXPECT_EQ(no_stdout.err, "");
+}
 
-    EXPECT_EQ(snapshot(repo.path()), before);
+// A manifest with list fields of choice; `name_json` as in good().
+std::string with_lists(const std::string& name_json, const std::string& depends_json) {
+    return "{\"name\": \"" + name_json +
+           "\", \"version\": \"1\", \"upstream\": 1, \"description\": \"d\", \"groups\": [], \"url\": \"u\",\n"
+           " \"license\": [], \"depends\": " + depends_json +
+           ", \"optional_depends\": [], \"_make_depends\": [],\n"
+           " \"provides\": [], \"conflicts\": [], \"replaces\": [], \"_maintainers\": []}\n";
+}
+
+// One problem the checker must report, and how each format shows it.
+struct Expected {
+    std::string shown;  // the path as the gcc, json and github formats show it
+    std::string uri;    // as SARIF's artifact location
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;  // as shown: from 1
+    check::RuleId rule;
+    std::string message;
+    std::optional<std::string> description;
+
+    const check::Rule& r() const { return check::rule(rule); }
+    std::string severity() const { return r().severity == check::Severity::kError ? "error" : "warning"; }
+    std::string position() const { return line == 0 ? "" : ":" + std::to_string(line) + ":" + std::to_string(column); }
+
+    std::string gcc() const {
+        return shown + position() + ": " + severity() + ": " + message + " [" + std::string(r().code) + "]";
+    }
+    std::string github() const {
+        std::string out = "::" + severity() + " file=" + check::github_property(shown);
+        if (line != 0) out += ",line=" + std::to_string(line) + ",col=" + std::to_string(column);
+        return out + ",title=pkgindex-check%3A " + std::string(r().code) + "::" + check::github_message(message);
+    }
+    std::string json() const {
+        const std::string no = "null";
+        return "  {\"path\": " + check::json_string(shown) +
+               ", \"line\": " + (line ? std::to_string(line) : no) +
+               ", \"column\": " + (line ? std::to_string(column) : no) + ", \"severity\": \"" + severity() +
+               "\", \"code\": \"" + std::string(r().code) + "\", \"message\": " + check::json_string(message) +
+               ", \"description\": " + (description ? check::json_string(*description) : no) + "}";
+    }
+    std::string sarif() const {
+        return "  {\"ruleId\": \"" + std::string(r().code) +
+               "\", \"ruleIndex\": " + std::to_string(static_cast<int>(rule)) + ", \"level\": \"" + severity() +
+               "\", \"message\": {\"text\": " + check::json_string(message) +
+               "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
+               check::json_string(uri) + "}, \"region\": {\"startLine\": " + (line ? std::to_string(line) : "1") +
+               (line ? ", \"startColumn\": " + std::to_string(column) : "") + "}}}]}";
+    }
+};
+
+// The lines of a document's list (problems or results) between `open` and
+// its closing line, each without the comma that separates it; and whether
+// the list was closed where expected.
+std::vector<std::string> list_lines(const std::vector<std::string>& lines, const std::string& open,
+                                    const std::string& close) {
+    std::vector<std::string> items;
+    const auto start = std::find(lines.begin(), lines.end(), open);
+    EXPECT_NE(start, lines.end()) << open;
+    if (start == lines.end()) return items;
+    for (auto it = start + 1; it != lines.end(); ++it) {
+        if (*it == close) {
+            EXPECT_EQ(it + 1, lines.end()) << "the document goes on after " << close;
+            return items;
+        }
+        std::string item = *it;
+        if (item.ends_with(',')) item.pop_back();
+        items.push_back(std::move(item));
+    }
+    ADD_FAILURE() << "no " << close;
+    return items;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string sha512_of(const std::string& bytes, const fs::path& scratch) {
+    write_file(scratch, bytes);
+    return testing::sha512_hex_of_file(scratch);
+}
+
+// The findings of the checks in check/lint.h, as the checker must show
+// them: their texts are lint's own (tests/check/lint_test.cpp holds them).
+void add_package_findings(std::vector<Expected>& expected, const std::string& shown, const std::string& uri,
+                          const std::string& text) {
+    auto package = parse_manifest(text);
+    ASSERT_TRUE(package) << shown;
+    for (const check::Finding& f : check::lint_package(*package)) {
+        expected.push_back({shown, uri, 0, 0, f.rule, f.message, std::nullopt});
+    }
+}
+
+void add_index_findings(std::vector<Expected>& expected, const fs::path& dir, const std::string& shown_dir,
+                        const std::function<bool(const std::string&)>& is_named) {
+    const auto findings = check::lint_stored_index((dir / "ps4.db").c_str(), (dir / "ps4.hash").c_str(), is_named);
+    for (const check::Finding& f : findings) {
+        const std::string shown = shown_dir + (f.rule == check::RuleId::kHashMismatch ? "/ps4.hash" : "/ps4.db");
+        expected.push_back({shown, shown, 0, 0, f.rule, f.message, std::nullopt});
+    }
+}
+
+// The fixture: one repository holding every kind of error and warning,
+// "repo", beside "old", a repository whose ps4.db a real pkgindex run left
+// before a manifest was removed (stale rows are only told where every
+// manifest could be read, so they need a folder of their own). Checked in
+// one call, in every format.
+class CheckFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto add = [&](const std::string& path, const std::string& text) {
+            create(top_.path(), {Entry::file, path, text});
+        };
+        add("repo/packages/ok.SRCINFO", good("ok"));
+        add("repo/packages/syntax.SRCINFO", "{\"name\": \"s\",\n  \"version\": ]\n");
+        add("repo/packages/empty.SRCINFO", "");
+        add("repo/packages/type.SRCINFO", "{\"name\": \"t\", \"version\": \"1\", \"upstream\": \"5\"}");
+        create(top_.path(), {Entry::directory, "repo/packages/dir.SRCINFO", ""});
+        add("repo/packages/latin1.SRCINFO", "{\"name\": \"caf\xe9\"}");
+        add("repo/packages/caf\xe9.SRCINFO", good("cafe"));
+        add("repo/packages/100%, a:b.SRCINFO", good("odd path"));
+        add("repo/packages/tools/hello.srcinfo", good("hello"));
+        lint_texts_ = {
+            {"repo/packages/lint/control.SRCINFO", good("two\\nlines\\u001b[31m")},
+            {"repo/packages/lint/unnamed.SRCINFO", good("")},
+            {"repo/packages/lint/lists.SRCINFO", with_lists("lists", "[\"a,b\", \"\"]")},
+        };
+        for (const auto& [path, text] : lint_texts_) add(path, text);
+        add("repo/packages/dups/one.SRCINFO", good("twin", "1"));
+        add("repo/packages/dups/two.SRCINFO", good("twin", "2"));
+        // Not a database: and its digest is right, so only that is said.
+        add("repo/ps4.db", "not a database\n");
+        add("repo/ps4.hash", sha512_of("not a database\n", top_ / "scratch") + "\n");
+
+        add("old/packages/kept.SRCINFO", good("kept"));
+        add("old/packages/gone.SRCINFO", good("gone"));
+        ASSERT_EQ(run_pkgindex(top_ / "old").status, 0);
+        fs::remove(top_ / "old/packages/gone.SRCINFO");
+        fs::remove(top_ / "old/ps4.flat");
+        // A digest of something else: the database changed since.
+        add("old/ps4.hash", sha512_of("another database", top_ / "scratch") + "\n");
+        fs::remove(top_ / "scratch");
+    }
+
+    std::vector<Expected> expected() {
+        using check::RuleId;
+        std::vector<Expected> rows = {
+            {"repo/packages/syntax.SRCINFO", "repo/packages/syntax.SRCINFO", 2, 14, RuleId::kInvalidManifest,
+             "expected value", "Error(\"expected value\", line: 2, column: 14)"},
+            // Column 0 is shown as 1; the builder's own text keeps it.
+            {"repo/packages/empty.SRCINFO", "repo/packages/empty.SRCINFO", 1, 1, RuleId::kInvalidManifest,
+             "EOF while parsing a value", "Error(\"EOF while parsing a value\", line: 1, column: 0)"},
+            {"repo/packages/type.SRCINFO", "repo/packages/type.SRCINFO", 1, 45, RuleId::kInvalidManifest,
+             "invalid type: string \"5\", expected i32",
+             "Error(\"invalid type: string \\\"5\\\", expected i32\", line: 1, column: 45)"},
+            {"repo/packages/dir.SRCINFO", "repo/packages/dir.SRCINFO", 0, 0, RuleId::kUnreadableManifest,
+             "os error 21 (IsADirectory): Is a directory", std::nullopt},
+            {"repo/packages/latin1.SRCINFO", "repo/packages/latin1.SRCINFO", 0, 0, RuleId::kManifestNotUtf8,
+             "invalid data: the file's contents are not valid UTF-8", std::nullopt},
+            {"repo/packages/caf\\xe9.SRCINFO", "repo/packages/caf%E9.SRCINFO", 0, 0, RuleId::kNameNotUtf8,
+             "the name is not valid UTF-8", std::nullopt},
+            {"repo/packages/tools/hello.srcinfo", "repo/packages/tools/hello.srcinfo", 0, 0,
+             RuleId::kMisnamedManifest,
+             "pkgindex passes this file over: its name does not end in \".SRCINFO\" exactly; rename it if it is a "
+             "manifest",
+             std::nullopt},
+        };
+        const std::vector<std::string> dups = listing_order(top_ / "repo/packages/dups", "repo/packages/dups");
+        EXPECT_EQ(dups.size(), 2u);
+        rows.push_back({dups.at(1), dups.at(1), 0, 0, RuleId::kDuplicateName,
+                        "duplicate name \"twin\" (also in " + dups.at(0) + "; the later one wins)", std::nullopt});
+        for (const auto& [path, text] : lint_texts_) add_package_findings(rows, path, path, text);
+        // With manifests of repo unreadable, any stored name may be theirs.
+        add_index_findings(rows, top_ / "repo", "repo", [](const std::string&) { return true; });
+        add_index_findings(rows, top_ / "old", "old", [](const std::string& name) { return name == "kept"; });
+        return rows;
+    }
+
+    RunResult run(const std::string& format) { return check(top_.path(), {"--format=" + format, "repo", "old"}); }
+
+    // The counts line of the summary, for the rows given.
+    static std::string summary(const std::vector<Expected>& rows) {
+        std::size_t errors = 0;
+        for (const Expected& row : rows) errors += row.r().severity == check::Severity::kError;
+        // ok, syntax, empty, type, dir, latin1, caf\xe9, the odd path, three
+        // lint manifests and two twins; kept.
+        return "checked 14 manifests: " + std::to_string(errors) + " errors, " +
+               std::to_string(rows.size() - errors) + " warnings";
+    }
+
+    TempDir top_;
+    std::vector<std::pair<std::string, std::string>> lint_texts_;
+};
+
+TEST_F(CheckFixture, EveryRuleIsFoundInTheFixture) {
+    std::set<check::RuleId> rules;
+    for (const Expected& row : expected()) rules.insert(row.rule);
+    for (const check::Rule& r : check::kRules) {
+        if (r.id == check::RuleId::kDatabaseUnreadable || r.id == check::RuleId::kStalePackage ||
+            r.id == check::RuleId::kHashMismatch || rules.contains(r.id)) {
+            continue;
+        }
+        ADD_FAILURE() << "no problem of rule " << r.code;
+    }
+    // The stored-index rules come from lint_stored_index itself: here they
+    // must be what the fixture was built to hold.
+    EXPECT_TRUE(rules.contains(check::RuleId::kDatabaseUnreadable));
+    EXPECT_TRUE(rules.contains(check::RuleId::kStalePackage));
+    EXPECT_TRUE(rules.contains(check::RuleId::kHashMismatch));
+}
+
+TEST_F(CheckFixture, GccAndGithubStreamEveryProblemAndASummary) {
+    const auto before = snapshot(top_.path());
+    const std::vector<Expected> rows = expected();
+    for (const char* format : {"gcc", "github"}) {
+        SCOPED_TRACE(format);
+        const RunResult result = run(format);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "");
+        std::vector<std::string> got = split_lines(result.out);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), summary(rows));
+        got.pop_back();
+        std::vector<std::string> want;
+        for (const Expected& row : rows) want.push_back(std::string(format) == "gcc" ? row.gcc() : row.github());
+        EXPECT_EQ(sorted(got), sorted(want));
+    }
+    EXPECT_EQ(snapshot(top_.path()), before);
+}
+
+TEST_F(CheckFixture, JsonIsOneDocumentWithOneProblemPerLine) {
+    const std::vector<Expected> rows = expected();
+    const RunResult result = run("json");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    const std::vector<std::string> lines = split_lines(result.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "{\"format\": 1, \"tool\": \"pkgindex-check\", \"version\": \"" PKGINDEX_VERSION "\",");
+    const std::string counts = summary(rows);  // "checked M manifests: E errors, W warnings"
+    std::size_t manifests = 0, errors = 0, warnings = 0;
+    ASSERT_EQ(std::sscanf(counts.c_str(), "checked %zu manifests: %zu errors, %zu warnings", &manifests, &errors,
+                         &warnings),
+              3);
+    EXPECT_EQ(lines[1], " \"counts\": {\"manifests\": " + std::to_string(manifests) + ", \"errors\": " +
+                            std::to_string(errors) + ", \"warnings\": " + std::to_string(warnings) + "},");
+    std::vector<std::string> want;
+    for (const Expected& row : rows) want.push_back(row.json());
+    EXPECT_EQ(sorted(list_lines(lines, " \"problems\": [", " ]}")), sorted(want));
+}
+
+TEST_F(CheckFixture, SarifHoldsEveryRuleAndOneResultPerProblem) {
+    const std::vector<Expected> rows = expected();
+    const RunResult result = run("sarif");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    const std::vector<std::string> lines = split_lines(result.out);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "{\"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",");
+    EXPECT_EQ(lines[1], " \"version\": \"2.1.0\",");
+    EXPECT_TRUE(lines[2].starts_with(" \"runs\": [{\"tool\": {\"driver\": {\"name\": \"pkgindex-check\", "
+                                     "\"version\": \"" PKGINDEX_VERSION "\", \"informationUri\": \"https://"))
+        << lines[2];
+    // One rule per code, in the order ruleIndex counts.
+    ASSERT_GT(lines.size(), 2 + check::kRules.size());
+    for (std::size_t i = 0; i < check::kRules.size(); ++i) {
+        const check::Rule& r = check::kRules[i];
+        const std::string& line = lines[3 + i];
+        SCOPED_TRACE(r.code);
+        EXPECT_TRUE(line.starts_with("  {\"id\": \"" + std::string(r.code) + "\", \"shortDescription\": {\"text\": " +
+                                     check::json_string(r.summary) + "}"))
+            << line;
+        EXPECT_NE(line.find("\"help\": {\"text\": " + check::json_string(r.help) + "}"), std::string::npos) << line;
+        EXPECT_NE(line.find(std::string("\"defaultConfiguration\": {\"level\": \"") +
+                            (r.severity == check::Severity::kError ? "error" : "warning") + "\"}"),
+                  std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(lines[3 + check::kRules.size()], " ]}},");
+    std::vector<std::string> want;
+    for (const Expected& row : rows) want.push_back(row.sarif());
+    EXPECT_EQ(sorted(list_lines(lines, " \"results\": [", " ]}]}")), sorted(want));
+}
+
+TEST_F(CheckFixture, StrictAndQuietChangeOnlyTheVerdictAndTheSummary) {
+    const RunResult plain = run("gcc");
+    const RunResult quiet = check(top_.path(), {"-q", "--strict", "repo", "old"});
+    EXPECT_EQ(quiet.status, 1);
+    std::vector<std::string> lines = split_lines(plain.out);
+    lines.pop_back();
+    EXPECT_EQ(sorted(split_lines(quiet.out)), sorted(lines));
+}
+
+// --strict turns warnings into a failing check, in every format; without
+// it a repository with warnings alone passes.
+TEST(CheckStrict, WarningsFailTheCheckOnlyWhenStrict) {
+    TempDir repo;
+    create(repo.path(), {Entry::file, "packages/a/x.SRCINFO", good("same")});
+    create(repo.path(), {Entry::file, "packages/a/y.SRCINFO", good("same")});
+    create(repo.path(), {Entry::file, "packages/notes.SRCINFO.bak", "old"});
+    for (const char* format : {"gcc", "json", "github", "sarif"}) {
+        SCOPED_TRACE(format);
+        const std::string option = std::string("--format=") + format;
+        EXPECT_EQ(check(repo.path(), {option}).status, 0);
+        EXPECT_EQ(check(repo.path(), {option, "--strict"}).status, 1);
+        EXPECT_EQ(check(repo.path(), {"--strict", "-q", option}).status, 1);
+    }
+    const RunResult strict = check(repo.path(), {"--strict"});
+    EXPECT_EQ(split_lines(strict.out).back(), "checked 2 manifests: 0 errors, 2 warnings");
+}
+
+// Files given are manifests checked alone, as a pre-commit hook passes
+// them: whatever their name, with the name warnings the walk would give,
+// one table of names for all of them, and no stored-index checks.
+TEST(CheckFileArguments, ChecksEachFileAloneAndTheirNamesTogether) {
+    TempDir top;
+    create(top.path(), {Entry::file, "packages/games/pong.SRCINFO", good("pong")});
+    create(top.path(), {Entry::file, "packages/games/pong2.SRCINFO", good("pong")});
+    create(top.path(), {Entry::file, "packages/bad.SRCINFO", "{\"name\": \"b\"}"});
+    create(top.path(), {Entry::file, "packages/hello.srcinfo", "{"});
+    create(top.path(), {Entry::file, "packages/caf\xe9.SRCINFO", good("cafe")});
+    create(top.path(), {Entry::link, "packages/link.SRCINFO", "games/pong.SRCINFO"});
+    create(top.path(), {Entry::file, "ps4.db", "not a database"});  // not looked at for files
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> out;
+    };
+    const std::vector<Case> cases = {
+        {{"packages/games/pong.SRCINFO"}, 0, {"checked 1 manifest: 0 errors, 0 warnings"}},
+        {{"packages/link.SRCINFO"}, 0, {"checked 1 manifest: 0 errors, 0 warnings"}},
+        {{"packages/games/pong.SRCINFO", "packages/games/pong2.SRCINFO"},
+         0,
+         {"packages/games/pong2.SRCINFO: warning: duplicate name \"pong\" (also in packages/games/pong.SRCINFO; the "
+          "later one wins) [duplicate-name]",
+          "checked 2 manifests: 0 errors, 1 warning"}},
+        {{"packages/bad.SRCINFO", "packages/hello.srcinfo"},
+         1,
+         {"packages/bad.SRCINFO:1:13: error: missing field `version` [invalid-manifest]",
+          "packages/hello.srcinfo: warning: pkgindex passes this file over: its name does not end in \".SRCINFO\" "
+          "exactly; rename it if it is a manifest [misnamed-manifest]",
+          "packages/hello.srcinfo:1:1: error: EOF while parsing an object [invalid-manifest]",
+          "checked 2 manifests: 2 errors, 1 warning"}},
+        {{"packages/caf\xe9.SRCINFO"},
+         1,
+         {"packages/caf\\xe9.SRCINFO: error: the name is not valid UTF-8 [name-not-utf8]",
+          "checked 1 manifest: 1 error, 0 warnings"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const RunResult result = check(top.path(), c.args);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(split_lines(result.out), c.out);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+// The stored-index warnings on what a real pkgindex run left: a package
+// whose manifest was removed since, and a digest that no longer matches;
+// a stale row is not claimed while a manifest cannot be read (it may name
+// that package), but the digest is still checked. ps4.db is never changed.
+TEST(CheckStoredIndex, TellsStaleRowsAndAStaleDigestOfARealRun) {
+    TempDir repo;
+    create(repo.path(), {Entry::file, "packages/kept.SRCINFO", good("kept")});
+    create(repo.path(), {Entry::file, "packages/gone.SRCINFO", good("gone")});
+    ASSERT_EQ(run_pkgindex(repo.path()).status, 0);
+    const std::string db = read_file(repo / "ps4.db");
+
+    const RunResult fresh = check(repo.path());
+    EXPECT_EQ(fresh.status, 0);
+    EXPECT_EQ(split_lines(fresh.out), std::vector<std::string>{"checked 2 manifests: 0 errors, 0 warnings"});
+
+    fs::remove(repo / "packages/gone.SRCINFO");
+    const RunResult stale = check(repo.path(), {"--format=json"});
+    EXPECT_EQ(stale.status, 0);
+    std::vector<std::string> problems = list_lines(split_lines(stale.out), " \"problems\": [", " ]}");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_TRUE(problems[0].starts_with(
+        "  {\"path\": \"ps4.db\", \"line\": null, \"column\": null, \"severity\": \"warning\", \"code\": "
+        "\"stale-package\", \"message\": "))
+        << problems[0];
+    EXPECT_NE(problems[0].find("gone"), std::string::npos) << problems[0];
+    EXPECT_EQ(check(repo.path(), {"--strict"}).status, 1);
+
+    // A manifest that cannot be read hides the stale row; a digest of
+    // something else is told all the same.
+    create(repo.path(), {Entry::file, "packages/broken.SRCINFO", "{"});
+    write_file(repo / "ps4.hash", std::string(128, '0') + "\n");
+    const RunResult hidden = check(repo.path());
+    EXPECT_EQ(hidden.status, 1);
+    std::vector<std::string> lines = split_lines(hidden.out);
+    ASSERT_EQ(lines.size(), 3u) << hidden.out;
+    EXPECT_EQ(lines.back(), "checked 2 manifests: 1 error, 1 warning");
+    lines.pop_back();
+    lines = sorted(lines);
+    EXPECT_EQ(lines[0], "packages/broken.SRCINFO:1:1: error: EOF while parsing an object [invalid-manifest]");
+    EXPECT_TRUE(lines[1].starts_with("ps4.hash: warning: ")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(" [hash-mismatch]")) << lines[1];
+
+    EXPECT_EQ(read_file(repo / "ps4.db"), db);
+}
+
+// Colour as compilers use it (bold location, bold red "error:", bold
+// magenta "warning:"), in the gcc format only: always with
+// --color=always; under auto, only on a terminal and when NO_COLOR is
+// unset or empty.
+TEST(CheckColor, ColoursOnATerminalOrWhenAskedAndNeverWithNoColor) {
+    TempDir repo;
+    create(repo.path(), {Entry::file, "packages/bad.SRCINFO", "{"});
+    create(repo.path(), {Entry::file, "packages/old.srcinfo", "x"});
+    const std::string bold_error =
+        "\x1b[1mpackages/bad.SRCINFO:1:1:\x1b[0m \x1b[1;31merror:\x1b[0m EOF while parsing an object "
+        "[invalid-manifest]";
+    const std::string bold_warning = "\x1b[1mpackages/old.srcinfo:\x1b[0m \x1b[1;35mwarning:\x1b[0m pkgindex passes";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        bool terminal;
+        bool colour;
+    };
+    const std::vector<Case> cases = {
+        {"always, to a pipe", {"--color=always"}, {}, false, true},
+        {"always beats NO_COLOR", {"--color", "always"}, {"NO_COLOR=1"}, false, true},
+        {"auto, to a pipe", {}, {}, false, false},
+        {"auto, on a terminal", {}, {}, true, true},
+        {"auto, on a terminal with NO_COLOR", {"--color=auto"}, {"NO_COLOR=1"}, true, false},
+        {"auto, on a terminal with NO_COLOR empty", {}, {"NO_COLOR="}, true, true},
+        {"never, on a terminal", {"--color=never"}, {}, true, false},
+        {"only the gcc format", {"--color=always", "--format=github"}, {}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> env = c.env;
+        if (std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("NO_COLOR"); }) ==
+            env.end()) {
+            env.push_back("NO_COLOR=");  // whatever the environment of the test run
+        }
+        const std::string out = c.terminal ? run_on_terminal(repo.path(), c.args, env) : [&] {
+            RunOptions options;
+            options.binary = kCheckBin;
+            options.args = c.args;
+            options.extra_env = env;
+            return run_pkgindex(repo.path(), options).out;
+        }();
+        EXPECT_EQ(out.find(bold_error) != std::string::npos, c.colour) << out;
+        EXPECT_EQ(out.find(bold_warning) != std::string::npos, c.colour) << out;
+        EXPECT_EQ(out.find('\x1b') != std::string::npos, c.colour) << out;
+    }
 }
 
 }  // namespace

@@ -180,6 +180,117 @@ TEST(ManifestWalk, ReportsEveryFaultAndGoesOnAfterEach) {
     EXPECT_LT(at(root + "\xFE-dir"), at(root + "\xFE-dir/in.SRCINFO"));
 }
 
+// Each failure says which of its kinds it is, whatever its description.
+TEST(ManifestWalk, EachFailureSaysItsKind) {
+    using Kind = WalkFailure::Kind;
+    TempDir tmp;
+    const fs::path p = tmp / "packages";
+    write_file(p / "good.SRCINFO", "good");
+    write_file(p / "plain\xFF", "");
+    write_file(p / "\xFE-dir" / "in.SRCINFO", "in");
+    write_file(p / "bad\xFF.SRCINFO", "{}");  // the name counts before the contents
+    write_file(p / "latin1.SRCINFO", "caf\xE9");
+    fs::create_directory(p / "dir.SRCINFO");
+    fs::create_symlink("../nowhere", p / "dangling.SRCINFO");
+
+    ManifestWalk walk(p.string() + "/");
+    std::map<std::string, Kind> kinds;
+    for (std::size_t steps = 0; steps < 100; ++steps) {
+        auto next = walk.next_manifest();
+        if (next && !*next) break;
+        if (!next) kinds.emplace(fs::path(next.error().path).filename().string(), next.error().kind);
+    }
+    const std::map<std::string, Kind> expected{
+        {"plain\xFF", Kind::kNameNotUtf8},      {"\xFE-dir", Kind::kNameNotUtf8},
+        {"bad\xFF.SRCINFO", Kind::kNameNotUtf8}, {"latin1.SRCINFO", Kind::kContentsNotUtf8},
+        {"dir.SRCINFO", Kind::kUnreadable},      {"dangling.SRCINFO", Kind::kUnreadable},
+    };
+    EXPECT_EQ(kinds, expected);
+}
+
+// The listener hears of exactly the entries passed over for their name:
+// not directories, not hidden or beneath a hidden folder, not manifests,
+// not names that fail the walk; links and other file types included. The
+// walk's results do not change with a listener set.
+TEST(ManifestWalk, TellsTheListenerOfEachEntryPassedOverForItsName) {
+    TempDir tmp;
+    const fs::path p = tmp / "packages";
+    write_file(p / "a.SRCINFO", "a");
+    write_file(p / "notes.txt", "");
+    write_file(p / "core" / "hello.srcinfo", "");
+    write_file(p / "core" / "hello.SRCINFO.bak", "");
+    write_file(p / "core" / "deep" / "x.SRCINFO~", "");
+    write_file(p / ".hidden.srcinfo", "");
+    write_file(p / ".git" / "y.srcinfo", "");
+    write_file(p / "bad\xFF.srcinfo", "");
+    fs::create_directories(p / "folder.srcinfo");
+    fs::create_symlink("nowhere", p / "link.srcinfo");
+    ASSERT_EQ(::mkfifo((p / "pipe").c_str(), 0600), 0);
+
+    const std::string root = p.string() + "/";
+    ManifestWalk plain(root);
+    const auto without = walk_all(plain);
+
+    ManifestWalk walk(root);
+    std::vector<std::string> heard;
+    walk.on_passed_over([&](const WalkEntry& entry) {
+        EXPECT_EQ(fs::path(entry.path).filename().string(), entry.name);
+        heard.push_back(entry.path);
+    });
+    auto with = walk_all(walk);
+    std::sort(heard.begin(), heard.end());
+    std::vector<std::string> expected{root + "notes.txt",          root + "core/hello.srcinfo",
+                                      root + "core/hello.SRCINFO.bak", root + "core/deep/x.SRCINFO~",
+                                      root + "link.srcinfo",       root + "pipe"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(heard, expected);
+    auto sorted_without = without;
+    std::sort(sorted_without.begin(), sorted_without.end());
+    std::sort(with.begin(), with.end());
+    EXPECT_EQ(with, sorted_without);
+}
+
+// A manifest named on its own is read as the walk reads one, and fails
+// with the same kinds.
+TEST(ManifestWalk, ReadsAManifestFileOnItsOwn) {
+    using Kind = WalkFailure::Kind;
+    TempDir tmp;
+    write_file(tmp / "a.SRCINFO", "alpha");
+    write_file(tmp / "any name", "beta");
+    write_file(tmp / "latin1.SRCINFO", "caf\xE9");
+    fs::create_directory(tmp / "dir.SRCINFO");
+    fs::create_symlink("a.SRCINFO", tmp / "link");
+    struct Case {
+        const char* name;
+        bool ok;
+        std::string text_or_description;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"a.SRCINFO", true, "alpha", Kind::kUnreadable},
+        {"any name", true, "beta", Kind::kUnreadable},
+        {"link", true, "alpha", Kind::kUnreadable},
+        {"dir.SRCINFO", false, os_error(EISDIR).description, Kind::kUnreadable},
+        {"gone.SRCINFO", false, os_error(ENOENT).description, Kind::kUnreadable},
+        {"latin1.SRCINFO", false, invalid_data("the file's contents are not valid UTF-8").description,
+         Kind::kContentsNotUtf8},
+    };
+    std::string text = "left over";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (tmp / c.name).string();
+        auto read = read_manifest_file(path, text);
+        ASSERT_EQ(read.has_value(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(text, c.text_or_description);
+        } else {
+            EXPECT_EQ(read.error().path, path);
+            EXPECT_EQ(read.error().error.description, c.text_or_description);
+            EXPECT_EQ(read.error().kind, c.kind);
+        }
+    }
+}
+
 TEST(ManifestWalk, ReadsWholeFilesOfAnySize) {
     TempDir tmp;
     const fs::path p = tmp / "packages";

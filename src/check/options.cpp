@@ -1,0 +1,137 @@
+#include "check/options.h"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "common/text_display.h"
+
+namespace pkgindex::check {
+
+namespace {
+
+template <typename T>
+struct Choice {
+    std::string_view name;
+    T value;
+};
+
+constexpr std::array<Choice<Format>, 4> kFormats = {{
+    {"gcc", Format::kGcc},
+    {"json", Format::kJson},
+    {"github", Format::kGithub},
+    {"sarif", Format::kSarif},
+}};
+
+constexpr std::array<Choice<ColorMode>, 3> kColors = {{
+    {"auto", ColorMode::kAuto},
+    {"always", ColorMode::kAlways},
+    {"never", ColorMode::kNever},
+}};
+
+std::string quoted(std::string_view arg) { return "\"" + display_path(arg) + "\""; }
+
+template <typename T, std::size_t N>
+std::expected<T, std::string> choose(const std::array<Choice<T>, N>& choices, std::string_view option,
+                                     std::string_view value) {
+    std::string names;
+    for (const auto& choice : choices) {
+        if (choice.name == value) return choice.value;
+        if (!names.empty()) names += ", ";
+        names += choice.name;
+    }
+    return std::unexpected("bad value " + quoted(value) + " for " + std::string(option) + " (one of " + names + ")");
+}
+
+}  // namespace
+
+std::expected<Options, std::string> parse_options(const std::vector<std::string_view>& args) {
+    Options options;
+    bool options_end = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        // Anything else that begins with "-" before "--" is refused rather
+        // than taken for a path ("-" too: there is no standard input to
+        // check), so a typo never checks the wrong place and passes.
+        if (options_end || !arg.starts_with('-')) {
+            if (arg.empty()) return std::unexpected(std::string("a path is empty"));
+            options.paths.emplace_back(arg);
+            continue;
+        }
+        if (arg == "-") return std::unexpected(std::string("unknown option \"-\""));
+        if (arg == "--") {
+            options_end = true;
+            continue;
+        }
+        if (!arg.starts_with("--")) {
+            // Grouped short flags; none of them takes a value.
+            for (const char flag : arg.substr(1)) {
+                if (flag == 'q') {
+                    options.quiet = true;
+                } else if (flag == 'h') {
+                    options.help = true;
+                } else {
+                    return std::unexpected("unknown option " + quoted(arg));
+                }
+            }
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string_view name = arg.substr(0, equals);
+        std::optional<std::string_view> value;
+        if (equals != std::string_view::npos) value = arg.substr(equals + 1);
+
+        if (name == "--format" || name == "--color") {
+            if (!value) {
+                if (i + 1 == args.size()) return std::unexpected(std::string(name) + " needs a value");
+                value = args[++i];
+            }
+            if (name == "--format") {
+                auto format = choose(kFormats, name, *value);
+                if (!format) return std::unexpected(std::move(format.error()));
+                options.format = *format;
+            } else {
+                auto color = choose(kColors, name, *value);
+                if (!color) return std::unexpected(std::move(color.error()));
+                options.color = *color;
+            }
+            continue;
+        }
+        bool* flag = nullptr;
+        if (name == "--strict") flag = &options.strict;
+        if (name == "--quiet") flag = &options.quiet;
+        if (name == "--help") flag = &options.help;
+        if (name == "--version") flag = &options.version;
+        if (flag == nullptr) return std::unexpected("unknown option " + quoted(value ? name : arg));
+        if (value) return std::unexpected(std::string(name) + " takes no value");
+        *flag = true;
+    }
+    return options;
+}
+
+std::string help_text() {
+    std::string text(kUsage);
+    text += R"(
+
+Reports every problem of the manifests below PATH/packages/ at once, as
+pkgindex would meet them, and writes nothing. A PATH that is a folder is a
+repository folder (default: the current folder); a PATH that is a file is
+one manifest checked alone.
+
+Options:
+  --format=FORMAT  gcc (default: path:line:column: error: message [code]),
+                   json, github (GitHub Actions annotations) or sarif
+  --strict         warnings fail the check too
+  -q, --quiet      no summary line
+  --color=WHEN     colour the gcc format: auto (default: on a terminal,
+                   unless NO_COLOR is set), always or never
+  --version        print the version and exit
+  -h, --help       print this help and exit
+
+Exit status: 0 no errors (with --strict, no warnings either), 1 problems
+found, 2 nothing could be checked.
+)";
+    return text;
+}
+
+}  // namespace pkgindex::check

@@ -1,0 +1,44 @@
+// pkgindex-check's command line, GNU style:
+//
+//   pkgindex-check [OPTIONS] [PATH...]
+//
+// Options and paths may come in any order; "--" ends the options. A long
+// option with a value takes it as "--format=json" or "--format json"; the
+// short flags may be grouped ("-qh").
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pkgindex::check {
+
+enum class Format : std::uint8_t { kGcc, kJson, kGithub, kSarif };
+enum class ColorMode : std::uint8_t { kAuto, kAlways, kNever };
+
+struct Options {
+    Format format = Format::kGcc;
+    bool strict = false;  // warnings fail the check too
+    bool quiet = false;   // no summary line
+    ColorMode color = ColorMode::kAuto;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> paths;  // as given; none: the current folder
+};
+
+// The one-line synopsis, the tail of every usage message.
+inline constexpr std::string_view kUsage =
+    "usage: pkgindex-check [--format=gcc|json|github|sarif] [--strict] [-q] [--color=auto|always|never] [PATH...]";
+
+// The options of `args` (the arguments after the program name), or what is
+// wrong with them, as the start of a one-line usage message (the caller
+// adds kUsage). The problem names the argument through display_path.
+std::expected<Options, std::string> parse_options(const std::vector<std::string_view>& args);
+
+// The text of --help: the synopsis, what the program does, and every
+// option, one per line, ending in a line feed.
+std::string help_text();
+
+}  // namespace pkgindex::check
