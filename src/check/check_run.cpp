@@ -124,15 +124,23 @@ void write_stderr_line(std::string text) {
 void hint_wrong_folder(const std::string& dir) {
     std::string text = "pkgindex-check: hint: ";
     if (looks_like_packages(dir)) {
-        text += dir.empty() ? std::string("the current folder") : "\"" + display_path(dir) + "\"";
+        if (dir.empty()) {
+            text += "the current folder";
+        } else {
+            text += '"';
+            text += display_path(dir);
+            text += '"';
+        }
         text += " looks like a packages/ folder itself; give the repository folder that holds it: pkgindex-check ";
         text += display_path(parent_of(dir));
     } else if (dir.empty()) {
         text += "the current folder has no packages/ folder; run pkgindex-check in the repository folder, "
                 "or give that folder: pkgindex-check DIR";
     } else {
-        text += "\"" + display_path(dir) + "\" has no packages/ folder; give the repository folder, "
-                "the one that holds packages/: pkgindex-check DIR";
+        text += '"';
+        text += display_path(dir);
+        text += "\" has no packages/ folder; give the repository folder, the one that holds packages/: "
+                "pkgindex-check DIR";
     }
     write_stderr_line(std::move(text));
 }

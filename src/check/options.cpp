@@ -29,7 +29,14 @@ constexpr std::array<Choice<ColorMode>, 3> kColors = {{
     {"never", ColorMode::kNever},
 }};
 
-std::string quoted(std::string_view arg) { return "\"" + display_path(arg) + "\""; }
+// Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about the
+// inlined `"\"" + std::string`, wrongly.
+std::string quoted(std::string_view arg) {
+    std::string out = "\"";
+    out += display_path(arg);
+    out += '"';
+    return out;
+}
 
 template <typename T, std::size_t N>
 std::expected<T, std::string> choose(const std::array<Choice<T>, N>& choices, std::string_view option,
