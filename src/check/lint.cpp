@@ -53,35 +53,45 @@ Finding control_character(const std::string& shown, std::string_view effect) {
     return {RuleId::kControlCharacter, shown + " holds a control character: " + std::string(effect) + "; remove it"};
 }
 
+// How a finding names the text: the field, then the text as a quoted
+// literal. Made only for a finding: nearly every text has none.
+std::string shown_text(const PackageInfoField& field, std::string_view text) {
+    return std::string(field.key) + ' ' + quoted_literal(text);
+}
+
+std::string shown_item(const PackageInfoField& field, std::string_view item) {
+    return std::string(field.key) + " item " + quoted_literal(item);
+}
+
 void lint_text(const PackageInfoField& field, const std::string& text, std::vector<Finding>& findings) {
-    const std::string shown = std::string(field.key) + ' ' + quoted_literal(text);
     if (field.key == "name") {
         if (text.empty()) {
             findings.push_back(
                 {RuleId::kEmptyName, "name is empty: ps4.flat gets an empty line; give the package a name"});
         } else if (has_control(text)) {
-            findings.push_back(control_character(shown, "ps4.flat gets a broken line"));
+            findings.push_back(control_character(shown_text(field, text), "ps4.flat gets a broken line"));
         }
     } else if (field.key == "version") {
-        if (has_control(text)) findings.push_back(control_character(shown, "pkgindex's transcript gets a broken line"));
+        if (has_control(text)) {
+            findings.push_back(control_character(shown_text(field, text), "pkgindex's transcript gets a broken line"));
+        }
     } else if (has_screen_control(text)) {
-        findings.push_back(control_character(shown, kOnScreen));
+        findings.push_back(control_character(shown_text(field, text), kOnScreen));
     }
 }
 
 void lint_list(const PackageInfoField& field, const std::vector<std::string>& items, std::vector<Finding>& findings) {
     for (const std::string& item : items) {
-        const std::string shown = std::string(field.key) + " item " + quoted_literal(item);
         if (item.empty()) {
-            findings.push_back(
-                {RuleId::kEmptyListItem, shown + " is empty: the stored list, joined with \",\", loses it; remove it"});
+            findings.push_back({RuleId::kEmptyListItem,
+                                shown_item(field, item) + " is empty: the stored list, joined with \",\", loses it; remove it"});
             continue;
         }
-        if (has_screen_control(item)) findings.push_back(control_character(shown, kOnScreen));
+        if (has_screen_control(item)) findings.push_back(control_character(shown_item(field, item), kOnScreen));
         if (item.find(',') != std::string::npos) {
             findings.push_back({RuleId::kCommaInListItem,
-                                shown + " contains \",\": the stored list, joined with \",\", splits it apart; "
-                                        "split the item or drop the comma"});
+                                shown_item(field, item) + " contains \",\": the stored list, joined with \",\", splits it apart; "
+                                                          "split the item or drop the comma"});
         }
     }
 }
