@@ -93,27 +93,20 @@ bench: bootstrap
 	    --runs $(BENCH_RUNS) $(foreach n,$(BENCH_SIZES),$(BENCH_REPOS)/n$(n))
 	$(BENCH_BUILD)/bench/bench_parse_manifest
 
-# Installing: pkgindex, pkgindex-check and their manual pages below
-# $(PREFIX) (`make install PREFIX=$HOME/.local`); DESTDIR stages the files
-# under another root, as packagers do. `make uninstall` (with the same
-# DESTDIR, if any) removes the files that the last install from this build
-# put in place, as listed in $(INSTALL_MANIFEST); folders stay.
+# Installing: pkgindex, pkgindex-check, their manual pages and the bash
+# completion below $(PREFIX) (`make install PREFIX=$HOME/.local`); DESTDIR
+# stages the files under another root, as packagers do. The files installed
+# are recorded in $(BUILD)/release/installed/, one record per DESTDIR and
+# PREFIX, and `make uninstall` with the same DESTDIR and PREFIX removes
+# those and nothing else (scripts/install-record); folders stay.
 PREFIX ?= /usr/local
-INSTALL_MANIFEST ?= $(BUILD)/release/install_manifest.txt
 
 install: release
-	cmake --install $(BUILD)/release --prefix $(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)/release --prefix "$(PREFIX)"
+	@scripts/install-record record $(BUILD)/release "$(DESTDIR)" "$(PREFIX)"
 
 uninstall:
-	@if [ ! -f $(INSTALL_MANIFEST) ]; then \
-	    echo "uninstall: no $(INSTALL_MANIFEST): nothing was installed from this build" >&2; exit 1; \
-	fi
-	@while IFS= read -r f || [ -n "$$f" ]; do \
-	    f="$(DESTDIR)$$f"; \
-	    if [ -e "$$f" ] || [ -L "$$f" ]; then echo "-- Removing: $$f"; rm -f -- "$$f" || exit 1; \
-	    else echo "-- Already gone: $$f"; fi; \
-	done < $(INSTALL_MANIFEST)
-	rm -f $(INSTALL_MANIFEST)
+	@scripts/install-record uninstall $(BUILD)/release "$(DESTDIR)" "$(PREFIX)"
 
 # The Debian package: the same files under /usr, built with CPack into
 # $(BUILD)/release (pkgindex_<version>-1_<arch>.deb).

@@ -2,8 +2,8 @@
 # The install rules, as a user meets them: `cmake --install` of this build
 # into a scratch prefix puts both programs, both manual pages and the bash
 # completion in place, the installed pkgindex indexes the sample repository
-# and its digest passes the check the README gives, and `make uninstall`
-# removes every file again.
+# and its digest passes the check the README gives. `make install` and
+# `make uninstall` are check_make_install.sh's.
 #
 #   check_install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -23,6 +23,8 @@ installed=(bin/pkgindex bin/pkgindex-check share/man/man1/pkgindex.1 share/man/m
 for f in "${installed[@]}"; do
     [ -f "$prefix/$f" ] || fail "$f not installed"
 done
+extra=$(cd "$prefix" && find . -type f -printf '%P\n' | grep -vxF -f <(printf '%s\n' "${installed[@]}") || true)
+[ -z "$extra" ] || fail "installed, unexpectedly: $extra"
 [ -x "$prefix/bin/pkgindex" ] && [ -x "$prefix/bin/pkgindex-check" ] || fail "programs not executable"
 cmp -s "$prefix/share/man/man1/pkgindex.1" "$source/man/pkgindex.1" || fail "pkgindex.1 differs from the source"
 cmp -s "$prefix/share/bash-completion/completions/pkgindex-check" "$source/completions/pkgindex-check.bash" \
@@ -39,10 +41,4 @@ grep -qE '^[0-9a-f]{128}$' "$scratch/repo/ps4.hash" && [ "$(wc -c <"$scratch/rep
     || fail "ps4.hash is not 128 lowercase hex characters without a line end"
 (cd "$scratch/repo" && echo "$(cat ps4.hash)  ps4.db" | sha512sum -c - >/dev/null) || fail "digest check failed"
 
-# make uninstall removes exactly what the manifest lists.
-[ "$(wc -l <"$build/install_manifest.txt")" -ge 3 ] || fail "install_manifest.txt is short"
-make -s -C "$source" uninstall INSTALL_MANIFEST="$build/install_manifest.txt" >/dev/null
-left=$(find "$prefix" -type f)
-[ -z "$left" ] || fail "left after uninstall: $left"
-[ ! -e "$build/install_manifest.txt" ] || fail "install_manifest.txt kept after uninstall"
-echo "install, run, uninstall: ok"
+echo "install, run: ok"
