@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The install rules, as a user meets them: `cmake --install` of this build
-# into a scratch prefix puts both programs, both manual pages and the bash
-# completion in place, the installed pkgindex indexes the sample repository
-# and its digest passes the check the README gives. `make install` and
-# `make uninstall` are check_make_install.sh's.
+# into a scratch prefix puts both programs, both manual pages (compressed)
+# and the bash completion in place and nothing else, the installed pkgindex
+# indexes the sample repository and its digest passes the check the README
+# gives. `make install` and `make uninstall` are check_make_install.sh's.
 #
 #   check_install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -18,7 +18,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-installed=(bin/pkgindex bin/pkgindex-check share/man/man1/pkgindex.1 share/man/man1/pkgindex-check.1
+installed=(bin/pkgindex bin/pkgindex-check share/man/man1/pkgindex.1.gz share/man/man1/pkgindex-check.1.gz
            share/bash-completion/completions/pkgindex-check)
 for f in "${installed[@]}"; do
     [ -f "$prefix/$f" ] || fail "$f not installed"
@@ -26,7 +26,12 @@ done
 extra=$(cd "$prefix" && find . -type f -printf '%P\n' | grep -vxF -f <(printf '%s\n' "${installed[@]}") || true)
 [ -z "$extra" ] || fail "installed, unexpectedly: $extra"
 [ -x "$prefix/bin/pkgindex" ] && [ -x "$prefix/bin/pkgindex-check" ] || fail "programs not executable"
-cmp -s "$prefix/share/man/man1/pkgindex.1" "$source/man/pkgindex.1" || fail "pkgindex.1 differs from the source"
+# The pages compressed reproducibly: no file name, no time in the gzip header.
+for page in pkgindex.1 pkgindex-check.1; do
+    gz=$prefix/share/man/man1/$page.gz
+    gzip -dc "$gz" | cmp -s - "$source/man/$page" || fail "$page.gz does not hold the source's $page"
+    [ "$(od -An -tx1 -N8 "$gz" | tr -d ' ')" = 1f8b080000000000 ] || fail "$page.gz has a file name or a time"
+done
 cmp -s "$prefix/share/bash-completion/completions/pkgindex-check" "$source/completions/pkgindex-check.bash" \
     || fail "the bash completion differs from the source"
 

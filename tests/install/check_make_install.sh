@@ -27,7 +27,7 @@ cmake -S "$source" -B "$release" -DCMAKE_BUILD_TYPE=Release -DPKGINDEX_TESTS=OFF
     -DCMAKE_INSTALL_BINDIR=$bindir -DCMAKE_INSTALL_MANDIR=$mandir -DCMAKE_INSTALL_DATADIR=$datadir >/dev/null
 rm -rf "$release/installed"
 
-ours=("$bindir/pkgindex" "$bindir/pkgindex-check" "$mandir/man1/pkgindex.1" "$mandir/man1/pkgindex-check.1"
+ours=("$bindir/pkgindex" "$bindir/pkgindex-check" "$mandir/man1/pkgindex.1.gz" "$mandir/man1/pkgindex-check.1.gz"
       "$datadir/bash-completion/completions/pkgindex-check")
 # FILES_UNDER ROOT: every file below ROOT, one path (relative to it) a line, sorted.
 files_under() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
@@ -81,16 +81,16 @@ expect_nothing_removed "$out" "make uninstall PREFIX=/usr after cpack"
 # The staged install is removed with its own DESTDIR and PREFIX (spelled
 # differently), but a file changed since, as a package manager's copy
 # would be, is kept; so is the neighbour.
-echo "changed" >>"$root/usr/$mandir/man1/pkgindex-check.1"
+echo "changed" >>"$root/usr/$mandir/man1/pkgindex-check.1.gz"
 out=$(mk -s uninstall DESTDIR="$root/" PREFIX=/usr/./) || fail "make uninstall of the staged install failed"
 for f in "${ours[@]}"; do
     case $f in
-    */pkgindex-check.1) grep -qxF -- "-- Changed since it was installed, kept: $root/usr/$f" <<<"$out" ;;
+    */pkgindex-check.1.gz) grep -qxF -- "-- Changed since it was installed, kept: $root/usr/$f" <<<"$out" ;;
     *) grep -qxF -- "-- Removing: $root/usr/$f" <<<"$out" ;;
     esac || fail "make uninstall of the staged install, about $f:
 $out"
 done
-expect_files "$root" "after make uninstall" "usr/$mandir/man1/pkgindex-check.1" "usr/$bindir/neighbour"
+expect_files "$root" "after make uninstall" "usr/$mandir/man1/pkgindex-check.1.gz" "usr/$bindir/neighbour"
 out=$(mk -s uninstall DESTDIR="$root" PREFIX=/usr) || fail "a second make uninstall failed"
 expect_nothing_removed "$out" "a second make uninstall"
 
