@@ -94,10 +94,42 @@ expect_files "$root" "after make uninstall" "usr/$mandir/man1/pkgindex-check.1.g
 out=$(mk -s uninstall DESTDIR="$root" PREFIX=/usr) || fail "a second make uninstall failed"
 expect_nothing_removed "$out" "a second make uninstall"
 
-# What a package manager put in place from the package is no install of
-# ours: unpacked into a root of its own, make uninstall there removes nothing.
+# What the package carries: the installed files, stripped as Debian strips
+# them; the copyright in machine-readable form with LICENSE's text; the
+# changelog of this very version, compressed reproducibly; all of it
+# root's, 0755 for the programs and folders and 0644 for the rest.
 pm=$scratch/pm
 dpkg-deb -x "$deb" "$pm"
+doc=usr/share/doc/pkgindex
+expect_files "$pm" "in the package" "${ours[@]/#/usr/}" "$doc/copyright" "$doc/changelog.Debian.gz" \
+    usr/share/lintian/overrides/pkgindex
+for program in pkgindex pkgindex-check; do
+    sections=$(readelf -S --wide "$pm/usr/$bindir/$program" | grep -oE ' \.(comment|note|symtab|debug_[a-z]+) ' || true)
+    [ -z "$sections" ] || fail "$program in the package keeps sections:" $sections
+done
+"$pm/usr/$bindir/pkgindex-check" --version >/dev/null || fail "the packaged pkgindex-check does not run"
+version=$(dpkg-deb -f "$deb" Version)
+[ "$(gzip -dc "$pm/$doc/changelog.Debian.gz" | head -n 1)" = "pkgindex ($version) unstable; urgency=medium" ] \
+    || fail "the changelog's first entry is not of version $version"
+[ "$(od -An -tx1 -N8 "$pm/$doc/changelog.Debian.gz" | tr -d ' ')" = 1f8b080000000000 ] \
+    || fail "changelog.Debian.gz has a file name or a time"
+head -n 1 "$pm/$doc/copyright" | grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    && grep -qxF 'Files: *' "$pm/$doc/copyright" || fail "copyright is not in the machine-readable format"
+# The text of the last License paragraph, its continuation lines unindented.
+licence_in_copyright() {
+    awk '/^License: Expat$/ { n = NR } { line[NR] = $0 } END { for (i = n + 1; i <= NR; i++) print line[i] }' "$1" |
+        sed -e 's/^ //' -e 's/^\.$//'
+}
+diff <(licence_in_copyright "$pm/$doc/copyright") <(sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE") >&2 \
+    || fail "the licence in copyright is not LICENSE's"
+modes=$(dpkg-deb -c "$deb" | awk -v programs="^\\./usr/$bindir/pkgindex(-check)?\$" '
+    { want = $1 ~ /^d/ ? "drwxr-xr-x" : $6 ~ programs ? "-rwxr-xr-x" : "-rw-r--r--" }
+    $1 != want || $2 != "root/root" { print $1, $2, $6 }')
+[ -z "$modes" ] || fail "in the package, owners or permissions are not Debian's:
+$modes"
+
+# What a package manager put in place from the package is no install of
+# ours: unpacked into a root of its own, make uninstall there removes nothing.
 before=$(files_under "$pm")
 [ -n "$before" ] || fail "the package unpacked to nothing"
 for args in "DESTDIR=$pm PREFIX=/usr" "DESTDIR=$pm"; do
