@@ -109,10 +109,18 @@ uninstall:
 	@scripts/install-record uninstall $(BUILD)/release "$(DESTDIR)" "$(PREFIX)"
 
 # The Debian package: the same files under /usr, built with CPack into
-# $(BUILD)/release (pkgindex_<version>-1_<arch>.deb).
+# $(BUILD)/release (pkgindex_<version>-1_<arch>.deb), then checked with
+# lintian when it is installed: an error or a warning fails the target.
 package: release
+	rm -f $(BUILD)/release/*.deb
 	cd $(BUILD)/release && cpack -G DEB
-	@ls -1 $(BUILD)/release/*.deb
+	@deb=$$(ls $(BUILD)/release/*.deb) && echo "$$deb" && \
+	if command -v lintian >/dev/null 2>&1; then \
+	    lintian --display-info --pedantic --fail-on error,warning "$$deb" \
+	        || { echo "package: lintian finds errors or warnings in $$deb" >&2; exit 1; }; \
+	else \
+	    echo "package: lintian is not installed, $$deb is not checked (apt-get install lintian)"; \
+	fi
 
 clean:
 	rm -rf $(BUILD)
