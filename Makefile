@@ -34,8 +34,13 @@ test-build: bootstrap
 	cmake -S . -B $(BUILD)/test $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/test -j $(JOBS)
 
+# Built with clang while the plain build uses GCC, so that `make test` fails
+# on a warning either compiler gives, at no extra build.
+SANITIZE_CXX ?= clang++-19
+
 asan: bootstrap
-	cmake -S . -B $(BUILD)/asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPKGINDEX_SANITIZE=ON >/dev/null
+	cmake -S . -B $(BUILD)/asan $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPKGINDEX_SANITIZE=ON >/dev/null
 	cmake --build $(BUILD)/asan -j $(JOBS)
 
 # Builds the index of the sample repository in a scratch copy of it, so the
@@ -56,10 +61,21 @@ run: release
 	    ls -l $(BUILD)/sample-run/ps4.db; \
 	fi
 
-# The whole suite twice: once as built for release use, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer; then a short fuzz run.
+# The whole suite as built for release use, twice: with the temporary
+# folders where TMPDIR says (often a disk), then on a tmpfs, which lists a
+# folder's entries in another order; once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer; then a short fuzz run.
+TEST_TMPFS ?= /dev/shm
+
 test: test-build asan
 	cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
+	@if [ "$$(stat -f -c %T $(TEST_TMPFS) 2>/dev/null)" != tmpfs ]; then \
+	    echo "make test: $(TEST_TMPFS) is not a tmpfs; give one with TEST_TMPFS=DIR" >&2; exit 1; \
+	fi
+	@tmp=$$(mktemp -d $(TEST_TMPFS)/pkgindex-test.XXXXXX) || exit 1; \
+	echo "cd $(BUILD)/test && TMPDIR=$$tmp ctest --output-on-failure -j $(JOBS)"; \
+	(cd $(BUILD)/test && TMPDIR=$$tmp ctest --output-on-failure -j $(JOBS)); status=$$?; \
+	rm -rf "$$tmp"; exit $$status
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_SECONDS)
