@@ -4,6 +4,8 @@
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 SAMPLE  := examples/sample-repo
+# Every build made here treats warnings as errors; a plain `cmake` does not.
+CMAKE_FLAGS := -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 FUZZ_SECONDS ?= 30
 
 .PHONY: all bootstrap bootstrap-tool release debug test-build asan run test fuzz-build fuzz bench clean install uninstall package
@@ -18,22 +20,27 @@ bootstrap-tool:
 	@scripts/bootstrap --tool
 
 release: bootstrap-tool
-	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DPKGINDEX_TESTS=OFF >/dev/null
+	cmake -S . -B $(BUILD)/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DPKGINDEX_TESTS=OFF >/dev/null
 	cmake --build $(BUILD)/release -j $(JOBS)
 
 # Unoptimised, for the debugger; the tests are built too.
 debug: bootstrap
-	cmake -S . -B $(BUILD)/debug -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake -S . -B $(BUILD)/debug $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(BUILD)/debug -j $(JOBS)
 
 # The plain build `make test` runs the suite in: optimised as for release
 # use, with debug information for the failures.
 test-build: bootstrap
-	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD)/test $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/test -j $(JOBS)
 
+# Built with clang while the plain build uses GCC, so that `make test` fails
+# on a warning either compiler gives, at no extra build.
+SANITIZE_CXX ?= clang++-19
+
 asan: bootstrap
-	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPKGINDEX_SANITIZE=ON >/dev/null
+	cmake -S . -B $(BUILD)/asan $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPKGINDEX_SANITIZE=ON >/dev/null
 	cmake --build $(BUILD)/asan -j $(JOBS)
 
 # Builds the index of the sample repository in a scratch copy of it, so the
@@ -54,16 +61,27 @@ run: release
 	    ls -l $(BUILD)/sample-run/ps4.db; \
 	fi
 
-# The whole suite twice: once as built for release use, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer; then a short fuzz run.
+# The whole suite as built for release use, twice: with the temporary
+# folders where TMPDIR says (often a disk), then on a tmpfs, which lists a
+# folder's entries in another order; once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer; then a short fuzz run.
+TEST_TMPFS ?= /dev/shm
+
 test: test-build asan
 	cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
+	@if [ "$$(stat -f -c %T $(TEST_TMPFS) 2>/dev/null)" != tmpfs ]; then \
+	    echo "make test: $(TEST_TMPFS) is not a tmpfs; give one with TEST_TMPFS=DIR" >&2; exit 1; \
+	fi
+	@tmp=$$(mktemp -d $(TEST_TMPFS)/pkgindex-test.XXXXXX) || exit 1; \
+	echo "cd $(BUILD)/test && TMPDIR=$$tmp ctest --output-on-failure -j $(JOBS)"; \
+	(cd $(BUILD)/test && TMPDIR=$$tmp ctest --output-on-failure -j $(JOBS)); status=$$?; \
+	rm -rf "$$tmp"; exit $$status
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_SECONDS)
 
 fuzz-build: bootstrap
-	CXX=clang++-19 cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	CXX=clang++-19 cmake -S . -B $(BUILD)/fuzz $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DPKGINDEX_FUZZ=ON -DPKGINDEX_TESTS=OFF >/dev/null
 	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzz_manifest_reader
 
@@ -84,7 +102,7 @@ BENCH_RUNS  ?= 5
 BENCH_SEED  ?= 1
 
 bench: bootstrap
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPKGINDEX_BENCH=ON -DPKGINDEX_TESTS=OFF >/dev/null
+	cmake -S . -B $(BENCH_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DPKGINDEX_BENCH=ON -DPKGINDEX_TESTS=OFF >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	for n in $(BENCH_SIZES); do \
 	    $(BENCH_BUILD)/bench/gen-repo --seed $(BENCH_SEED) --count $$n --out $(BENCH_REPOS)/n$$n || exit 1; \

@@ -330,11 +330,13 @@ TEST(CheckBrokenRepository, ReportsEveryFaultAsTheBuilderDoesAndWritesNothing) {
                            walk_order[i - 1] + "; the later one wins) [duplicate-name]");
     }
     {
-        // "The later one wins" must be true of the builder.
+        // "The later one wins" must be true of the builder. The copies need
+        // not list in the order they were made (tmpfs lists the newest
+        // first): the later one is the later one in the copy's own listing.
         TempDir dups;
         for (const std::string& path : walk_order) write_file(dups / path, read_file(repo / path));
         ASSERT_EQ(run_pkgindex(dups.path()).status, 0);
-        const std::string last = walk_order.back();
+        const std::string last = listing_order(dups / "packages/dups", "packages/dups").back();
         const std::string last_version(1, last[last.size() - std::string_view(".SRCINFO").size() - 1]);
         EXPECT_EQ(query(dups / "ps4.db", "select version from packages"),
                   (std::vector<std::vector<std::string>>{{last_version}}));

@@ -61,9 +61,14 @@ std::vector<std::string> walk_all(DirectoryWalk& walk,
 // A tree of about a hundred directories, fifteen levels deep, with files,
 // FIFOs, links up the tree and links to nothing in every directory, so that
 // listings are still unread when the cap moves them into memory.
+// Names are appended piece by piece: GCC 12 at -O3 wrongly warns
+// (-Wrestrict) about the inlined `"f" + std::to_string(i)`.
 void grow(const fs::path& dir, int depth) {
     for (int i = 0; i < 4; ++i) {
-        write_file(dir / ("f" + std::to_string(i) + (i % 2 == 0 ? ".SRCINFO" : ".txt")), "x");
+        std::string name = "f";
+        name += std::to_string(i);
+        name += i % 2 == 0 ? ".SRCINFO" : ".txt";
+        write_file(dir / name, "x");
     }
     fs::create_symlink("..", dir / "up");
     fs::create_symlink("nowhere", dir / "dangling");
@@ -73,7 +78,11 @@ void grow(const fs::path& dir, int depth) {
     write_file(dir / ".hidden" / "h.SRCINFO", "x");
     const int subdirs = depth < 2 ? 3 : (depth < 14 ? 1 : 0);
     for (int i = 0; i < subdirs; ++i) {
-        const fs::path sub = dir / ("d" + std::to_string(depth) + "_" + std::to_string(i));
+        std::string name = "d";
+        name += std::to_string(depth);
+        name += '_';
+        name += std::to_string(i);
+        const fs::path sub = dir / name;
         fs::create_directory(sub);
         grow(sub, depth + 1);
     }

@@ -327,8 +327,17 @@ TEST(ManifestWalk, FindsManifestsThirtyDeepWithAtMostTenHandlesOpen) {
     TempDir tmp;
     fs::path dir = tmp / "packages";
     for (int depth = 1; depth <= 30; ++depth) {
-        dir /= "d" + std::to_string(depth);
-        write_file(dir / ("m" + std::to_string(depth) + ".SRCINFO"), "depth " + std::to_string(depth));
+        // Appended, not `"d" + std::to_string(depth)`: GCC 12 at -O3 wrongly
+        // warns (-Wrestrict) about that once inlined.
+        const std::string n = std::to_string(depth);
+        dir /= "d";
+        dir += n;
+        std::string manifest = "m";
+        manifest += n;
+        manifest += ".SRCINFO";
+        std::string text = "depth ";
+        text += n;
+        write_file(dir / manifest, text);
         write_file(dir / "other.txt", "");
     }
     const std::vector<std::string> expected = find_in(tmp.path(), "-name '*.SRCINFO'");

@@ -183,7 +183,10 @@ TEST_F(RunTest, BrokenThirdManifestKeepsOnlyTheEarlierRowsAndFiles) {
     const std::string hash_before = hash_text();
 
     for (int i = 0; i < 5; ++i) {
-        const std::string name = "p" + std::to_string(i);
+        // Appended: GCC 12's hardened -O3 build wrongly warns (-Wrestrict)
+        // about the inlined `"p" + std::to_string(i)`.
+        std::string name = "p";
+        name += std::to_string(i);
         write_file(repo / "packages" / name / (name + ".SRCINFO"), manifest(name, "1", i));
     }
     const auto order = find_manifests(repo.path());
