@@ -131,8 +131,10 @@ int run_index() {
         }
     }
 
-    // The commit, then the name list.
+    // The commit, its pages moved into ps4.db where a write-ahead log holds
+    // them, then the name list.
     if (auto r = database.commit(); !r) return fail(r.error());
+    if (auto r = database.checkpoint_write_ahead_log(); !r) return fail(r.error());
     if (auto r = names.write(); !r) return fail(r.error());
     if (auto r = transcript.print(Transcript::kPopulated); !r) return fail(r.error());
     if (auto r = transcript.print(Transcript::kGeneratingHash); !r) return fail(r.error());

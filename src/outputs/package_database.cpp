@@ -53,6 +53,7 @@ constexpr std::string_view kCreateTableFailed = "Failed to insert table into dat
 constexpr std::string_view kBeginFailed = "Failed to creation a transaction!";
 constexpr std::string_view kStoreFailed = "Failed to insert package into database! Aborting...";
 constexpr std::string_view kCommitFailed = "Failed to commit transaction!";
+constexpr std::string_view kCheckpointFailed = "Failed to move the committed pages from ps4.db-wal into ps4.db! Aborting...";
 
 // SQLite's mutex allocator hands out this pointer value while the library
 // is configured single-threaded.
@@ -248,6 +249,14 @@ std::expected<void, Failure> PackageDatabase::commit() {
         (void)run_batch("ROLLBACK");
     }
     if (!committed) return std::unexpected(Failure{kCommitFailed, std::move(committed.error())});
+    return {};
+}
+
+std::expected<void, Failure> PackageDatabase::checkpoint_write_ahead_log() {
+    int log_frames = 0;
+    int checkpointed = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, &log_frames, &checkpointed);
+    if (rc != SQLITE_OK) return std::unexpected(Failure{kCheckpointFailed, sqlite_failure(rc, db_)});
     return {};
 }
 

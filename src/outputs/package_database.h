@@ -70,6 +70,17 @@ public:
     // failed COMMIT), it is rolled back before the failure is returned.
     std::expected<void, Failure> commit();
 
+    // After the commit: when "ps4.db" is in write-ahead-log mode (a setting
+    // kept in the file, which another program may have made), copies the
+    // committed pages from "ps4.db-wal" into "ps4.db" and empties the log,
+    // so that the digest taken next covers them and closing the connection
+    // changes nothing it covered. The journal mode is left as it is. In any
+    // other mode SQLite answers at once and no file is touched. Fails with
+    // "Failed to move the committed pages from ps4.db-wal into ps4.db!
+    // Aborting..." (a reader holding the log past the busy timeout, an I/O
+    // error); the committed rows stay.
+    std::expected<void, Failure> checkpoint_write_ahead_log();
+
     // Rolls back the run's transaction when one is open; used on the way
     // out of a failed run. Does nothing otherwise.
     void abandon_transaction();
