@@ -20,12 +20,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "check/change_set.h"
 #include "check/display.h"
 #include "check/lint.h"
+#include "check/name_table.h"
 #include "check/reporter.h"
 #include "common/error.h"
 #include "common/file_io.h"
@@ -181,8 +182,12 @@ private:
 
 class Checker {
 public:
-    Checker(const Options& options, bool color)
-        : strict_(options.strict), reporter_(make_reporter(options.format, {options.quiet, color})) {}
+    // `summary_file`, when open, receives the Markdown report at the end.
+    Checker(const Options& options, bool color, FileHandle summary_file)
+        : strict_(options.strict),
+          reporter_(make_reporter(options.format, {options.quiet, color})),
+          summary_file_(std::move(summary_file)),
+          summary_(summary_file_.is_open() ? make_markdown_reporter() : nullptr) {}
 
     bool stopped() const { return output_.failed(); }
 
@@ -196,12 +201,19 @@ public:
         }
         const std::string text = reporter_->problem(problem);
         if (!text.empty()) output_.write(text);
+        if (summary_) (void)summary_->problem(problem);
     }
 
     // Every manifest below `dir`'s packages/, then the files a past
     // pkgindex run left beside it.
     void check_folder(const std::string& dir) {
+        const std::string db = join_shown(dir, "ps4.db");
+        const std::string hash = join_shown(dir, "ps4.hash");
+        // Rows are digested only when there is a stored index to compare.
+        struct stat db_info{};
+        const bool compare = ::lstat(db.c_str(), &db_info) == 0;
         Names names;
+        names.digests = compare;
         ManifestWalk walk(join_shown(dir, kRoot));
         walk.on_passed_over([this](const WalkEntry& entry) {
             if (is_misnamed_manifest(entry.name)) report_misnamed(entry.path);
@@ -211,7 +223,7 @@ public:
             if (!next) {
                 if (is_manifest_name(next.error().path)) {
                     ++counts_.manifests;
-                    names.unknown = true;
+                    ++names.unknown;
                 }
                 report_failure(next.error());
                 continue;
@@ -221,15 +233,31 @@ public:
         }
         if (stopped()) return;
 
-        const std::string db = join_shown(dir, "ps4.db");
-        const std::string hash = join_shown(dir, "ps4.hash");
-        // With a name unknown, any stored package may be that one.
-        const auto is_named = [&names](const std::string& name) {
-            return names.unknown || names.stored_by.contains(name);
-        };
-        for (Finding& finding : lint_stored_index(db.c_str(), hash.c_str(), is_named)) {
-            report(Problem{finding.rule == RuleId::kHashMismatch ? hash : db, 0, 0, finding.rule,
-                           one_line(finding.message), std::nullopt});
+        if (!compare) {
+            // Nothing to compare: ps4.db was not there when the walk began.
+            const auto named = [](std::string_view, const RowValues&) { return true; };
+            for (const Finding& finding : lint_stored_index(db.c_str(), hash.c_str(), named)) {
+                report_index(finding, db, hash);
+            }
+            return;
+        }
+        ChangeSet changes(db, names.table, digest_, names.unknown);
+        const auto emit = [this](const Change& change) { report_change(change); };
+        bool read_whole = true;
+        const auto findings =
+            lint_stored_index(db.c_str(), hash.c_str(), [&](std::string_view name, const RowValues& row) {
+                return changes.visit(name, row, emit);
+            });
+        for (const Finding& finding : findings) {
+            if (finding.rule == RuleId::kDatabaseUnreadable) read_whole = false;
+        }
+        // A database that cannot be read is compared with nothing.
+        if (read_whole) {
+            changes.added(emit);
+            counts_.changes.push_back(changes.summary());
+        }
+        for (const Finding& finding : findings) {
+            report_index(finding, db, hash);
             if (stopped()) return;
         }
     }
@@ -254,12 +282,22 @@ public:
 
     // Ends the report, unless it was cut short.
     void finish() {
-        if (!stopped()) output_.write(reporter_->finish(counts_));
+        if (stopped()) return;
+        output_.write(reporter_->finish(counts_));
+        if (summary_) {
+            if (auto written = write_all(summary_file_.get(), summary_->finish(counts_)); !written) {
+                summary_error_ = std::move(written.error());
+            }
+        }
     }
 
     // The exit status once the check has ended; `complete` when every
     // problem was written and only the end of the report may be missing.
     int status(bool complete) const {
+        if (summary_error_) {
+            write_stderr_line("pkgindex-check: cannot write the summary: " + one_line(summary_error_->description));
+            return kExitNotChecked;
+        }
         if (output_.failed() && !output_.reader_gone()) {
             write_stderr_line("pkgindex-check: cannot write the report to standard output: " +
                               os_error(output_.errnum()).description);
@@ -272,13 +310,28 @@ public:
 
 private:
     struct Names {
-        // Each name stored so far and the path of the manifest that stored
-        // it last, the one whose row a later manifest would replace. The
-        // database compares names byte for byte, and so does this map.
-        std::unordered_map<std::string, std::string> stored_by;
-        // A manifest failed, so some name is not known.
-        bool unknown = false;
+        // Each name stored so far, the path of the manifest that stored it
+        // last (the one whose row a later manifest would replace) and the
+        // digest of that row. The database compares names byte for byte,
+        // and so does this table.
+        NameTable table;
+        // The manifests that failed, each a name not known.
+        std::size_t unknown = 0;
+        // Whether rows are digested: only when they are compared.
+        bool digests = false;
     };
+
+    void report_index(const Finding& finding, const std::string& db, const std::string& hash) {
+        report(Problem{finding.rule == RuleId::kHashMismatch ? hash : db, 0, 0, finding.rule, one_line(finding.message),
+                       std::nullopt});
+    }
+
+    void report_change(const Change& change) {
+        if (stopped()) return;
+        const std::string text = reporter_->change(change);
+        if (!text.empty()) output_.write(text);
+        if (summary_) (void)summary_->change(change);
+    }
 
     void report_failure(const WalkFailure& failure) {
         switch (failure.kind) {
@@ -308,7 +361,7 @@ private:
         auto package = parse_manifest(text);
         if (!package) {
             const ManifestError& fault = package.error();
-            names.unknown = true;
+            ++names.unknown;
             report(Problem{path, fault.line, fault.column, RuleId::kInvalidManifest, one_line(fault.message),
                            describe(fault)});
             return;
@@ -316,18 +369,21 @@ private:
         for (Finding& finding : lint_package(*package)) {
             report(Problem{path, 0, 0, finding.rule, one_line(finding.message), std::nullopt});
         }
-        auto [holder, first] = names.stored_by.try_emplace(std::move(package->name), path);
-        if (!first) {
+        const std::uint64_t digest = names.digests ? digest_.of(*package) : 0;
+        if (auto earlier = names.table.add(package->name, path, digest)) {
             report(Problem{path, 0, 0, RuleId::kDuplicateName,
-                           "duplicate name " + quoted_literal(holder->first) + " (also in " +
-                               display_path(holder->second) + "; the later one wins)",
+                           "duplicate name " + quoted_literal(package->name) + " (also in " + display_path(*earlier) +
+                               "; the later one wins)",
                            std::nullopt});
-            holder->second = path;
         }
     }
 
     bool strict_;
     std::unique_ptr<Reporter> reporter_;
+    FileHandle summary_file_;
+    std::unique_ptr<Reporter> summary_;  // the Markdown report, when asked for
+    std::optional<Error> summary_error_;
+    RowDigest digest_;
     Output output_;
     Counts counts_;
     bool failing_ = false;
@@ -373,7 +429,19 @@ int run_check(const Options& options, bool color) {
     }
     if (fatal) return kExitNotChecked;
 
-    Checker checker(options, color);
+    // Opened before anything is checked, so a summary that cannot be
+    // written is known before the work: appended to, as CI job summaries
+    // are written by each step.
+    FileHandle summary_file;
+    if (options.summary) {
+        auto opened = open_for_append(options.summary->c_str());
+        if (!opened) {
+            report_fatal(display_path(*options.summary), "cannot open the summary file", opened.error());
+            return kExitNotChecked;
+        }
+        summary_file = std::move(*opened);
+    }
+    Checker checker(options, color, std::move(summary_file));
     for (const Target& target : targets) {
         if (checker.stopped()) break;
         if (target.folder) {

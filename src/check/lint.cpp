@@ -1,12 +1,12 @@
 // The checks beyond the builder's refusals. lint_package looks only at the
 // fields the builder stores: `_make_depends` and `_maintainers` are read and
 // thrown away, so nothing they hold can reach a client. lint_stored_index
-// reads the files of a past run and never writes: SQLite opens ps4.db
-// read-only, and a database it would have to change to read (a hot journal,
-// write-ahead logging) is reported as unreadable instead.
+// reads the files of a past run and never writes: the stored rows come
+// read-only through outputs/stored_index.h, and a database SQLite would have
+// to change to read (a hot journal, write-ahead logging) is reported as
+// unreadable instead.
 #include "check/lint.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +23,7 @@
 #include "common/text_display.h"
 #include "discovery/manifest_walk.h"
 #include "outputs/digest_file.h"
+#include "outputs/stored_index.h"
 
 namespace pkgindex::check {
 
@@ -98,81 +99,10 @@ void lint_list(const PackageInfoField& field, const std::vector<std::string>& it
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-struct ConnectionCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
-
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-
-// Long enough to ride out another reader's brief lock, short enough that a
-// writer holding the database does not stall the check.
-constexpr int kBusyTimeoutMs = 1000;
-
-// A database file's first bytes, then its file format's write and read
-// version bytes: 2 means write-ahead logging, for which even a read-only
-// connection creates -wal and -shm files.
-constexpr std::string_view kDatabaseMagic{"SQLite format 3\0", 16};
-constexpr std::size_t kHeaderVersionOffset = 18;
-constexpr unsigned char kWalVersion = 2;
-
 Finding unreadable(std::string_view why) {
     return {RuleId::kDatabaseUnreadable,
             "ps4.db cannot be read as a package database (" + one_line(why) +
                 "): make sure no other program holds it, or delete it and run pkgindex again"};
-}
-
-// True when the file's header asks for write-ahead logging. A file too
-// short to hold the bytes, or that cannot be read, is left to SQLite.
-bool uses_write_ahead_log(const char* path) {
-    auto file = open_read_only(path);
-    if (!file) return false;
-    std::array<unsigned char, kHeaderVersionOffset + 2> header{};
-    std::size_t have = 0;
-    while (have < header.size()) {
-        const ssize_t n = ::read(file->get(), header.data() + have, header.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        have += static_cast<std::size_t>(n);
-    }
-    const std::string_view magic(reinterpret_cast<const char*>(header.data()), kDatabaseMagic.size());
-    return magic == kDatabaseMagic &&
-           (header[kHeaderVersionOffset] == kWalVersion || header[kHeaderVersionOffset + 1] == kWalVersion);
-}
-
-// The stored package names, or the finding that says why they cannot be
-// read. The connection is closed before this returns.
-std::expected<std::vector<std::string>, Finding> stored_names(const char* db_path) {
-    // SQLite would block on a FIFO and call a folder a disk I/O error.
-    struct stat info{};
-    if (::stat(db_path, &info) != 0) return std::unexpected(unreadable(os_error(errno).description));
-    if (!S_ISREG(info.st_mode)) return std::unexpected(unreadable("it is not a regular file"));
-    if (uses_write_ahead_log(db_path)) return std::unexpected(unreadable("it uses write-ahead logging"));
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(db_path, &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    Connection db(raw);  // a failed open still returns a handle to close
-    if (opened != SQLITE_OK) {
-        return std::unexpected(unreadable(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(opened)));
-    }
-    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-
-    sqlite3_stmt* raw_statement = nullptr;
-    if (sqlite3_prepare_v2(db.get(), "SELECT name FROM packages", -1, &raw_statement, nullptr) != SQLITE_OK) {
-        return std::unexpected(unreadable(sqlite3_errmsg(db.get())));
-    }
-    std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(raw_statement);
-    std::vector<std::string> names;
-    for (;;) {
-        const int rc = sqlite3_step(statement.get());
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) return std::unexpected(unreadable(sqlite3_errmsg(db.get())));
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
-        const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), 0));
-        names.emplace_back(text == nullptr ? std::string() : std::string(text, length));
-    }
-    return names;
 }
 
 Finding hash_unusable(std::string_view what) {
@@ -233,25 +163,25 @@ bool is_misnamed_manifest(std::string_view name) {
     return lower.find(".srcinfo") != std::string::npos;
 }
 
-std::vector<Finding> lint_stored_index(const char* db_path, const char* hash_path,
-                                       const std::function<bool(const std::string&)>& is_named) {
+std::vector<Finding> lint_stored_index(const char* db_path, const char* hash_path, const StoredRowCheck& is_named) {
     std::vector<Finding> findings;
     struct stat info{};
     if (::lstat(db_path, &info) != 0 && errno == ENOENT) return findings;
 
-    auto names = stored_names(db_path);
-    if (!names) {
-        // A digest of a file that is not a database, or that a writer is
-        // changing, says nothing more: the one finding is what to act on.
-        findings.push_back(std::move(names.error()));
-        return findings;
-    }
-    for (const std::string& name : *names) {
-        if (is_named(name)) continue;
+    auto read = read_stored_rows(db_path, [&](const RowValues& row) {
+        const std::string_view name = row[kNameColumn].bytes;
+        if (is_named(name, row)) return;
         findings.push_back({RuleId::kStalePackage,
                             "package " + quoted_literal(name) +
                                 " is stored but no manifest names it: clients still see it; delete ps4.db and run "
                                 "pkgindex again"});
+    });
+    if (!read) {
+        // A digest of a file that is not a database, or that a writer is
+        // changing, says nothing more: the one finding is what to act on.
+        findings.clear();
+        findings.push_back(unreadable(read.error().description));
+        return findings;
     }
 
     auto expected_hex = digest_file_text(hash_path);

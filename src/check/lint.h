@@ -11,6 +11,7 @@
 
 #include "check/rules.h"
 #include "manifest/package_info.h"
+#include "outputs/stored_index.h"
 
 namespace pkgindex::check {
 
@@ -38,14 +39,17 @@ std::vector<Finding> lint_package(const PackageInfo& package);
 // False for a manifest name itself.
 bool is_misnamed_manifest(std::string_view name);
 
+// Called with each stored row, its name first (the name column's bytes):
+// whether a manifest names it. The row is valid only during the call.
+using StoredRowCheck = std::function<bool(std::string_view name, const RowValues& row)>;
+
 // The files a past pkgindex run left beside packages/: each package row of
 // `db_path` that `is_named` says no manifest names any more
-// (kStalePackage), and a digest file at `hash_path` that does not hold the
+// (kStalePackage), in the table's order, and a digest file at `hash_path` that does not hold the
 // SHA-512 of `db_path` (kHashMismatch). The database is opened read-only
 // and never changed; one that is busy or not a package database gives one
 // kDatabaseUnreadable finding. Nothing when `db_path` does not exist. A
 // kHashMismatch finding is about `hash_path`, every other about `db_path`.
-std::vector<Finding> lint_stored_index(const char* db_path, const char* hash_path,
-                                       const std::function<bool(const std::string&)>& is_named);
+std::vector<Finding> lint_stored_index(const char* db_path, const char* hash_path, const StoredRowCheck& is_named);
 
 }  // namespace pkgindex::check

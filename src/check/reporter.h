@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "check/change_set.h"
 #include "check/options.h"
 #include "check/rules.h"
 
@@ -34,6 +37,8 @@ struct Counts {
     std::size_t manifests = 0;
     std::size_t errors = 0;
     std::size_t warnings = 0;
+    // One for each ps4.db compared, in the order checked.
+    std::vector<ChangeSummary> changes;
 };
 
 class Reporter {
@@ -41,6 +46,9 @@ public:
     virtual ~Reporter() = default;
     // What to write for `problem` now; empty for the document formats.
     virtual std::string problem(const Problem& problem) = 0;
+    // What to write for a change the next run would make; the formats that
+    // show changes gather them for the end.
+    virtual std::string change(const Change&) { return {}; }
     // What ends the report: the summary line (none when quiet), or the
     // whole document.
     virtual std::string finish(const Counts& counts) = 0;
@@ -53,9 +61,24 @@ struct ReportStyle {
 
 std::unique_ptr<Reporter> make_reporter(Format format, ReportStyle style);
 
+// The Markdown report for a CI job summary (check/markdown_report.cpp).
+std::unique_ptr<Reporter> make_markdown_reporter();
+
 // The summary line, without its line feed:
 // "checked N manifests: E errors, W warnings".
 std::string summary(const Counts& counts);
+
+// The line of one compared ps4.db, without its line feed:
+// "compared with PATH: A added, C changed, U unchanged, S stale", then why
+// the comparison is incomplete when it is.
+std::string change_line(const ChangeSummary& changes);
+
+// The summary line and a change line for each ps4.db compared, each ending
+// in a line feed: what the line formats end with.
+std::string summary_lines(const Counts& counts);
+
+// A value of a row as JSON: null, a number, or a string.
+void append_json_value(std::string& out, const ShownValue& value);
 
 // GitHub workflow command escaping: of a message ("%", CR, LF), and of a
 // property value (those, ":" and ",").

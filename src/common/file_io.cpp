@@ -61,6 +61,10 @@ std::expected<FileHandle, Error> create_truncated(const char* path) {
     return open_retrying(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
+std::expected<FileHandle, Error> open_for_append(const char* path) {
+    return open_retrying(AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+}
+
 std::expected<void, Error> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -49,6 +49,11 @@ std::expected<FileHandle, Error> open_directory_at(int dir_fd, const char* path)
 // interrupted. An existing file keeps its owner and permissions.
 std::expected<FileHandle, Error> create_truncated(const char* path);
 
+// open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666), repeated while
+// interrupted: every write lands at the file's end, after what others
+// wrote before.
+std::expected<FileHandle, Error> open_for_append(const char* path);
+
 // Writes every byte of `bytes`: a partial write goes on with the rest, a
 // write interrupted before it transferred anything is repeated, and a write
 // that transfers 0 bytes is a failure. An empty buffer makes no write call.

@@ -222,7 +222,7 @@ protected:
 
     std::vector<Finding> lint(const std::set<std::string>& named) const {
         return lint_stored_index(db().c_str(), hash().c_str(),
-                                 [&](const std::string& name) { return named.contains(name); });
+                                 [&](std::string_view name, const RowValues&) { return named.contains(std::string(name)); });
     }
 
     fs::path db() const { return repo / "ps4.db"; }
@@ -294,7 +294,7 @@ TEST(LintStoredIndex, NoDatabaseNothingToReport) {
     TempDir repo;
     write_file(repo / "ps4.hash", "0123");
     const auto findings = lint_stored_index((repo / "ps4.db").c_str(), (repo / "ps4.hash").c_str(),
-                                            [](const std::string&) { return false; });
+                                            [](std::string_view, const RowValues&) { return false; });
     EXPECT_EQ(as_expected(findings), Expected{});
 }
 
@@ -326,7 +326,7 @@ TEST(LintStoredIndex, ADatabaseThatCannotBeReadIsReportedAndLeftAlone) {
         write_file(repo / "ps4.hash", "not the digest");
         const auto before = files_in(repo.path());
         const auto findings = lint_stored_index(db.c_str(), (repo / "ps4.hash").c_str(),
-                                                [](const std::string&) { return false; });
+                                                [](std::string_view, const RowValues&) { return false; });
         EXPECT_EQ(as_expected(findings),
                   (Expected{{RuleId::kDatabaseUnreadable,
                              "ps4.db cannot be read as a package database (" + c.sqlite_says +
@@ -354,7 +354,7 @@ TEST_F(StoredIndex, ADatabaseLeftWithAHotJournalIsReportedAndLeftAlone) {
 
     const auto before = files_in(copy.path());
     const auto findings = lint_stored_index((copy / "ps4.db").c_str(), (copy / "ps4.hash").c_str(),
-                                            [](const std::string&) { return true; });
+                                            [](std::string_view, const RowValues&) { return true; });
     EXPECT_EQ(as_expected(findings),
               (Expected{{RuleId::kDatabaseUnreadable,
                          "ps4.db cannot be read as a package database (attempt to write a readonly database): make "
