@@ -147,16 +147,17 @@ public:
 
     std::string finish(const Counts& counts) override {
         std::string out = "## pkgindex-check: ";
-        out += counts.errors == 0 && counts.warnings == 0 ? "no problems" : counted(counts.errors, "error", "errors") +
-                                                                                 ", " +
-                                                                                 counted(counts.warnings, "warning",
-                                                                                         "warnings");
+        if (counts.errors == 0 && counts.warnings == 0) {
+            out += "no problems";
+        } else {
+            out += counted(counts.errors, "error", "errors") + ", " + counted(counts.warnings, "warning", "warnings");
+        }
         out += " in " + counted(counts.manifests, "manifest", "manifests") + "\n\n";
         for (const ChangeSummary& db : counts.changes) {
-            out += "The next `pkgindex` run in " + path_cell(folder_of(db.database)) + ": **" +
+            out += "What the next `pkgindex` run changes in " + path_cell(db.database) + ": **" +
                    std::to_string(db.added) + " added, " + std::to_string(db.changed) + " changed**, " +
-                   std::to_string(db.unchanged) + " unchanged, " + std::to_string(db.stale) +
-                   " stored but named by no manifest" + (db.incomplete.empty() ? "" : " (incomplete)") + ".\n\n";
+                   std::to_string(db.unchanged) + " unchanged, " + std::to_string(db.stale) + " stale" +
+                   (db.incomplete.empty() ? "" : " (incomplete)") + ".\n\n";
         }
 
         if (problems_count_ > 0) {
@@ -174,8 +175,8 @@ public:
             if (db.added > 0) out += table("Added", counted(db.added, "package", "packages"), head, tables.added);
             if (db.changed > 0) out += table("Changed", counted(db.changed, "package", "packages"), head, tables.changed);
             if (db.stale > 0) {
-                out += table("Stored, but no manifest names them (they stay until ps4.db is built anew)",
-                             counted(db.stale, "package", "packages"), "| name |\n|---|\n", tables.stale);
+                out += table("Stale: stored, but no manifest names them", counted(db.stale, "package", "packages"),
+                             "| name |\n|---|\n", tables.stale);
             }
         }
         return out;
@@ -196,12 +197,6 @@ private:
         }
         budget_used_ += row.size();
         rows.shown.push_back(std::move(row));
-    }
-
-    // The folder a ps4.db path is in, as the user gave it.
-    static std::string folder_of(std::string_view database) {
-        const std::size_t slash = database.rfind('/');
-        return slash == std::string_view::npos ? std::string(".") : std::string(database.substr(0, slash));
     }
 
     // A titled table; folded under its title when long, with the rows
