@@ -106,7 +106,9 @@ public:
         // A stale row is listed once, with the changes.
         if (problem.rule == RuleId::kStalePackage) return {};
         const Rule& r = rule(problem.rule);
-        std::string row = "| " + path_cell(problem.path) + " | ";
+        std::string row = "| ";
+        row += path_cell(problem.path);
+        row += " | ";
         row += problem.line == 0 ? std::string() : std::to_string(problem.line);
         row += " | ";
         row += r.severity == Severity::kError ? "error" : "warning";
@@ -119,19 +121,32 @@ public:
 
     std::string change(const Change& change) override {
         Tables& tables = databases_[change.database];
-        std::string row = "| " + cell(change.name) + " | ";
+        std::string row = "| ";
+        row += cell(change.name);
+        row += " | ";
         switch (change.kind) {
             case Change::Kind::kAdded:
-                row += "\u2014 | " + value_cell(change.new_version) + " | *new package* |\n";
+                row += "\u2014 | ";
+                row += value_cell(change.new_version);
+                row += " | *new package* |\n";
                 add(tables.added, std::move(row));
                 break;
             case Change::Kind::kChanged: {
-                row += value_cell(change.old_version) + " | " + value_cell(change.new_version) + " | ";
+                row += value_cell(change.old_version);
+                row += " | ";
+                row += value_cell(change.new_version);
+                row += " | ";
                 for (std::size_t i = 0; i < change.fields.size(); ++i) {
                     const FieldChange& field = change.fields[i];
                     if (i > 0) row += "<br>";
-                    row += "`" + std::string(field.field) + "`: " + value_cell(field.old_value) + " \u2192 " +
-                           value_cell(field.new_value);
+                    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict)
+                    // about an inlined "literal" + std::string, wrongly.
+                    row += '`';
+                    row += field.field;
+                    row += "`: ";
+                    row += value_cell(field.old_value);
+                    row += " \u2192 ";
+                    row += value_cell(field.new_value);
                 }
                 if (change.fields.empty()) row += "*could not be read again*";
                 row += " |\n";
@@ -139,7 +154,9 @@ public:
                 break;
             }
             case Change::Kind::kStale:
-                add(tables.stale, "| " + cell(change.name) + " |\n");
+                row.resize(row.size() - 1);  // "| name |"
+                row += '\n';
+                add(tables.stale, std::move(row));
                 break;
         }
         return {};

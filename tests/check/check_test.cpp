@@ -553,7 +553,8 @@ TEST(CheckUsage, RefusedArgumentsPrintOneUsageLineHelpAndVersionGoToStandardOutp
         EXPECT_EQ(result.err, c.err);
     }
     // The help names every option.
-    for (const char* option : {"--format", "--strict", "--quiet", "-q", "--color", "--version", "--help", "-h"}) {
+    for (const char* option :
+         {"--format", "--strict", "--quiet", "-q", "--color", "--summary", "--version", "--help", "-h"}) {
         EXPECT_NE(check::help_text().find(option), std::string::npos) << option;
     }
 }
