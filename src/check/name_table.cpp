@@ -68,6 +68,9 @@ std::string pattern(std::string_view name, std::string_view path) {
 
 std::size_t hash_of(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
+// The tag of a hash: bits the slot number does not use.
+std::uint8_t tag_of(std::size_t hash) { return static_cast<std::uint8_t>((hash >> 57) | 0x80); }
+
 }  // namespace
 
 NameTable::Block::~Block() {
@@ -87,7 +90,7 @@ void NameTable::Block::reserve(std::size_t used, std::size_t more) {
     capacity_ = wanted;
 }
 
-NameTable::NameTable() : index_(1024, 0) {}
+NameTable::NameTable() : index_(1024, 0), tags_(1024, 0) {}
 
 NameTable::~NameTable() = default;
 
@@ -154,21 +157,26 @@ std::uint32_t NameTable::pattern_of(std::string_view name, std::string_view path
 
 std::size_t NameTable::slot_of(std::string_view name) const {
     const std::size_t mask = index_.size() - 1;
-    for (std::size_t slot = hash_of(name) & mask;; slot = (slot + 1) & mask) {
-        const std::uint32_t held = index_[slot];
-        if (held == 0 || this->name(held - 1) == name) return slot;
+    const std::size_t hash = hash_of(name);
+    const std::uint8_t tag = tag_of(hash);
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        if (tags_[slot] == 0) return slot;
+        if (tags_[slot] == tag && this->name(index_[slot] - 1) == name) return slot;
     }
 }
 
 void NameTable::grow_index() {
     std::vector<std::uint32_t> old(index_.size() * 2, 0);
     old.swap(index_);
+    tags_.assign(index_.size(), 0);
     const std::size_t mask = index_.size() - 1;
     for (const std::uint32_t held : old) {
         if (held == 0) continue;
-        std::size_t slot = hash_of(name(held - 1)) & mask;
+        const std::size_t hash = hash_of(name(held - 1));
+        std::size_t slot = hash & mask;
         while (index_[slot] != 0) slot = (slot + 1) & mask;
         index_[slot] = held;
+        tags_[slot] = tag_of(hash);
     }
 }
 
@@ -203,6 +211,7 @@ std::optional<std::string> NameTable::add(std::string_view name, std::string_vie
         ++count_;
     }
     index_[slot] = ref + 1;
+    tags_[slot] = tag_of(hash_of(name));
     return earlier;
 }
 

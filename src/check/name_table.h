@@ -92,6 +92,9 @@ private:
     std::size_t used_ = 0;
     std::size_t count_ = 0;             // current entries
     std::vector<std::uint32_t> index_;  // entry ref + 1; 0 for an empty slot
+    // Beside each slot, seven bits of its name's hash (and the top bit
+    // set): most probes end here, without reading the entry.
+    std::vector<std::uint8_t> tags_;
     Block patterns_;                    // the path patterns, each with its length in front
     std::size_t patterns_used_ = 0;
     std::uint32_t last_pattern_ = 0;  // the offset of the newest one

@@ -63,7 +63,9 @@ void append_list(std::string& out, const std::vector<std::string>& items) {
     }
 }
 
-// SipHash-2-4: keyed, so the digest of a row cannot be aimed at.
+// SipHash-1-3 (one round per word, three to finish): keyed, so the digest
+// of a row cannot be aimed at by someone who never sees it, at half the
+// cost of SipHash-2-4 on rows of a few hundred bytes.
 struct SipState {
     std::uint64_t v0, v1, v2, v3;
 
@@ -87,7 +89,6 @@ struct SipState {
     void absorb(std::uint64_t m) {
         v3 ^= m;
         round();
-        round();
         v0 ^= m;
     }
 };
@@ -107,7 +108,7 @@ std::uint64_t siphash(std::uint64_t k0, std::uint64_t k1, std::string_view data)
     for (std::size_t i = 0; i < n; ++i) last |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
     s.absorb(last);
     s.v2 ^= 0xff;
-    for (int i = 0; i < 4; ++i) s.round();
+    for (int i = 0; i < 3; ++i) s.round();
     return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
