@@ -19,9 +19,11 @@ validator and against pkgindex-check, which is the authority on manifests.
 
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
+from importlib.metadata import version
 
 try:
     import jsonschema
@@ -121,9 +123,9 @@ def main():
     schema_path, checker, sample_repo, accepted_writer = sys.argv[1:5]
     with open(schema_path, encoding="utf-8") as f:
         schema = load_json(f.read())
-    jsonschema.Draft202012Validator.check_schema(schema)
-    if jsonschema.validators.validator_for(schema) is not jsonschema.Draft202012Validator:
+    if schema.get("$schema") != "https://json-schema.org/draft/2020-12/schema":
         sys.exit(f"FAIL: {schema_path} does not declare draft 2020-12")
+    jsonschema.Draft202012Validator.check_schema(schema)
     validator = jsonschema.Draft202012Validator(schema)
     failures = []
 
@@ -151,7 +153,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as scratch:
         def write(what, text):
-            path = os.path.join(scratch, what.replace(" ", "-").replace('"', "").replace("$", "") + ".SRCINFO")
+            path = os.path.join(scratch, re.sub(r"[^A-Za-z0-9]+", "-", what).strip("-") + ".SRCINFO")
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
             return path
@@ -195,13 +197,8 @@ def main():
         print("FAIL:", failure, file=sys.stderr)
     if failures:
         return 1
-    print(f"manifest schema: ok (jsonschema {jsonschema_version()}, draft 2020-12)")
+    print(f"manifest schema: ok (jsonschema {version('jsonschema')}, draft 2020-12)")
     return 0
-
-
-def jsonschema_version():
-    from importlib.metadata import version
-    return version("jsonschema")
 
 
 if __name__ == "__main__":
