@@ -1,8 +1,13 @@
 // How pkgindex-check writes what it finds, in each of its formats: a
-// reporter turns problems into text and leaves the writing to the caller.
-// gcc and github give each problem's text at once, so a report cut short
-// still holds every problem found until then; json and sarif are one
-// document, given whole at the end.
+// reporter turns what the check hands it into text and leaves the writing
+// to the caller. gcc and github give each problem's text at once, so a
+// report cut short still holds every problem found until then; json and
+// sarif are one document, given whole at the end.
+//
+// Each format is one file, report_<format>.cpp, behind this one
+// interface: everything a report shows reaches the format through a call
+// of Reporter, so a new kind of finding is a new call here and a new
+// format is a new file (and a line in make_reporter).
 #pragma once
 
 #include <cstddef>
@@ -41,6 +46,9 @@ struct Counts {
     std::vector<ChangeSummary> changes;
 };
 
+// The calls come in this order: problem() and change() for each problem
+// and each change as it is found, the two kinds mixed, then finish() once,
+// unless the report was cut short.
 class Reporter {
 public:
     virtual ~Reporter() = default;
@@ -61,7 +69,8 @@ struct ReportStyle {
 
 std::unique_ptr<Reporter> make_reporter(Format format, ReportStyle style);
 
-// The Markdown report for a CI job summary (check/markdown_report.cpp).
+// The Markdown report for a CI job summary (report_markdown.cpp), which
+// --summary writes beside the report of --format.
 std::unique_ptr<Reporter> make_markdown_reporter();
 
 // The summary line, without its line feed:
@@ -77,8 +86,6 @@ std::string change_line(const ChangeSummary& changes);
 // in a line feed: what the line formats end with.
 std::string summary_lines(const Counts& counts);
 
-// A value of a row as JSON: null, a number, or a string.
-void append_json_value(std::string& out, const ShownValue& value);
 
 // GitHub workflow command escaping: of a message ("%", CR, LF), and of a
 // property value (those, ":" and ",").

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "check/reporter.h"
+#include "check/report_formats.h"
 #include "common/text_display.h"
 
 namespace pkgindex::check {
