@@ -312,5 +312,33 @@ TEST(ChangeSetSummary, LongTablesAreFoldedIntoDetails) {
     EXPECT_NE(md.find("\n</details>\n"), std::string::npos);
 }
 
+// However many changes, the report stays below the size a CI job summary
+// takes (GitHub's is 1 MiB): rows past its budget are counted, not shown,
+// and each long value is cut.
+TEST(ChangeSetSummary, RowsPastTheBudgetAreCountedNotShown) {
+    TempDir repo;
+    write_file(repo / "packages/seed.SRCINFO", manifest("seed"));
+    ASSERT_EQ(run_pkgindex(repo.path()).status, 0);
+    constexpr std::size_t kAdded = 5000;
+    const std::string long_tail(300, 'x');  // cut in the report
+    for (std::size_t i = 0; i < kAdded; ++i) {
+        write_file(repo / ("packages/p" + std::to_string(i) + ".SRCINFO"),
+                   manifest("p" + std::to_string(i) + "-" + long_tail, "1." + long_tail));
+    }
+    ASSERT_EQ(check(repo.path(), {"--summary=s.md", "-q"}).status, 0);
+    const std::string md = read_file(repo / "s.md");
+    EXPECT_LT(md.size(), 1024u * 1024u);
+    const std::vector<std::string> rows = table_rows(md, "<details><summary>Added (5000 packages)</summary>");
+    ASSERT_FALSE(rows.empty());
+    ASSERT_LT(rows.size(), kAdded);
+    EXPECT_NE(md.find("\n*" + std::to_string(kAdded - rows.size()) +
+                      " more rows not shown here: `pkgindex-check --format=json` lists them all.*\n"),
+              std::string::npos);
+    // A name and a version cut to their first 120 characters.
+    const std::string& row = rows.front();
+    EXPECT_TRUE(row.ends_with("x\u2026 | *new package* |")) << row;
+    EXPECT_EQ(row.find(std::string(130, 'x')), std::string::npos) << row;
+}
+
 }  // namespace
 }  // namespace pkgindex
