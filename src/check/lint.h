@@ -45,7 +45,7 @@ bool is_misnamed_manifest(std::string_view name);
 // and is no finding). The database is read as its main file stands,
 // without locks, and never changed; one whose names or bytes cannot be
 // read gives one kDatabaseUnreadable finding. Nothing when `db_path` does
-// not exist or holds no packages table. Whether the run can build on the
+// not exist; no stale rows when it holds no packages table. Whether the run can build on the
 // file at all is foresee_database_failure's question, asked first. A
 // kHashMismatch finding is about `hash_path`, every other about `db_path`.
 std::vector<Finding> lint_stored_index(const char* db_path, const char* hash_path,
