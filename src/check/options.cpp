@@ -129,7 +129,7 @@ Options:
   --format=FORMAT  gcc (default: path:line:column: error: message [code]),
                    json, github (GitHub Actions annotations) or sarif
   --strict         warnings fail the check too
-  -q, --quiet      no summary line
+  -q, --quiet      no summary line, no note for a file passed over
   --color=WHEN     colour the gcc format: auto (default: on a terminal,
                    unless NO_COLOR is set), always or never
   --version        print the version and exit

@@ -265,5 +265,90 @@ TEST(CheckGate, TheCheckersVerdictIsTheBuildersOnEveryTree) {
     }
 }
 
+// A hook gives files, not the tree: each file of the tree given alone (as
+// `pre-commit run --all-files` would, the first one twice) is judged as the
+// builder reads it, so the verdict is still the builder's. Files the walk
+// never reads are passed over with a note on standard error (none with
+// -q), and a file given twice is checked once.
+TEST(CheckGate, FilesGivenAloneAreJudgedAsTheBuilderReadsThem) {
+    const std::string broken = "{\"name\": \"b\",}";
+    struct Files {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // path, contents
+        int builder;
+        std::set<std::string> codes;
+        std::vector<std::string> passed_over;  // the files the notes are about
+    };
+    const std::vector<Files> cases = {
+        {"a broken draft in a hidden folder",
+         {{"packages/core/a.SRCINFO", manifest("a")}, {"packages/.drafts/wip.SRCINFO", broken}},
+         0,
+         {},
+         {"packages/.drafts/wip.SRCINFO"}},
+        {"a broken hidden file",
+         {{"packages/core/a.SRCINFO", manifest("a")}, {"packages/core/.wip.SRCINFO", broken}},
+         0,
+         {},
+         {"packages/core/.wip.SRCINFO"}},
+        {"a broken manifest outside packages/",
+         {{"packages/core/a.SRCINFO", manifest("a")}, {"templates/new.SRCINFO", broken}},
+         0,
+         {},
+         {"templates/new.SRCINFO"}},
+        {"a broken manifest", {{"packages/core/a.SRCINFO", manifest("a")}, {"packages/core/b.SRCINFO", broken}}, 101,
+         {"invalid-manifest"}, {}},
+        {"a broken misnamed manifest",
+         {{"packages/core/a.SRCINFO", manifest("a")}, {"packages/core/b.srcinfo", broken}},
+         0,
+         {"misnamed-manifest"},
+         {}},
+        {"a folder name that is not UTF-8",
+         {{"packages/core/a.SRCINFO", manifest("a")}, {"packages/caf\xe9/c.SRCINFO", manifest("c")}},
+         101,
+         {"name-not-utf8"},
+         {}},
+        {"two manifests of one name",
+         {{"packages/core/a.SRCINFO", manifest("a")}, {"packages/other/a.SRCINFO", manifest("a")}},
+         0,
+         {"duplicate-name"},
+         {}},
+    };
+    for (const Files& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir repo;
+        TempDir copy;
+        std::vector<std::string> args;
+        for (const auto& [path, text] : c.files) {
+            write_file(repo / path, text);
+            write_file(copy / path, text);
+            args.push_back(path);
+        }
+        args.push_back("./" + c.files.front().first);  // the same file again, spelt otherwise
+
+        const RunResult checked = check(repo.path(), args);
+        const RunResult built = testing::run_pkgindex(copy.path());
+        EXPECT_EQ(built.status, c.builder) << built.err;
+        EXPECT_EQ(codes_of(checked.out), c.codes) << checked.out;
+        bool errors = false;
+        for (const std::string& code : codes_of(checked.out)) errors = errors || is_error(code);
+        EXPECT_EQ(errors, built.status == 101) << checked.out << built.err;
+        EXPECT_EQ(checked.status, errors ? 1 : 0) << checked.out;
+
+        std::vector<std::string> noted;
+        for (const std::string& line : split_lines(checked.err)) {
+            const std::size_t at = line.find(": note: pkgindex never reads this file");
+            if (at != std::string::npos) noted.push_back(line.substr(0, at));
+        }
+        EXPECT_EQ(noted, c.passed_over) << checked.err;
+        EXPECT_EQ(check(repo.path(), [&] {
+                      std::vector<std::string> quiet = args;
+                      quiet.insert(quiet.begin(), "-q");
+                      return quiet;
+                  }())
+                      .err,
+                  "");
+    }
+}
+
 }  // namespace
 }  // namespace pkgindex
