@@ -329,6 +329,8 @@ TEST(CheckGate, FilesGivenAloneAreJudgedAsTheBuilderReadsThem) {
         const RunResult built = testing::run_pkgindex(copy.path());
         EXPECT_EQ(built.status, c.builder) << built.err;
         EXPECT_EQ(codes_of(checked.out), c.codes) << checked.out;
+        // One problem each: the file given twice is not its own duplicate.
+        EXPECT_EQ(split_lines(checked.out).size(), c.codes.size() + 1) << checked.out;
         bool errors = false;
         for (const std::string& code : codes_of(checked.out)) errors = errors || is_error(code);
         EXPECT_EQ(errors, built.status == 101) << checked.out << built.err;
