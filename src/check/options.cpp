@@ -123,7 +123,8 @@ std::string help_text() {
 Reports every problem of the manifests below PATH/packages/ at once, as
 pkgindex would meet them, and writes nothing. A PATH that is a folder is a
 repository folder (default: the current folder); a PATH that is a file is
-one manifest checked alone.
+a file of the repository in the current folder (as pre-commit gives them),
+checked only where pkgindex would read it.
 
 Options:
   --format=FORMAT  gcc (default: path:line:column: error: message [code]),

@@ -958,8 +958,9 @@ TEST(CheckStrict, WarningsFailTheCheckOnlyWhenStrict) {
 }
 
 // Files given are manifests checked alone, as a pre-commit hook passes
-// them: whatever their name, with the name warnings the walk would give,
-// one table of names for all of them, and no stored-index checks.
+// them: with the name warnings the walk would give (a misnamed file is
+// named, not read), one table of names for all of them, and no
+// stored-index checks.
 TEST(CheckFileArguments, ChecksEachFileAloneAndTheirNamesTogether) {
     TempDir top;
     create(top.path(), {Entry::file, "packages/games/pong.SRCINFO", good("pong")});
