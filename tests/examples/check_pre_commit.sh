@@ -4,8 +4,9 @@
 # scratch git repository holding this checkout's .pre-commit-hooks.yaml, and
 # runs the built pkgindex-check from PATH on the staged files. A broken
 # staged manifest fails the commit; a broken draft below packages/.drafts/
-# does not; a misnamed manifest reaches the checker and is told; two
-# manifests of one name among many staged files are caught in one call.
+# does not (nor the sample repository's own); a misnamed manifest reaches
+# the checker and is told; two manifests of one name among many staged
+# files are caught in one call.
 #
 #   check_pre_commit.sh PKGINDEX_CHECK_BINARY SOURCE_DIR
 set -euo pipefail
@@ -114,6 +115,16 @@ files=(packages/aaa/twin.SRCINFO "$(manifest twin)" packages/zzz/twin.SRCINFO "$
 for i in $(seq 1 60); do files+=("packages/mid/p$i.SRCINFO" "$(manifest "p$i")"); done
 run_hook "${files[@]}"
 expect "two manifests of one name" 1 "[duplicate-name]" "checked 62 manifests: 0 errors, 1 warning"
+
+# The sample repository as a whole, its broken draft included.
+new_repo
+rm -rf "$repo/packages"
+cp -a "$source/examples/sample-repo/packages" "$repo/"
+git -C "$repo" add -A
+hook_status=0
+(cd "$repo" && pre-commit run --verbose --all-files pkgindex-check) >"$scratch/out" 2>&1 || hook_status=$?
+expect "the sample repository" 0 "packages/.drafts/wip/unfinished.SRCINFO: note: pkgindex never reads this file" \
+    "checked 5 manifests: 0 errors, 0 warnings"
 
 # The real commit, through the hook pre-commit installs.
 new_repo
