@@ -108,7 +108,7 @@ struct StatementFinalizer {
 Finding unreadable(std::string_view why) {
     return {RuleId::kDatabaseUnreadable,
             "ps4.db cannot be read as a package database (" + one_line(why) +
-                "): make sure no other program holds it, or delete it and run pkgindex again"};
+                "): make it a regular file that only pkgindex writes, or delete it and run pkgindex again"};
 }
 
 // The stored package names (none without a packages table, which the run

@@ -341,7 +341,7 @@ TEST(LintStoredIndex, ADatabaseThatCannotBeReadIsReportedAndLeftAlone) {
         if (c.sqlite_says) {
             want = {{RuleId::kDatabaseUnreadable,
                      "ps4.db cannot be read as a package database (" + *c.sqlite_says +
-                         "): make sure no other program holds it, or delete it and run pkgindex again"}};
+                         "): make it a regular file that only pkgindex writes, or delete it and run pkgindex again"}};
         }
         EXPECT_EQ(as_expected(findings), want) << c.what;
         EXPECT_EQ(files_in(repo.path()), before) << c.what;
