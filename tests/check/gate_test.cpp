@@ -265,6 +265,25 @@ TEST(CheckGate, TheCheckersVerdictIsTheBuildersOnEveryTree) {
     }
 }
 
+// ps4.db is opened through a URI: a folder name that holds the characters
+// a URI gives a meaning to is still the folder, given as a relative or an
+// absolute path.
+TEST(CheckGate, TheDatabaseIsFoundWhateverItsFolderIsCalled) {
+    TempDir top;
+    const std::string odd = "a ?b=1#c%41 d";
+    const fs::path repo = top / odd;
+    write_file(repo / "packages/core/a.SRCINFO", manifest("a"));
+    write_file(repo / "packages/core/b.SRCINFO", manifest("b"));
+    previous_run(repo);
+    fs::remove(repo / "packages/core/b.SRCINFO");
+    for (const std::string& given : {odd, repo.string(), "//" + repo.string()}) {
+        SCOPED_TRACE(given);
+        const RunResult checked = check(top.path(), {given});
+        EXPECT_EQ(codes_of(checked.out), std::set<std::string>{"stale-package"}) << checked.out;
+        EXPECT_NE(checked.out.find("package \"b\" is stored"), std::string::npos) << checked.out;
+    }
+}
+
 // A hook gives files, not the tree: each file of the tree given alone (as
 // `pre-commit run --all-files` would, the first one twice) is judged as the
 // builder reads it, so the verdict is still the builder's. Files the walk
