@@ -1090,6 +1090,8 @@ TEST(CheckColor, ColoursOnATerminalOrWhenAskedAndNeverWithNoColor) {
         {"auto, on a terminal with NO_COLOR empty", {}, {"NO_COLOR="}, true, true},
         {"never, on a terminal", {"--color=never"}, {}, true, false},
         {"only the gcc format", {"--color=always", "--format=github"}, {}, false, false},
+        {"auto, on a dumb terminal", {}, {"TERM=dumb"}, true, false},
+        {"always, on a dumb terminal", {"--color=always"}, {"TERM=dumb"}, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1097,6 +1099,10 @@ TEST(CheckColor, ColoursOnATerminalOrWhenAskedAndNeverWithNoColor) {
         if (std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("NO_COLOR"); }) ==
             env.end()) {
             env.push_back("NO_COLOR=");  // whatever the environment of the test run
+        }
+        if (std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("TERM="); }) ==
+            env.end()) {
+            env.push_back("TERM=xterm");
         }
         const std::string out = c.terminal ? run_on_terminal(repo.path(), c.args, env) : [&] {
             RunOptions options;
