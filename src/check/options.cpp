@@ -148,7 +148,8 @@ Options:
   --strict         warnings fail the check too
   -q, --quiet      no summary line
   --color=WHEN     colour the gcc format: auto (default: on a terminal,
-                   unless NO_COLOR is set), always or never
+                   unless NO_COLOR is set or TERM is dumb), always or
+                   never
   --version        print the version and exit
   -h, --help       print this help and exit
 
