@@ -37,22 +37,18 @@ bool is_control(char c) {
 
 bool has_control(std::string_view text) { return std::ranges::any_of(text, is_control); }
 
-// Whether `text` holds a two-byte sequence of `lead` and a byte from `low`
-// to `high`. Every text the reader hands over is well-formed UTF-8, in
-// which a lead byte never occurs inside another character's sequence, so
-// finding the bytes finds exactly those characters.
-bool has_two_byte_in(std::string_view text, unsigned char lead, unsigned char low, unsigned char high) {
+// The C1 controls, U+0080 to U+009F (C2 80 to C2 9F): a terminal may take
+// U+009B for the start of an escape sequence as it takes ESC [. Every text
+// the reader hands over is well-formed UTF-8, in which a lead byte never
+// occurs inside another character's sequence, so finding the bytes finds
+// exactly these characters; likewise below.
+bool has_c1_control(std::string_view text) {
     for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        const auto b1 = static_cast<unsigned char>(text[i + 1]);
-        if (b0 == lead && b1 >= low && b1 <= high) return true;
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (static_cast<unsigned char>(text[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
     }
     return false;
 }
-
-// The C1 controls, U+0080 to U+009F (C2 80 to C2 9F): a terminal may take
-// U+009B for the start of an escape sequence as it takes ESC [.
-bool has_c1_control(std::string_view text) { return has_two_byte_in(text, 0xC2, 0x80, 0x9F); }
 
 // The bidirectional overrides and isolates: U+202A to U+202E (E2 80 AA to
 // E2 80 AE) and U+2066 to U+2069 (E2 81 A6 to E2 81 A9). They reorder what
