@@ -40,10 +40,38 @@ bool is_control(char c) {
 
 bool has_control(std::string_view text) { return std::ranges::any_of(text, is_control); }
 
+// The C1 controls, U+0080 to U+009F (C2 80 to C2 9F): a terminal may take
+// U+009B for the start of an escape sequence as it takes ESC [. Every text
+// the reader hands over is well-formed UTF-8, in which a lead byte never
+// occurs inside another character's sequence, so finding the bytes finds
+// exactly these characters; likewise below.
+bool has_c1_control(std::string_view text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (static_cast<unsigned char>(text[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
+    }
+    return false;
+}
+
+// The bidirectional overrides and isolates: U+202A to U+202E (E2 80 AA to
+// E2 80 AE) and U+2066 to U+2069 (E2 81 A6 to E2 81 A9). They reorder what
+// follows them on screen, so a name holding one can display as another.
+bool has_bidi_control(std::string_view text) {
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) != 0xE2) continue;
+        const auto b1 = static_cast<unsigned char>(text[i + 1]);
+        const auto b2 = static_cast<unsigned char>(text[i + 2]);
+        if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) return true;
+    }
+    return false;
+}
+
 // Tab, line feed and carriage return lay a description out; the other
-// controls are escape sequences a client's screen would act on.
+// controls, C1 included, are escape sequences a client's screen would act
+// on.
 bool has_screen_control(std::string_view text) {
-    return std::ranges::any_of(text, [](char c) { return is_control(c) && c != '\t' && c != '\n' && c != '\r'; });
+    return std::ranges::any_of(text, [](char c) { return is_control(c) && c != '\t' && c != '\n' && c != '\r'; }) ||
+           has_c1_control(text);
 }
 
 bool is_never_stored(const PackageInfoField& field) {
@@ -73,10 +101,19 @@ void lint_text(const PackageInfoField& field, const std::string& text, std::vect
                 {RuleId::kEmptyName, "name is empty: ps4.flat gets an empty line; give the package a name"});
         } else if (has_control(text)) {
             findings.push_back(control_character(shown_text(field, text), "ps4.flat gets a broken line"));
+        } else if (has_c1_control(text)) {
+            findings.push_back(control_character(shown_text(field, text), kOnScreen));
+        } else if (has_bidi_control(text)) {
+            findings.push_back({RuleId::kControlCharacter,
+                                shown_text(field, text) +
+                                    " holds a bidirectional override or isolate: the name can display as another; "
+                                    "remove it"});
         }
     } else if (field.key == "version") {
         if (has_control(text)) {
             findings.push_back(control_character(shown_text(field, text), "pkgindex's transcript gets a broken line"));
+        } else if (has_c1_control(text)) {
+            findings.push_back(control_character(shown_text(field, text), kOnScreen));
         }
     } else if (has_screen_control(text)) {
         findings.push_back(control_character(shown_text(field, text), kOnScreen));

@@ -61,8 +61,11 @@ inline constexpr std::array<Rule, 15> kRules = {{
      "Two manifests give the same package name.",
      "Give each package its own name or remove one manifest: the later one replaces the row of the earlier."},
     {RuleId::kControlCharacter, "control-character", Severity::kWarning,
-     "A text of the manifest holds a control character.",
-     "Remove the control character: in a name or version it breaks ps4.flat's lines, elsewhere a client's screen acts on it."},
+     "A text of the manifest holds a control character (U+0000 to U+001F, U+007F to U+009F; tab, line feed and "
+     "carriage return count only in the name and version), or the name holds a bidirectional override or isolate "
+     "(U+202A to U+202E, U+2066 to U+2069).",
+     "Remove the character: in a name or version a line break breaks ps4.flat's lines, a control makes a client's "
+     "screen act on it, and an override makes a name display as another."},
     {RuleId::kEmptyName, "empty-name", Severity::kWarning,
      "The package name is empty.",
      "Give the package a name: an empty one is stored and listed as an empty line."},

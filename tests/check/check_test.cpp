@@ -307,6 +307,12 @@ TEST(CheckBrokenRepository, ReportsEveryFaultAsTheBuilderDoesAndWritesNothing) {
     create(repo.path(), {Entry::file, "packages/dir.SRCINFO/inner.SRCINFO", good("inner")});
     create(repo.path(), {Entry::file, "packages/bad-\xc0\xaf/below.SRCINFO", "{\"name\": 1}"});
     expected.push_back("packages/bad-\\xc0\\xaf: error: the name is not valid UTF-8 [name-not-utf8]");
+    // The notes that follow two of the reader's errors (the other notes are
+    // tested in tests/check/notes_test.cpp).
+    expected.push_back("packages/empty.SRCINFO:1:1: note: the file is empty; a manifest is one JSON object with the "
+                       "fourteen fields of a package");
+    expected.push_back("packages/type.SRCINFO:1:45: note: upstream is a whole number from -2147483648 to 2147483647, "
+                       "such as \"upstream\": 1; write it without quotes");
     {
         // The reader's verdict on the same bytes alone, at a path the builder
         // can reach.
@@ -651,6 +657,9 @@ struct Expected {
     check::RuleId rule;
     std::string message;
     std::optional<std::string> description;
+    // The note after the problem, at the problem's own position (the
+    // fixture's lines are ASCII, so every format counts the same column).
+    std::optional<std::string> note = std::nullopt;
 
     const check::Rule& r() const { return check::rule(rule); }
     std::string severity() const { return r().severity == check::Severity::kError ? "error" : "warning"; }
@@ -659,10 +668,12 @@ struct Expected {
     std::string gcc() const {
         return shown + position() + ": " + severity() + ": " + message + " [" + std::string(r().code) + "]";
     }
+    std::string gcc_note() const { return shown + position() + ": note: " + note.value_or(""); }
     std::string github() const {
         std::string out = "::" + severity() + " file=" + check::github_property(shown);
         if (line != 0) out += ",line=" + std::to_string(line) + ",col=" + std::to_string(column);
-        return out + ",title=pkgindex-check%3A " + std::string(r().code) + "::" + check::github_message(message);
+        return out + ",title=pkgindex-check%3A " + std::string(r().code) +
+               "::" + check::github_message(note ? message + "\nnote: " + *note : message);
     }
     std::string json() const {
         const std::string no = "null";
@@ -670,15 +681,27 @@ struct Expected {
                ", \"line\": " + (line ? std::to_string(line) : no) +
                ", \"column\": " + (line ? std::to_string(column) : no) + ", \"severity\": \"" + severity() +
                "\", \"code\": \"" + std::string(r().code) + "\", \"message\": " + check::json_string(message) +
-               ", \"description\": " + (description ? check::json_string(*description) : no) + "}";
+               ", \"description\": " + (description ? check::json_string(*description) : no) + ", \"note\": " +
+               (note ? "{\"message\": " + check::json_string(*note) + ", \"line\": " + std::to_string(line) +
+                           ", \"column\": " + std::to_string(column) + "}"
+                     : no) +
+               "}";
     }
     std::string sarif() const {
         return "  {\"ruleId\": \"" + std::string(r().code) +
                "\", \"ruleIndex\": " + std::to_string(static_cast<int>(rule)) + ", \"level\": \"" + severity() +
-               "\", \"message\": {\"text\": " + check::json_string(message) +
+               "\", \"message\": {\"text\": " + check::json_string(note ? message + "\nnote: " + *note : message) +
                "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
-               check::json_string(uri) + "}, \"region\": {\"startLine\": " + (line ? std::to_string(line) : "1") +
-               (line ? ", \"startColumn\": " + std::to_string(column) : "") + "}}}]}";
+               check::json_string(uri) + "}, \"region\": " + region() + "}}]" +
+               (note ? ", \"relatedLocations\": [{\"id\": 1, \"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
+                           check::json_string(uri) + "}, \"region\": " + region() + "}, \"message\": {\"text\": " +
+                           check::json_string(*note) + "}}]"
+                     : "") +
+               "}";
+    }
+    std::string region() const {
+        return "{\"startLine\": " + (line ? std::to_string(line) : "1") +
+               (line ? ", \"startColumn\": " + std::to_string(column) : "") + "}";
     }
 };
 
@@ -789,10 +812,13 @@ protected:
              "expected value", "Error(\"expected value\", line: 2, column: 14)"},
             // Column 0 is shown as 1; the builder's own text keeps it.
             {"repo/packages/empty.SRCINFO", "repo/packages/empty.SRCINFO", 1, 1, RuleId::kInvalidManifest,
-             "EOF while parsing a value", "Error(\"EOF while parsing a value\", line: 1, column: 0)"},
+             "EOF while parsing a value", "Error(\"EOF while parsing a value\", line: 1, column: 0)",
+             "the file is empty; a manifest is one JSON object with the fourteen fields of a package"},
             {"repo/packages/type.SRCINFO", "repo/packages/type.SRCINFO", 1, 45, RuleId::kInvalidManifest,
              "invalid type: string \"5\", expected i32",
-             "Error(\"invalid type: string \\\"5\\\", expected i32\", line: 1, column: 45)"},
+             "Error(\"invalid type: string \\\"5\\\", expected i32\", line: 1, column: 45)",
+             "upstream is a whole number from -2147483648 to 2147483647, such as \"upstream\": 1; write it without "
+             "quotes"},
             {"repo/packages/dir.SRCINFO", "repo/packages/dir.SRCINFO", 0, 0, RuleId::kUnreadableManifest,
              "os error 21 (IsADirectory): Is a directory", std::nullopt},
             {"repo/packages/latin1.SRCINFO", "repo/packages/latin1.SRCINFO", 0, 0, RuleId::kManifestNotUtf8,
@@ -871,7 +897,10 @@ TEST_F(CheckFixture, GccAndGithubStreamEveryProblemAndASummary) {
         EXPECT_EQ(got.back(), summary(rows));
         got.pop_back();
         std::vector<std::string> want;
-        for (const Expected& row : rows) want.push_back(std::string(format) == "gcc" ? row.gcc() : row.github());
+        for (const Expected& row : rows) {
+            want.push_back(std::string(format) == "gcc" ? row.gcc() : row.github());
+            if (std::string(format) == "gcc" && row.note) want.push_back(row.gcc_note());
+        }
         EXPECT_EQ(sorted(got), sorted(want));
     }
     EXPECT_EQ(snapshot(top_.path()), before);
@@ -892,6 +921,7 @@ TEST_F(CheckFixture, JsonIsOneDocumentWithOneProblemPerLine) {
               3);
     EXPECT_EQ(lines[1], " \"counts\": {\"manifests\": " + std::to_string(manifests) + ", \"errors\": " +
                             std::to_string(errors) + ", \"warnings\": " + std::to_string(warnings) + "},");
+    EXPECT_EQ(lines[2], " \"fatal\": [],");  // the check was made
     std::vector<std::string> want;
     for (const Expected& row : rows) want.push_back(row.json());
     EXPECT_EQ(sorted(list_lines(lines, " \"problems\": [", " ]}")), sorted(want));
@@ -925,6 +955,9 @@ TEST_F(CheckFixture, SarifHoldsEveryRuleAndOneResultPerProblem) {
             << line;
     }
     EXPECT_EQ(lines[3 + check::kRules.size()], " ]}},");
+    // The check was made; columns count UTF-16 code units, and say so.
+    EXPECT_EQ(lines[4 + check::kRules.size()],
+              " \"invocations\": [{\"executionSuccessful\": true}], \"columnKind\": \"utf16CodeUnits\",");
     std::vector<std::string> want;
     for (const Expected& row : rows) want.push_back(row.sarif());
     EXPECT_EQ(sorted(list_lines(lines, " \"results\": [", " ]}]}")), sorted(want));
@@ -954,7 +987,8 @@ TEST(CheckStrict, WarningsFailTheCheckOnlyWhenStrict) {
         EXPECT_EQ(check(repo.path(), {"--strict", "-q", option}).status, 1);
     }
     const RunResult strict = check(repo.path(), {"--strict"});
-    EXPECT_EQ(split_lines(strict.out).back(), "checked 2 manifests: 0 errors, 2 warnings");
+    EXPECT_EQ(split_lines(strict.out).back(), "checked 2 manifests: 0 errors, 2 warnings, which fail the check under --strict");
+    EXPECT_EQ(split_lines(check(repo.path(), {}).out).back(), "checked 2 manifests: 0 errors, 2 warnings");
 }
 
 // Files given are manifests checked alone, as a pre-commit hook passes
@@ -1077,6 +1111,8 @@ TEST(CheckColor, ColoursOnATerminalOrWhenAskedAndNeverWithNoColor) {
         {"auto, on a terminal with NO_COLOR empty", {}, {"NO_COLOR="}, true, true},
         {"never, on a terminal", {"--color=never"}, {}, true, false},
         {"only the gcc format", {"--color=always", "--format=github"}, {}, false, false},
+        {"auto, on a dumb terminal", {}, {"TERM=dumb"}, true, false},
+        {"always, on a dumb terminal", {"--color=always"}, {"TERM=dumb"}, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1084,6 +1120,10 @@ TEST(CheckColor, ColoursOnATerminalOrWhenAskedAndNeverWithNoColor) {
         if (std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("NO_COLOR"); }) ==
             env.end()) {
             env.push_back("NO_COLOR=");  // whatever the environment of the test run
+        }
+        if (std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("TERM="); }) ==
+            env.end()) {
+            env.push_back("TERM=xterm");
         }
         const std::string out = c.terminal ? run_on_terminal(repo.path(), c.args, env) : [&] {
             RunOptions options;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -349,7 +350,9 @@ TEST(CheckGate, FilesGivenAloneAreJudgedAsTheBuilderReadsThem) {
         EXPECT_EQ(built.status, c.builder) << built.err;
         EXPECT_EQ(codes_of(checked.out), c.codes) << checked.out;
         // One problem each: the file given twice is not its own duplicate.
-        EXPECT_EQ(split_lines(checked.out).size(), c.codes.size() + 1) << checked.out;
+        const auto problems = std::ranges::count_if(split_lines(checked.out),
+                                                    [](const std::string& line) { return line.ends_with(']'); });
+        EXPECT_EQ(static_cast<std::size_t>(problems), c.codes.size()) << checked.out;
         bool errors = false;
         for (const std::string& code : codes_of(checked.out)) errors = errors || is_error(code);
         EXPECT_EQ(errors, built.status == 101) << checked.out << built.err;

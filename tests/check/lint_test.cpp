@@ -89,6 +89,44 @@ TEST(LintPackage, FindsWhatCorruptsTheStoredTextsInFieldOrder) {
          },
          {}},
         {"characters beyond ASCII are no controls", [](PackageInfo& p) { p.name = "h\xc3\xa9llo\xe2\x82\xac"; }, {}},
+        // C1 controls (U+0080-U+009F) in every text; U+009B is CSI, ESC [.
+        {"a C1 control in the name", [](PackageInfo& p) { p.name = "a\xc2\x9b" "2J"; },
+         {{RuleId::kControlCharacter, R"(name "a\u{9b}2J")" + screen}}},
+        {"a C1 control in the version", [](PackageInfo& p) { p.version = "1\xc2\x80"; },
+         {{RuleId::kControlCharacter, R"(version "1\u{80}")" + screen}}},
+        {"a C1 control in the description", [](PackageInfo& p) { p.description = "x\xc2\x9fy"; },
+         {{RuleId::kControlCharacter, R"(description "x\u{9f}y")" + screen}}},
+        {"a C1 control in a list item", [](PackageInfo& p) { p.depends = {"a\xc2\x85"}; },
+         {{RuleId::kControlCharacter, R"(depends item "a\u{85}")" + screen}}},
+        {"the characters around the C1 range are none",
+         [](PackageInfo& p) {
+             p.name = "\xc2\xa0nbsp";                     // U+00A0
+             p.description = "\xc1\xbf" "x\xc2\x7f";  // not a C1 sequence: C1 BF is no character, 7F is DEL after C2
+         },
+         {{RuleId::kControlCharacter, R"(description "\xc1\xbfx\xc2\u{7f}")" + screen}}},
+        // Bidirectional overrides and isolates, in the name only.
+        {"a right-to-left override in the name", [](PackageInfo& p) { p.name = "pkg\xe2\x80\xaetxt.exe"; },
+         {{RuleId::kControlCharacter,
+           R"(name "pkg\u{202e}txt.exe" holds a bidirectional override or isolate: the name can display as another; remove it)"}}},
+        {"each end of both ranges", [](PackageInfo& p) { p.name = "a\xe2\x80\xaa"; },
+         {{RuleId::kControlCharacter,
+           R"(name "a\u{202a}" holds a bidirectional override or isolate: the name can display as another; remove it)"}}},
+        {"a pop directional isolate", [](PackageInfo& p) { p.name = "a\xe2\x81\xa9"; },
+         {{RuleId::kControlCharacter,
+           R"(name "a\u{2069}" holds a bidirectional override or isolate: the name can display as another; remove it)"}}},
+        {"a first strong isolate", [](PackageInfo& p) { p.name = "a\xe2\x81\xa6"; },
+         {{RuleId::kControlCharacter,
+           R"(name "a\u{2066}" holds a bidirectional override or isolate: the name can display as another; remove it)"}}},
+        {"bidirectional marks and neighbours are not overrides",
+         [](PackageInfo& p) {
+             p.name = "a\xe2\x80\x8f\xe2\x80\xaf\xe2\x80\xa9\xe2\x81\xa5\xe2\x81\xaa";  // U+200F U+202F U+2029 U+2065 U+206A
+         },
+         {}},
+        {"an override outside the name", [](PackageInfo& p) {
+             p.description = "\xe2\x80\xae";
+             p.provides = {"\xe2\x81\xa7"};
+         },
+         {}},
         {"an escape in the description", [](PackageInfo& p) { p.description = "\x1b]0;owned\x07"; },
          {{RuleId::kControlCharacter, R"(description "\u{1b}]0;owned\u{7}")" + screen}}},
         {"DEL in the url", [](PackageInfo& p) { p.url = "http://x/\x7f"; },
