@@ -21,13 +21,16 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "check/columns.h"
 #include "check/display.h"
+#include "check/file_place.h"
 #include "check/lint.h"
 #include "check/notes.h"
+#include "check/output_files.h"
 #include "check/reporter.h"
 #include "common/error.h"
 #include "common/file_io.h"
@@ -203,7 +206,9 @@ private:
 class Checker {
 public:
     Checker(const Options& options, bool color)
-        : strict_(options.strict), reporter_(make_reporter(options.format, {options.quiet, color})) {
+        : strict_(options.strict),
+          quiet_(options.quiet),
+          reporter_(make_reporter(options.format, {options.quiet, color})) {
         counts_.strict = strict_;
     }
 
@@ -225,6 +230,7 @@ public:
     // pkgindex run left beside it.
     void check_folder(const std::string& dir) {
         Names names;
+        const std::size_t manifests_before = counts_.manifests;
         ManifestWalk walk(join_shown(dir, kRoot));
         walk.on_passed_over([this](const WalkEntry& entry) {
             if (is_misnamed_manifest(entry.name)) report_misnamed(entry.path);
@@ -243,29 +249,71 @@ public:
             check_text((*next)->path, (*next)->text, names);
         }
         if (stopped()) return;
+        if (counts_.manifests == manifests_before) {
+            report(Problem{join_shown(dir, kRoot), 0, 0, RuleId::kNoManifests,
+                           "no manifest found below packages/: pkgindex would store no package and write an empty "
+                           "ps4.flat",
+                           std::nullopt});
+        }
+        if (stopped()) return;
 
         const std::string db = join_shown(dir, "ps4.db");
         const std::string hash = join_shown(dir, "ps4.hash");
+        // What would stop the run at its own files; a ps4.db it cannot
+        // build on has no stored index worth comparing, and a refused
+        // ps4.hash needs no second word.
+        bool db_refused = false;
+        bool hash_refused = false;
+        const bool stores_packages = !names.stored_by.empty();
+        for (OutputFinding& refusal : foresee_output_failures(db, join_shown(dir, "ps4.flat"), hash, stores_packages)) {
+            db_refused = db_refused || refusal.path == db;
+            hash_refused = hash_refused || refusal.path == hash;
+            report(Problem{refusal.path, 0, 0, refusal.finding.rule, one_line(refusal.finding.message), std::nullopt});
+            if (stopped()) return;
+        }
+        if (db_refused) return;
         // With a name unknown, any stored package may be that one.
         const auto is_named = [&names](const std::string& name) {
             return names.unknown || names.stored_by.contains(name);
         };
         for (Finding& finding : lint_stored_index(db.c_str(), hash.c_str(), is_named)) {
+            if (finding.rule == RuleId::kHashMismatch && hash_refused) continue;
             report(Problem{finding.rule == RuleId::kHashMismatch ? hash : db, 0, 0, finding.rule,
                            one_line(finding.message), std::nullopt});
             if (stopped()) return;
         }
     }
 
-    // One manifest named on its own. Loose files share one table of names.
+    // One file named on its own, placed as the walk would meet it
+    // (check/file_place.h): read and checked only when pkgindex would read
+    // it, and only once however often it is given. Loose files share one
+    // table of names.
     void check_file(const std::string& path) {
-        const std::string_view name = last_component(path);
-        if (!is_valid_utf8(name)) {
-            ++counts_.manifests;
-            report_failure(WalkFailure{path, Error{}, WalkFailure::Kind::kNameNotUtf8});
-            return;
+        const FilePlace place = place_file(path, current_folder());
+        if (!files_seen_.insert(place.key).second) return;
+        switch (place.kind) {
+            case FilePlace::Kind::kOutside:
+                note(path, "pkgindex never reads this file: it is not below packages/ of the current folder, the "
+                           "repository; not checked");
+                return;
+            case FilePlace::Kind::kHidden:
+                note(path, "pkgindex never reads this file: it passes over the hidden " + display_path(place.at) +
+                               "; not checked");
+                return;
+            case FilePlace::Kind::kOtherName:
+                note(path, "pkgindex never reads this file: its name does not end in \".SRCINFO\"; not checked");
+                return;
+            case FilePlace::Kind::kMisnamed:
+                report_misnamed(path);
+                return;
+            case FilePlace::Kind::kNameNotUtf8:
+                ++counts_.manifests;
+                report_failure(WalkFailure{place.at == place.key ? path : place.at, Error{},
+                                           WalkFailure::Kind::kNameNotUtf8});
+                return;
+            case FilePlace::Kind::kManifest:
+                break;
         }
-        if (is_misnamed_manifest(name)) report_misnamed(path);
         std::string text;
         if (auto read = read_manifest_file(path, text); !read) {
             ++counts_.manifests;
@@ -357,12 +405,28 @@ private:
         }
     }
 
+    // "<path>: note: <text>" on standard error, outside the report: what
+    // was passed over is no problem, so no format counts it.
+    void note(const std::string& path, const std::string& text) const {
+        if (!quiet_) write_stderr_line(display_path(path) + ": note: " + one_line(text));
+    }
+
+    // The current folder, the repository a file given alone belongs to.
+    static std::string current_folder() {
+        std::string cwd(4096, '\0');
+        if (::getcwd(cwd.data(), cwd.size()) == nullptr) return "/";
+        cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+        return cwd;
+    }
+
     bool strict_;
+    bool quiet_;
     std::unique_ptr<Reporter> reporter_;
     Output output_;
     Counts counts_;
     bool failing_ = false;
     Names loose_names_;
+    std::unordered_set<std::string> files_seen_;
 };
 
 }  // namespace

@@ -7,8 +7,9 @@
 //   pkgindex-check [OPTIONS] [PATH...]
 //
 // A folder is a repository folder, checked as pkgindex would run there; a
-// file is one manifest checked alone. Paths are shown starting with PATH
-// as given.
+// file is a file of the repository in the current folder, checked where
+// pkgindex would read it (check/file_place.h). Paths are shown starting
+// with PATH as given.
 #include <unistd.h>
 
 #include <cerrno>

@@ -140,13 +140,14 @@ std::string help_text() {
 Reports every problem of the manifests below PATH/packages/ at once, as
 pkgindex would meet them, and writes nothing. A PATH that is a folder is a
 repository folder (default: the current folder); a PATH that is a file is
-one manifest checked alone.
+a file of the repository in the current folder (as pre-commit gives them),
+checked only where pkgindex would read it.
 
 Options:
   --format=FORMAT  gcc (default: path:line:column: error: message [code]),
                    json, github (GitHub Actions annotations) or sarif
   --strict         warnings fail the check too
-  -q, --quiet      no summary line
+  -q, --quiet      no summary line, no note for a file passed over
   --color=WHEN     colour the gcc format: auto (default: on a terminal,
                    unless NO_COLOR is set or TERM is dumb), always or
                    never

@@ -375,9 +375,14 @@ TEST(CheckCleanRepository, ReportsNoErrorsAndExitsZero) {
         std::function<Lines(const fs::path& repo)> out;
     };
     const std::vector<Case> cases = {
+        // No error, but one warning: an empty index is rarely what was meant.
         {"empty packages folder",
          {{Entry::directory, "packages", ""}},
-         [](const fs::path&) { return Lines{"checked 0 manifests: 0 errors, 0 warnings"}; }},
+         [](const fs::path&) {
+             return Lines{"packages/: warning: no manifest found below packages/: pkgindex would store no package and "
+                          "write an empty ps4.flat [no-manifests]",
+                          "checked 0 manifests: 0 errors, 1 warning"};
+         }},
         {"manifests at every depth, both forms, with the never-read entries beside them",
          [] {
              std::vector<Entry> entries = never_read();
@@ -780,7 +785,8 @@ protected:
         for (const auto& [path, text] : lint_texts_) add(path, text);
         add("repo/packages/dups/one.SRCINFO", good("twin", "1"));
         add("repo/packages/dups/two.SRCINFO", good("twin", "2"));
-        // Not a database: and its digest is right, so only that is said.
+        // Not a database: pkgindex stops at it, and its digest is right,
+        // so only that is said.
         add("repo/ps4.db", "not a database\n");
         add("repo/ps4.hash", sha512_of("not a database\n", top_ / "scratch") + "\n");
 
@@ -792,6 +798,11 @@ protected:
         // A digest of something else: the database changed since.
         add("old/ps4.hash", sha512_of("another database", top_ / "scratch") + "\n");
         fs::remove(top_ / "scratch");
+
+        // "bare": its one manifest is a draft the walk passes over, and its
+        // ps4.db a link to nothing, which cannot be read.
+        add("bare/packages/.drafts/wip.SRCINFO", good("wip"));
+        create(top_.path(), {Entry::link, "bare/ps4.db", "gone.db"});
     }
 
     std::vector<Expected> expected() {
@@ -825,13 +836,22 @@ protected:
         rows.push_back({dups.at(1), dups.at(1), 0, 0, RuleId::kDuplicateName,
                         "duplicate name \"twin\" (also in " + dups.at(0) + "; the later one wins)", std::nullopt});
         for (const auto& [path, text] : lint_texts_) add_package_findings(rows, path, path, text);
-        // With manifests of repo unreadable, any stored name may be theirs.
-        add_index_findings(rows, top_ / "repo", "repo", [](const std::string&) { return true; });
+        rows.push_back({"repo/ps4.db", "repo/ps4.db", 0, 0, RuleId::kOutputRefused,
+                        "Failed to insert table into database! Aborting...: SqliteFailure(class: NotADatabase, code: "
+                        "26, message: \"file is not a database\")",
+                        std::nullopt});
         add_index_findings(rows, top_ / "old", "old", [](const std::string& name) { return name == "kept"; });
+        rows.push_back({"bare/packages/", "bare/packages/", 0, 0, RuleId::kNoManifests,
+                        "no manifest found below packages/: pkgindex would store no package and write an empty "
+                        "ps4.flat",
+                        std::nullopt});
+        add_index_findings(rows, top_ / "bare", "bare", [](const std::string&) { return false; });
         return rows;
     }
 
-    RunResult run(const std::string& format) { return check(top_.path(), {"--format=" + format, "repo", "old"}); }
+    RunResult run(const std::string& format) {
+        return check(top_.path(), {"--format=" + format, "repo", "old", "bare"});
+    }
 
     // The counts line of the summary, for the rows given.
     static std::string summary(const std::vector<Expected>& rows) {
@@ -945,7 +965,7 @@ TEST_F(CheckFixture, SarifHoldsEveryRuleAndOneResultPerProblem) {
 
 TEST_F(CheckFixture, StrictAndQuietChangeOnlyTheVerdictAndTheSummary) {
     const RunResult plain = run("gcc");
-    const RunResult quiet = check(top_.path(), {"-q", "--strict", "repo", "old"});
+    const RunResult quiet = check(top_.path(), {"-q", "--strict", "repo", "old", "bare"});
     EXPECT_EQ(quiet.status, 1);
     std::vector<std::string> lines = split_lines(plain.out);
     lines.pop_back();
@@ -972,8 +992,9 @@ TEST(CheckStrict, WarningsFailTheCheckOnlyWhenStrict) {
 }
 
 // Files given are manifests checked alone, as a pre-commit hook passes
-// them: whatever their name, with the name warnings the walk would give,
-// one table of names for all of them, and no stored-index checks.
+// them: with the name warnings the walk would give (a misnamed file is
+// named, not read), one table of names for all of them, and no
+// stored-index checks.
 TEST(CheckFileArguments, ChecksEachFileAloneAndTheirNamesTogether) {
     TempDir top;
     create(top.path(), {Entry::file, "packages/games/pong.SRCINFO", good("pong")});
@@ -996,13 +1017,13 @@ TEST(CheckFileArguments, ChecksEachFileAloneAndTheirNamesTogether) {
          {"packages/games/pong2.SRCINFO: warning: duplicate name \"pong\" (also in packages/games/pong.SRCINFO; the "
           "later one wins) [duplicate-name]",
           "checked 2 manifests: 0 errors, 1 warning"}},
+        // pkgindex never reads the misnamed file: it is named, not parsed.
         {{"packages/bad.SRCINFO", "packages/hello.srcinfo"},
          1,
          {"packages/bad.SRCINFO:1:13: error: missing field `version` [invalid-manifest]",
           "packages/hello.srcinfo: warning: pkgindex passes this file over: its name does not end in \".SRCINFO\" "
           "exactly; rename it if it is a manifest [misnamed-manifest]",
-          "packages/hello.srcinfo:1:1: error: EOF while parsing an object [invalid-manifest]",
-          "checked 2 manifests: 2 errors, 1 warning"}},
+          "checked 1 manifest: 1 error, 1 warning"}},
         {{"packages/caf\xe9.SRCINFO"},
          1,
          {"packages/caf\\xe9.SRCINFO: error: the name is not valid UTF-8 [name-not-utf8]",
