@@ -2,9 +2,10 @@
 // fields the builder stores: `_make_depends` and `_maintainers` are read and
 // thrown away, so nothing they hold can reach a client. lint_stored_index
 // reads the files of a past run and never writes: the stored rows come
-// read-only through outputs/stored_index.h, and a database SQLite would have
-// to change to read (a hot journal, write-ahead logging) is reported as
-// unreadable instead.
+// through outputs/stored_index.h, which opens ps4.db read-only and
+// immutable, so it reads the main file as it stands and creates no
+// journal, log or shared-memory file, whatever mode the file is in or
+// whatever journal lies beside it.
 #include "check/lint.h"
 
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "common/error.h"
@@ -38,10 +40,38 @@ bool is_control(char c) {
 
 bool has_control(std::string_view text) { return std::ranges::any_of(text, is_control); }
 
+// The C1 controls, U+0080 to U+009F (C2 80 to C2 9F): a terminal may take
+// U+009B for the start of an escape sequence as it takes ESC [. Every text
+// the reader hands over is well-formed UTF-8, in which a lead byte never
+// occurs inside another character's sequence, so finding the bytes finds
+// exactly these characters; likewise below.
+bool has_c1_control(std::string_view text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (static_cast<unsigned char>(text[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
+    }
+    return false;
+}
+
+// The bidirectional overrides and isolates: U+202A to U+202E (E2 80 AA to
+// E2 80 AE) and U+2066 to U+2069 (E2 81 A6 to E2 81 A9). They reorder what
+// follows them on screen, so a name holding one can display as another.
+bool has_bidi_control(std::string_view text) {
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) != 0xE2) continue;
+        const auto b1 = static_cast<unsigned char>(text[i + 1]);
+        const auto b2 = static_cast<unsigned char>(text[i + 2]);
+        if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) return true;
+    }
+    return false;
+}
+
 // Tab, line feed and carriage return lay a description out; the other
-// controls are escape sequences a client's screen would act on.
+// controls, C1 included, are escape sequences a client's screen would act
+// on.
 bool has_screen_control(std::string_view text) {
-    return std::ranges::any_of(text, [](char c) { return is_control(c) && c != '\t' && c != '\n' && c != '\r'; });
+    return std::ranges::any_of(text, [](char c) { return is_control(c) && c != '\t' && c != '\n' && c != '\r'; }) ||
+           has_c1_control(text);
 }
 
 bool is_never_stored(const PackageInfoField& field) {
@@ -71,10 +101,19 @@ void lint_text(const PackageInfoField& field, const std::string& text, std::vect
                 {RuleId::kEmptyName, "name is empty: ps4.flat gets an empty line; give the package a name"});
         } else if (has_control(text)) {
             findings.push_back(control_character(shown_text(field, text), "ps4.flat gets a broken line"));
+        } else if (has_c1_control(text)) {
+            findings.push_back(control_character(shown_text(field, text), kOnScreen));
+        } else if (has_bidi_control(text)) {
+            findings.push_back({RuleId::kControlCharacter,
+                                shown_text(field, text) +
+                                    " holds a bidirectional override or isolate: the name can display as another; "
+                                    "remove it"});
         }
     } else if (field.key == "version") {
         if (has_control(text)) {
             findings.push_back(control_character(shown_text(field, text), "pkgindex's transcript gets a broken line"));
+        } else if (has_c1_control(text)) {
+            findings.push_back(control_character(shown_text(field, text), kOnScreen));
         }
     } else if (has_screen_control(text)) {
         findings.push_back(control_character(shown_text(field, text), kOnScreen));
@@ -102,7 +141,7 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 Finding unreadable(std::string_view why) {
     return {RuleId::kDatabaseUnreadable,
             "ps4.db cannot be read as a package database (" + one_line(why) +
-                "): make sure no other program holds it, or delete it and run pkgindex again"};
+                "): make it a regular file that only pkgindex writes, or delete it and run pkgindex again"};
 }
 
 Finding hash_unusable(std::string_view what) {
@@ -110,11 +149,13 @@ Finding hash_unusable(std::string_view what) {
             "ps4.hash " + std::string(what) + ": clients cannot check ps4.db against it; run pkgindex again"};
 }
 
-// What `hash_path` holds, or the finding that says it cannot be read.
-std::expected<std::string, Finding> digest_file_text(const char* hash_path) {
+// What `hash_path` holds, nothing when it does not exist (the run writes
+// it, so nothing wrong is published for want of it), or the finding that
+// says it cannot be read.
+std::expected<std::optional<std::string>, Finding> digest_file_text(const char* hash_path) {
     struct stat info{};
     if (::stat(hash_path, &info) != 0) {
-        if (errno == ENOENT) return std::unexpected(hash_unusable("is missing"));
+        if (errno == ENOENT) return std::nullopt;
         return std::unexpected(hash_unusable("cannot be read (" + os_error(errno).description + ")"));
     }
     // Opened only when it is a regular file: opening a FIFO would block.
@@ -189,13 +230,14 @@ std::vector<Finding> lint_stored_index(const char* db_path, const char* hash_pat
         findings.push_back(std::move(expected_hex.error()));
         return findings;
     }
+    if (!*expected_hex) return findings;
     auto digest = digest_database(db_path);
     if (!digest) {
         findings.push_back(unreadable(digest.error().error.description));
         return findings;
     }
     digest->source.reset();
-    if (*expected_hex != digest->hex) {
+    if (**expected_hex != digest->hex) {
         findings.push_back({RuleId::kHashMismatch,
                             "ps4.hash does not hold the SHA-512 of ps4.db: clients reject the download; run pkgindex "
                             "again and publish only after it succeeds"});

@@ -40,6 +40,11 @@ inline constexpr std::string_view kUsage =
 // adds kUsage). The problem names the argument through display_path.
 std::expected<Options, std::string> parse_options(const std::vector<std::string_view>& args);
 
+// The format `args` ask for even when parse_options refuses them, so that
+// the refusal can still reach a report in that format: the last valid
+// --format before "--", or nothing when none is.
+std::optional<Format> format_asked(const std::vector<std::string_view>& args);
+
 // The text of --help: the synopsis, what the program does, and every
 // option, one per line, ending in a line feed.
 std::string help_text();

@@ -162,7 +162,26 @@ public:
         return {};
     }
 
+    std::string fatal(const Fatal& fatal) override {
+        std::string line = "- ";
+        if (!fatal.path.empty()) {
+            line += path_cell(fatal.path);
+            line += "\\: ";
+        }
+        line += inert(one_line(fatal.message));
+        if (fatal.hint) {
+            line += " (hint\\: ";
+            line += inert(one_line(*fatal.hint));
+            line += ')';
+        }
+        line += '\n';
+        fatal_ += line;
+        return {};
+    }
+
     std::string finish(const Counts& counts) override {
+        // A check that was not made says so, and only that.
+        if (!fatal_.empty()) return "## pkgindex-check: nothing was checked\n\n" + fatal_ + '\n';
         std::string out = "## pkgindex-check: ";
         if (counts.errors == 0 && counts.warnings == 0) {
             out += "no problems";
@@ -233,6 +252,7 @@ private:
     }
 
     Rows problems_;
+    std::string fatal_;  // a list item for each fault that stopped the check
     std::size_t problems_count_ = 0;
     std::map<std::string, Tables> databases_;
     std::size_t budget_used_ = 0;

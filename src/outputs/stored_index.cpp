@@ -1,5 +1,5 @@
-// The read side of ps4.db: the stored rows streamed one at a time over a
-// read-only connection, and the digest that tells a stored row from the row
+// The read side of ps4.db: the stored rows streamed one at a time over an
+// immutable read-only connection (open_database_snapshot), and the digest that tells a stored row from the row
 // a manifest would give without holding either. The lists are joined
 // exactly as the insert joins them (vec_to_string), so a list is equal
 // here only when it would be stored equal.
@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -114,46 +115,45 @@ std::uint64_t siphash(std::uint64_t k0, std::uint64_t k1, std::string_view data)
 
 // --- the stored rows -----------------------------------------------------------
 
-struct ConnectionCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
-
 struct StatementFinalizer {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 
-// Long enough to ride out another reader's brief lock, short enough that a
-// writer holding the database does not stall the check.
-constexpr int kBusyTimeoutMs = 1000;
+constexpr std::string_view kHasTableSql =
+    "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = 'packages' COLLATE NOCASE";
 
-// A database file's first bytes, then its file format's write and read
-// version bytes: 2 means write-ahead logging, for which even a read-only
-// connection creates -wal and -shm files.
-constexpr std::string_view kDatabaseMagic{"SQLite format 3\0", 16};
-constexpr std::size_t kHeaderVersionOffset = 18;
-constexpr unsigned char kWalVersion = 2;
+constexpr std::string_view kColumnsSql = "SELECT name FROM pragma_table_info('packages')";
 
-constexpr std::string_view kSelectRowsSql =
-    "SELECT name, version, upstream, description, groups, url, license, depends, optional_depends, provides, "
-    "conflicts, replaces, checksum FROM packages";
-
-// True when the file's header asks for write-ahead logging. A file too
-// short to hold the bytes, or that cannot be read, is left to SQLite.
-bool uses_write_ahead_log(const char* path) {
-    auto file = open_read_only(path);
-    if (!file) return false;
-    std::array<unsigned char, kHeaderVersionOffset + 2> header{};
-    std::size_t have = 0;
-    while (have < header.size()) {
-        const ssize_t n = ::read(file->get(), header.data() + have, header.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        have += static_cast<std::size_t>(n);
+// The SELECT of the thirteen values from a packages table that has the
+// columns `present` marks; a column it lacks (a table of another layout,
+// which the run would refuse to insert into) reads as NULL. Without a name
+// column there is nothing to read, as SQLite would say.
+std::expected<std::string, Error> select_rows_sql(sqlite3* db) {
+    std::array<bool, kRowColumns> present{};
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, kColumnsSql.data(), static_cast<int>(kColumnsSql.size()), &raw, nullptr) != SQLITE_OK) {
+        return std::unexpected(Error{sqlite3_errmsg(db)});
     }
-    const std::string_view magic(reinterpret_cast<const char*>(header.data()), kDatabaseMagic.size());
-    return magic == kDatabaseMagic &&
-           (header[kHeaderVersionOffset] == kWalVersion || header[kHeaderVersionOffset + 1] == kWalVersion);
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> columns(raw);
+    for (;;) {
+        const int rc = sqlite3_step(columns.get());
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return std::unexpected(Error{sqlite3_errmsg(db)});
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 0));
+        if (text == nullptr) continue;
+        for (std::size_t i = 0; i < kRowColumns; ++i) {
+            // Column names compare without regard to ASCII case in SQLite.
+            if (sqlite3_stricmp(text, std::string(kRowColumnNames[i]).c_str()) == 0) present[i] = true;
+        }
+    }
+    if (!present[kNameColumn]) return std::unexpected(Error{"no such column: name"});
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < kRowColumns; ++i) {
+        if (i > 0) sql += ", ";
+        sql += present[i] ? std::string(kRowColumnNames[i]) : std::string("NULL");
+    }
+    sql += " FROM packages";
+    return sql;
 }
 
 RowValue column_value(sqlite3_stmt* statement, int column) {
@@ -240,24 +240,34 @@ std::expected<void, Error> read_stored_rows(const char* path, const std::functio
     struct stat info{};
     if (::stat(path, &info) != 0) return std::unexpected(os_error(errno));
     if (!S_ISREG(info.st_mode)) return std::unexpected(Error{"it is not a regular file"});
-    if (uses_write_ahead_log(path)) return std::unexpected(Error{"it uses write-ahead logging"});
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(path, &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    Connection db(raw);  // a failed open still returns a handle to close
-    if (opened != SQLITE_OK) return std::unexpected(Error{db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(opened)});
-    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    auto db = open_database_snapshot(path);
+    if (!db) return std::unexpected(std::move(db.error()));
 
+    // Without a packages table (a file the run would give one) nothing is
+    // stored yet.
     sqlite3_stmt* raw_statement = nullptr;
-    if (sqlite3_prepare_v2(db.get(), kSelectRowsSql.data(), static_cast<int>(kSelectRowsSql.size()), &raw_statement,
+    if (sqlite3_prepare_v2(db->get(), kHasTableSql.data(), static_cast<int>(kHasTableSql.size()), &raw_statement,
                            nullptr) != SQLITE_OK) {
-        return std::unexpected(Error{sqlite3_errmsg(db.get())});
+        return std::unexpected(Error{sqlite3_errmsg(db->get())});
+    }
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> probe(raw_statement);
+    const int has_table = sqlite3_step(probe.get());
+    if (has_table == SQLITE_DONE) return {};
+    if (has_table != SQLITE_ROW) return std::unexpected(Error{sqlite3_errmsg(db->get())});
+    probe.reset();
+
+    auto select = select_rows_sql(db->get());
+    if (!select) return std::unexpected(std::move(select.error()));
+    if (sqlite3_prepare_v2(db->get(), select->c_str(), static_cast<int>(select->size()), &raw_statement, nullptr) !=
+        SQLITE_OK) {
+        return std::unexpected(Error{sqlite3_errmsg(db->get())});
     }
     std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(raw_statement);
     RowValues row;
     for (;;) {
         const int rc = sqlite3_step(statement.get());
         if (rc == SQLITE_DONE) return {};
-        if (rc != SQLITE_ROW) return std::unexpected(Error{sqlite3_errmsg(db.get())});
+        if (rc != SQLITE_ROW) return std::unexpected(Error{sqlite3_errmsg(db->get())});
         for (std::size_t i = 0; i < kRowColumns; ++i) row[i] = column_value(statement.get(), static_cast<int>(i));
         visit(row);
     }

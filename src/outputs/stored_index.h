@@ -1,10 +1,10 @@
 // Reading the rows a past run left in "ps4.db", and the row the next run
 // would store for a package, in one shape so the two can be compared.
 //
-// Only readers live here: the database is opened read-only and never
-// changed, and one that SQLite would have to change to read (write-ahead
-// logging, which makes even a reader create -wal and -shm files) is
-// refused instead. Nothing here decides what a failure means.
+// Only readers live here: the database is opened read-only and immutable
+// (open_database_snapshot), so its main file is read as it stands and no
+// journal, log or shared-memory file is created. Nothing here decides what
+// a failure means.
 #pragma once
 
 #include <array>
@@ -74,10 +74,10 @@ private:
 };
 
 // Calls `visit` with every row of the packages table of the database at
-// `path`, in the table's order; the values are valid only during the call.
-// Fails, with a description of why, when the file is not a regular file,
-// uses write-ahead logging, or cannot be opened or read as a package
-// database. The connection is closed before this returns.
+// `path`, in the table's order (none when there is no such table); the
+// values are valid only during the call. Fails, with a description of why,
+// when the file is not a regular file or cannot be opened or read as a
+// package database. The connection is closed before this returns.
 std::expected<void, Error> read_stored_rows(const char* path, const std::function<void(const RowValues&)>& visit);
 
 }  // namespace pkgindex
