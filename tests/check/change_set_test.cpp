@@ -284,7 +284,8 @@ TEST_F(ChangeSetRepo, AFailingManifestMakesTheChangeSetIncomplete) {
 }
 
 // A summary file that cannot be opened is known before anything is
-// checked, and nothing else is written.
+// checked, and nothing else is written; one that can says when nothing
+// was checked.
 TEST(ChangeSetSummary, AFileThatCannotBeOpenedChecksNothing) {
     TempDir repo;
     write_file(repo / "packages/a.SRCINFO", manifest("a"));
@@ -294,6 +295,14 @@ TEST(ChangeSetSummary, AFileThatCannotBeOpenedChecksNothing) {
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(result.err.starts_with("summary.md: fatal error: cannot open the summary file: ")) << result.err;
     EXPECT_FALSE(fs::exists(repo / "ps4.db"));
+
+    // A summary that can be written says that nothing was checked.
+    const RunResult missing = check(repo.path(), {"--summary=ok.md", "no-such-folder"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(read_file(repo / "ok.md"),
+              "## pkgindex-check: nothing was checked\n\n"
+              "- no\\-such\\-folder\\: cannot check the path\\: os error 2 \\(NotFound\\)\\: No such file or "
+              "directory\n\n");
 }
 
 // Many changes stay readable: each long table is folded under its title.
