@@ -17,7 +17,6 @@
 #include <cstring>
 #include <memory>
 
-#include "common/file_io.h"
 #include "outputs/package_database.h"
 
 namespace pkgindex {
@@ -124,10 +123,10 @@ constexpr std::string_view kHasTableSql =
 
 constexpr std::string_view kColumnsSql = "SELECT name FROM pragma_table_info('packages')";
 
-// The SELECT of the thirteen values from a packages table that has the
-// columns `present` marks; a column it lacks (a table of another layout,
-// which the run would refuse to insert into) reads as NULL. Without a name
-// column there is nothing to read, as SQLite would say.
+// The SELECT of the thirteen values from the packages table; a column it
+// lacks (a table of another layout, which the run would refuse to insert
+// into) reads as NULL. Without a name column there is nothing to read, as
+// SQLite would say.
 std::expected<std::string, Error> select_rows_sql(sqlite3* db) {
     std::array<bool, kRowColumns> present{};
     sqlite3_stmt* raw = nullptr;
