@@ -27,6 +27,7 @@
 #include "check/display.h"
 #include "check/lint.h"
 #include "check/reporter.h"
+#include "check/tree_safety.h"
 #include "common/error.h"
 #include "common/file_io.h"
 #include "common/text_display.h"
@@ -202,9 +203,18 @@ public:
     // pkgindex run left beside it.
     void check_folder(const std::string& dir) {
         Names names;
+        check_tree_safety(dir);
         ManifestWalk walk(join_shown(dir, kRoot));
         walk.on_passed_over([this](const WalkEntry& entry) {
             if (is_misnamed_manifest(entry.name)) report_misnamed(entry.path);
+        });
+        walk.on_walk_error([this](const WalkError& error) { report_walk_error(error); });
+        walk.on_manifest_link([this, &dir](const WalkEntry& entry) {
+            // The manifest's folder is entry.depth folders below the
+            // repository folder (packages/ is one).
+            if (auto finding = link_outside_repository(dir, entry.path, entry.depth)) {
+                report(Problem{entry.path, 0, 0, finding->rule, one_line(finding->message), std::nullopt});
+            }
         });
         while (!stopped()) {
             auto next = walk.next_manifest();
@@ -223,15 +233,30 @@ public:
 
         const std::string db = join_shown(dir, "ps4.db");
         const std::string hash = join_shown(dir, "ps4.hash");
+        // pkgindex refuses outputs like these (reported above), so what
+        // they lead to is no index of this repository.
+        bool db_refused = false;
+        bool hash_refused = false;
+        for (const PathFinding& refused : unsafe_outputs(dir)) {
+            db_refused = db_refused || refused.path == db;
+            hash_refused = hash_refused || refused.path == hash;
+        }
+        if (db_refused) return;
         // With a name unknown, any stored package may be that one.
         const auto is_named = [&names](const std::string& name) {
             return names.unknown || names.stored_by.contains(name);
         };
+        bool read_stored_names = true;
         for (Finding& finding : lint_stored_index(db.c_str(), hash.c_str(), is_named)) {
+            read_stored_names = read_stored_names && finding.rule != RuleId::kDatabaseUnreadable;
+            if (hash_refused && finding.rule == RuleId::kHashMismatch) continue;
             report(Problem{finding.rule == RuleId::kHashMismatch ? hash : db, 0, 0, finding.rule,
                            one_line(finding.message), std::nullopt});
             if (stopped()) return;
         }
+        // The stale rows went unchecked: the summary says so.
+        struct stat st {};
+        if (names.unknown && read_stored_names && ::lstat(db.c_str(), &st) == 0) ++counts_.stale_unchecked;
     }
 
     // One manifest named on its own. Loose files share one table of names.
@@ -294,6 +319,28 @@ private:
                                std::nullopt});
                 return;
         }
+    }
+
+    // The outputs pkgindex would refuse, and `packages` itself as a link
+    // that leads out of the repository, which the walk follows.
+    void check_tree_safety(const std::string& dir) {
+        for (PathFinding& refused : unsafe_outputs(dir)) {
+            report(Problem{std::move(refused.path), 0, 0, refused.finding.rule, one_line(refused.finding.message),
+                           std::nullopt});
+        }
+        const std::string packages = join_shown(dir, "packages");
+        struct stat st {};
+        if (::lstat(packages.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+        if (auto finding = link_outside_repository(dir, packages, 0)) {
+            report(Problem{packages, 0, 0, finding->rule, one_line(finding->message), std::nullopt});
+        }
+    }
+
+    void report_walk_error(const WalkError& error) {
+        report(Problem{error.path, 0, 0, RuleId::kUnreadableEntry,
+                       "cannot be read (" + one_line(error.error.description) +
+                           "): pkgindex leaves out every manifest below it without a word",
+                       std::nullopt});
     }
 
     void report_misnamed(const std::string& path) {

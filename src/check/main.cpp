@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,5 +62,12 @@ int main(int argc, char** argv) {
     }
     if (options->help) return print(pkgindex::check::help_text());
     if (options->version) return print("pkgindex-check " PKGINDEX_VERSION "\n");
-    return pkgindex::check::run_check(*options, use_color(options->color));
+    // Allocation is the one thing that throws, and a tree can make the
+    // check run out of memory: that is no verdict, and never an abort.
+    try {
+        return pkgindex::check::run_check(*options, use_color(options->color));
+    } catch (const std::bad_alloc&) {
+        (void)pkgindex::write_all(STDERR_FILENO, "pkgindex-check: out of memory; nothing was checked to the end\n");
+        return kExitNotChecked;
+    }
 }

@@ -126,7 +126,7 @@ public:
         append_json_string(out, PKGINDEX_VERSION);
         out += ",\n \"counts\": {\"manifests\": " + std::to_string(counts.manifests) +
                ", \"errors\": " + std::to_string(counts.errors) + ", \"warnings\": " + std::to_string(counts.warnings) +
-               "},\n \"problems\": [";
+               ", \"stale_unchecked\": " + std::to_string(counts.stale_unchecked) + "},\n \"problems\": [";
         for (std::size_t i = 0; i < problems_.size(); ++i) {
             out += i == 0 ? "\n  " : ",\n  ";
             out += problems_[i];
@@ -239,8 +239,10 @@ std::string github_escape(std::string_view text, bool property) {
 }  // namespace
 
 std::string summary(const Counts& counts) {
-    return "checked " + plural(counts.manifests, "manifest") + ": " + plural(counts.errors, "error") + ", " +
-           plural(counts.warnings, "warning");
+    std::string line = "checked " + plural(counts.manifests, "manifest") + ": " + plural(counts.errors, "error") +
+                       ", " + plural(counts.warnings, "warning");
+    if (counts.stale_unchecked > 0) line += "; stale packages not checked: a manifest failed";
+    return line;
 }
 
 std::string github_message(std::string_view text) { return github_escape(text, false); }

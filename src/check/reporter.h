@@ -34,6 +34,9 @@ struct Counts {
     std::size_t manifests = 0;
     std::size_t errors = 0;
     std::size_t warnings = 0;
+    // Folders whose ps4.db was not checked for stale packages because a
+    // manifest failed (its name might be any stored one).
+    std::size_t stale_unchecked = 0;
 };
 
 class Reporter {
@@ -54,7 +57,8 @@ struct ReportStyle {
 std::unique_ptr<Reporter> make_reporter(Format format, ReportStyle style);
 
 // The summary line, without its line feed:
-// "checked N manifests: E errors, W warnings".
+// "checked N manifests: E errors, W warnings", followed by
+// "; stale packages not checked: a manifest failed" when that happened.
 std::string summary(const Counts& counts);
 
 // GitHub workflow command escaping: of a message ("%", CR, LF), and of a

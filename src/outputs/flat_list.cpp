@@ -20,4 +20,9 @@ std::expected<void, Failure> FlatNameList::write(const char* path) const {
     return {};  // the file is closed here; a failure to close is ignored
 }
 
+std::expected<void, Failure> FlatNameList::check_target(const char* path) {
+    if (auto refused = refused_output(path)) return std::unexpected(Failure{kCreateFailed, std::move(*refused)});
+    return {};
+}
+
 }  // namespace pkgindex
