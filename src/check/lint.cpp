@@ -145,10 +145,9 @@ bool uses_write_ahead_log(const char* path) {
 // The stored package names, or the finding that says why they cannot be
 // read. The connection is closed before this returns.
 std::expected<std::vector<std::string>, Finding> stored_names(const char* db_path) {
-    // SQLite would block on a FIFO and call a folder a disk I/O error; a
-    // link is not followed.
+    // SQLite would block on a FIFO and call a folder a disk I/O error.
     struct stat info{};
-    if (::lstat(db_path, &info) != 0) return std::unexpected(unreadable(os_error(errno).description));
+    if (::stat(db_path, &info) != 0) return std::unexpected(unreadable(os_error(errno).description));
     if (!S_ISREG(info.st_mode)) return std::unexpected(unreadable("it is not a regular file"));
     if (uses_write_ahead_log(db_path)) return std::unexpected(unreadable("it uses write-ahead logging"));
     sqlite3* raw = nullptr;
@@ -184,12 +183,11 @@ Finding hash_unusable(std::string_view what) {
 // What `hash_path` holds, or the finding that says it cannot be read.
 std::expected<std::string, Finding> digest_file_text(const char* hash_path) {
     struct stat info{};
-    if (::lstat(hash_path, &info) != 0) {
+    if (::stat(hash_path, &info) != 0) {
         if (errno == ENOENT) return std::unexpected(hash_unusable("is missing"));
         return std::unexpected(hash_unusable("cannot be read (" + os_error(errno).description + ")"));
     }
-    // Opened only when it is a regular file, not a link: opening a FIFO
-    // would block.
+    // Opened only when it is a regular file: opening a FIFO would block.
     if (!S_ISREG(info.st_mode)) return std::unexpected(hash_unusable("is not a regular file"));
     auto file = open_read_only(hash_path);
     if (!file) return std::unexpected(hash_unusable("cannot be read (" + file.error().description + ")"));

@@ -825,6 +825,12 @@ TEST_F(CheckFixture, EveryRuleIsFoundInTheFixture) {
     std::set<check::RuleId> rules;
     for (const Expected& row : expected()) rules.insert(row.rule);
     for (const check::Rule& r : check::kRules) {
+        // The rules of trees from strangers have their own table, in every
+        // format: tests/e2e/untrusted_tree_test.cpp.
+        if (r.id == check::RuleId::kUnsafeOutput || r.id == check::RuleId::kLinkOutsideRepository ||
+            r.id == check::RuleId::kUnreadableEntry) {
+            continue;
+        }
         if (r.id == check::RuleId::kDatabaseUnreadable || r.id == check::RuleId::kStalePackage ||
             r.id == check::RuleId::kHashMismatch || rules.contains(r.id)) {
             continue;
@@ -871,7 +877,8 @@ TEST_F(CheckFixture, JsonIsOneDocumentWithOneProblemPerLine) {
                          &warnings),
               3);
     EXPECT_EQ(lines[1], " \"counts\": {\"manifests\": " + std::to_string(manifests) + ", \"errors\": " +
-                            std::to_string(errors) + ", \"warnings\": " + std::to_string(warnings) + "},");
+                            std::to_string(errors) + ", \"warnings\": " + std::to_string(warnings) +
+                            ", \"stale_unchecked\": 0},");
     std::vector<std::string> want;
     for (const Expected& row : rows) want.push_back(row.json());
     EXPECT_EQ(sorted(list_lines(lines, " \"problems\": [", " ]}")), sorted(want));
@@ -1018,7 +1025,7 @@ TEST(CheckStoredIndex, TellsStaleRowsAndAStaleDigestOfARealRun) {
     EXPECT_EQ(hidden.status, 1);
     std::vector<std::string> lines = split_lines(hidden.out);
     ASSERT_EQ(lines.size(), 3u) << hidden.out;
-    EXPECT_EQ(lines.back(), "checked 2 manifests: 1 error, 1 warning");
+    EXPECT_EQ(lines.back(), "checked 2 manifests: 1 error, 1 warning; stale packages not checked: a manifest failed");
     lines.pop_back();
     lines = sorted(lines);
     EXPECT_EQ(lines[0], "packages/broken.SRCINFO:1:1: error: EOF while parsing an object [invalid-manifest]");
