@@ -40,17 +40,23 @@ namespace fs = std::filesystem;
 
 // Long enough for any of these runs, short enough that a hang is seen.
 constexpr std::chrono::milliseconds kTimeout{10'000};
-// The limit every run has (where the sanitizers allow one), and the one the
-// large-manifest case runs under, below the size of its manifest.
+// The limit every run has (where the sanitizers allow one).
 constexpr std::uint64_t kAddressSpace = 4ULL << 30;
-constexpr std::uint64_t kSmallAddressSpace = 1ULL << 30;
+// A manifest larger than its run's limit: it cannot even be read.
 constexpr std::uint64_t kLargeManifestSize = 1536ULL << 20;
+constexpr std::uint64_t kBelowLargeManifest = 1ULL << 30;
+// A valid manifest whose description alone is kLongText bytes: read into a
+// buffer of 256 MiB (at most 384 MiB in use while the buffer doubles), then
+// parsed into a copy of the description beside that buffer (over 500 MiB).
+// The limit sits between the two, so the run fails after the read.
+constexpr std::size_t kLongText = 250U << 20;
+constexpr std::uint64_t kBetweenReadAndParse = 460ULL << 20;
 // Deeper than PATH_MAX, so the walk cannot open the last folders.
 constexpr int kDeepLevels = 400;
 
-std::string manifest(const std::string& name) {
-    return R"({"name":")" + name +
-           R"(","version":"1.0","upstream":1,"description":"d","groups":[],"url":"u","license":[],)"
+std::string manifest(const std::string& name, const std::string& description = "d") {
+    return R"({"name":")" + name + R"(","version":"1.0","upstream":1,"description":")" + description +
+           R"(","groups":[],"url":"u","license":[],)"
            R"("depends":[],"optional_depends":[],"_make_depends":[],"provides":[],"conflicts":[],)"
            R"("replaces":[],"_maintainers":[]})";
 }
@@ -173,7 +179,8 @@ struct Case {
     int checker_status;
     std::multiset<std::string> checker_codes;
     std::string checker_out_holds;  // a part of one of its problem lines
-    bool large_manifest = false;    // runs under kSmallAddressSpace
+    std::uint64_t address_space = kAddressSpace;  // RLIMIT_AS of both runs
+    std::string checker_err = "";
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -197,7 +204,14 @@ std::vector<Case> cases() {
         {"ManifestLargerThanMemory",
          [](const fs::path& repo, const fs::path&) { make_sparse(repo / "packages/x.SRCINFO", kLargeManifestSize); },
          {101, "packages/x.SRCINFO: error: os error 12 (OutOfMemory): Cannot allocate memory"},
-         1, {"unreadable-manifest"}, "packages/x.SRCINFO: error: os error 12 (OutOfMemory)", true},
+         1, {"unreadable-manifest"}, "packages/x.SRCINFO: error: os error 12 (OutOfMemory)", kBelowLargeManifest},
+        // Out of memory past the read: no verdict from the checker.
+        {"ManifestParsedBeyondMemory",
+         [](const fs::path& repo, const fs::path&) {
+             write_file(repo / "packages/x.SRCINFO", manifest("x", std::string(kLongText, 'x')));
+         },
+         {101, "Used the result of a failed step: os error 12 (OutOfMemory): Cannot allocate memory"},
+         2, {}, "", kBetweenReadAndParse, "pkgindex-check: out of memory; nothing was checked to the end\n"},
         {"ManifestIsASocket", [](const fs::path& repo, const fs::path&) { make_socket(repo / "packages/x.SRCINFO"); },
          {101, "packages/x.SRCINFO: error: invalid data: not a regular file: a socket"},
          1, {"unreadable-manifest"}, "packages/x.SRCINFO: error: invalid data: not a regular file: a socket"},
@@ -310,9 +324,7 @@ protected:
         options.binary = binary;
         options.args = args;
         options.timeout = kTimeout;
-        if (limits_address_space()) {
-            options.address_space_limit = c.large_manifest ? kSmallAddressSpace : kAddressSpace;
-        }
+        if (limits_address_space()) options.address_space_limit = c.address_space;
         o.run = testing::run_pkgindex(repo, options);
         o.victim_after = snapshot(victim);
         if (fs::is_regular_file(fs::symlink_status(repo / "ps4.db"))) {
@@ -333,7 +345,7 @@ protected:
     }
 
     void SetUp() override {
-        if (GetParam().large_manifest && !limits_address_space()) {
+        if (GetParam().address_space != kAddressSpace && !limits_address_space()) {
             GTEST_SKIP() << "the sanitized build cannot run under an address-space limit";
         }
     }
@@ -360,7 +372,7 @@ TEST_P(UntrustedTree, CheckerEndsAndReportsEachHazard) {
     const Outcome o = run(PKGINDEX_CHECK_BIN, {"--strict"});
     EXPECT_FALSE(o.run.timed_out) << "still running after " << kTimeout.count() << " ms";
     EXPECT_EQ(o.run.status, c.checker_status) << o.run.out << o.run.err;
-    EXPECT_EQ(o.run.err, "");
+    EXPECT_EQ(o.run.err, c.checker_err);
     EXPECT_EQ(codes_of(o.run.out), c.checker_codes) << o.run.out;
     EXPECT_NE(o.run.out.find(c.checker_out_holds), std::string::npos) << o.run.out;
     EXPECT_EQ(o.victim_after, o.victim_before);
