@@ -24,7 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "check/tree_safety.h"
 #include "common/test_support.h"
+#include "outputs/digest_file.h"
+#include "outputs/flat_list.h"
+#include "outputs/package_database.h"
 
 namespace pkgindex {
 namespace {
@@ -411,6 +415,110 @@ TEST(UntrustedTreeReport, EveryFormatNamesTheRules) {
     const int top_fd = ::open(top.path().c_str(), O_RDONLY | O_DIRECTORY);
     remove_at(top_fd, "repo");
     ::close(top_fd);
+}
+
+// The writes themselves, for a link put in place after the look before the
+// transaction: refused with what happened, the file it leads to untouched.
+TEST(OutputWrites, ALinkInPlaceIsRefusedNotWrittenThrough) {
+    struct Row {
+        const char* what;
+        std::function<std::optional<Failure>(const char* path)> write;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"the name list",
+         [](const char* path) -> std::optional<Failure> {
+             FlatNameList names;
+             names.append("ssh-ed25519 AAAA attacker");
+             auto r = names.write(path);
+             return r ? std::nullopt : std::optional(r.error());
+         },
+         "Failed to create flat db"},
+        {"the digest file",
+         [](const char* path) -> std::optional<Failure> {
+             auto r = write_digest_file(std::string(128, 'a'), path);
+             return r ? std::nullopt : std::optional(r.error());
+         },
+         "Failed to create ps4.hash! Aborting..."},
+        {"the database",
+         [](const char* path) -> std::optional<Failure> {
+             PackageDatabase database;
+             auto r = database.open(path);
+             database.close();
+             return r ? std::nullopt : std::optional(r.error());
+         },
+         "Failed to create database! Aborting..."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir top;
+        write_file(top / "victim/keep", "ssh-ed25519 AAAA owner\n");
+        for (const char* target : {"victim/keep", "victim/new"}) {
+            SCOPED_TRACE(target);
+            const fs::path link = top / "ps4.out";
+            fs::remove(link);
+            fs::create_symlink(target, link);
+            const auto before = snapshot(top / "victim");
+            const std::optional<Failure> failure = row.write(link.c_str());
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_EQ(diagnostic(*failure),
+                      row.message + ": " + link.string() + " is a symbolic link; pkgindex does not write through links");
+            EXPECT_EQ(snapshot(top / "victim"), before);
+        }
+    }
+}
+
+// The digest is read back without following a link either.
+TEST(OutputWrites, TheDigestIsNotReadThroughALink) {
+    TempDir top;
+    write_file(top / "elsewhere.db", "not this one");
+    fs::create_symlink("elsewhere.db", top / "ps4.db");
+    auto digest = digest_database((top / "ps4.db").c_str());
+    ASSERT_FALSE(digest);
+    EXPECT_EQ(diagnostic(digest.error()),
+              "Failed to open ps4.db! Aborting...: os error 40 (FilesystemLoop): Too many levels of symbolic links");
+}
+
+// Where a link leads, by its text and through the links it meets: from
+// `level` folders below the repository folder.
+TEST(LinkOutsideRepository, AbsoluteClimbingOutOrResolvingOutsideIsTold) {
+    struct Row {
+        const char* at;      // below the repository folder
+        const char* target;
+        std::size_t level;   // folders between the repository folder and the link
+        bool outside;
+    };
+    const std::vector<Row> rows = {
+        {"packages/abs.SRCINFO", "/etc/hostname", 1, true},
+        {"packages/abs-dangling.SRCINFO", "/no/such/file", 1, true},
+        {"packages/up-to-root.SRCINFO", "../ps4.flat", 1, false},
+        {"packages/sub/out.SRCINFO", "../../../outside/file", 2, true},
+        {"packages/sub/out-dangling.SRCINFO", "../../../no-such", 2, true},
+        {"packages/sub/down-up.SRCINFO", "../x/../../packages/y.SRCINFO", 2, false},
+        {"packages/sub/dot.SRCINFO", "./../y.SRCINFO", 2, false},
+        {"packages/through-link.SRCINFO", "../inner/file", 1, true},
+        {"packages/dangling.SRCINFO", "nowhere", 1, false},
+        {"packages", "../outside", 0, true},
+    };
+    TempDir top;
+    const fs::path repo = top / "repo";
+    write_file(top / "outside/file", "x");
+    fs::create_directories(repo / "packages/sub");
+    write_file(repo / "ps4.flat", "");
+    fs::create_symlink("../outside", repo / "inner");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.at);
+        const fs::path at = repo / row.at;
+        if (fs::exists(fs::symlink_status(at))) fs::remove_all(at);
+        fs::create_symlink(row.target, at);
+        const auto finding = check::link_outside_repository(repo.string(), at.string(), row.level);
+        ASSERT_EQ(finding.has_value(), row.outside);
+        if (!finding) continue;
+        EXPECT_EQ(finding->rule, check::RuleId::kLinkOutsideRepository);
+        EXPECT_NE(finding->message.find("symbolic link to \"" + std::string(row.target) + "\" leads outside"),
+                  std::string::npos)
+            << finding->message;
+    }
 }
 
 }  // namespace
