@@ -203,7 +203,7 @@ public:
     // pkgindex run left beside it.
     void check_folder(const std::string& dir) {
         Names names;
-        check_tree_safety(dir);
+        const RefusedOutputs refused = check_tree_safety(dir);
         ManifestWalk walk(join_shown(dir, kRoot));
         walk.on_passed_over([this](const WalkEntry& entry) {
             if (is_misnamed_manifest(entry.name)) report_misnamed(entry.path);
@@ -235,13 +235,7 @@ public:
         const std::string hash = join_shown(dir, "ps4.hash");
         // pkgindex refuses outputs like these (reported above), so what
         // they lead to is no index of this repository.
-        bool db_refused = false;
-        bool hash_refused = false;
-        for (const PathFinding& refused : unsafe_outputs(dir)) {
-            db_refused = db_refused || refused.path == db;
-            hash_refused = hash_refused || refused.path == hash;
-        }
-        if (db_refused) return;
+        if (refused.db) return;
         // With a name unknown, any stored package may be that one.
         const auto is_named = [&names](const std::string& name) {
             return names.unknown || names.stored_by.contains(name);
@@ -249,7 +243,7 @@ public:
         bool read_stored_names = true;
         for (Finding& finding : lint_stored_index(db.c_str(), hash.c_str(), is_named)) {
             read_stored_names = read_stored_names && finding.rule != RuleId::kDatabaseUnreadable;
-            if (hash_refused && finding.rule == RuleId::kHashMismatch) continue;
+            if (refused.hash && finding.rule == RuleId::kHashMismatch) continue;
             report(Problem{finding.rule == RuleId::kHashMismatch ? hash : db, 0, 0, finding.rule,
                            one_line(finding.message), std::nullopt});
             if (stopped()) return;
@@ -321,19 +315,29 @@ private:
         }
     }
 
+    struct RefusedOutputs {
+        bool db = false;
+        bool hash = false;
+    };
+
     // The outputs pkgindex would refuse, and `packages` itself as a link
     // that leads out of the repository, which the walk follows.
-    void check_tree_safety(const std::string& dir) {
-        for (PathFinding& refused : unsafe_outputs(dir)) {
-            report(Problem{std::move(refused.path), 0, 0, refused.finding.rule, one_line(refused.finding.message),
+    RefusedOutputs check_tree_safety(const std::string& dir) {
+        RefusedOutputs refused;
+        for (PathFinding& output : unsafe_outputs(dir)) {
+            refused.db = refused.db || output.path == join_shown(dir, "ps4.db");
+            refused.hash = refused.hash || output.path == join_shown(dir, "ps4.hash");
+            report(Problem{std::move(output.path), 0, 0, output.finding.rule, one_line(output.finding.message),
                            std::nullopt});
         }
         const std::string packages = join_shown(dir, "packages");
         struct stat st {};
-        if (::lstat(packages.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
-        if (auto finding = link_outside_repository(dir, packages, 0)) {
-            report(Problem{packages, 0, 0, finding->rule, one_line(finding->message), std::nullopt});
+        if (::lstat(packages.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (auto finding = link_outside_repository(dir, packages, 0)) {
+                report(Problem{packages, 0, 0, finding->rule, one_line(finding->message), std::nullopt});
+            }
         }
+        return refused;
     }
 
     void report_walk_error(const WalkError& error) {

@@ -69,7 +69,8 @@ std::expected<FileHandle, Error> open_read_only_no_follow(const char* path) {
 }
 
 std::expected<FileHandle, Error> create_truncated(const char* path) {
-    auto file = open_retrying(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    auto file = open_retrying(AT_FDCWD, path, kFlags, 0666);
     if (!file && file.error().description == os_error(ELOOP).description) {
         // O_NOFOLLOW's refusal: say what it is rather than "too many links".
         struct stat st {};

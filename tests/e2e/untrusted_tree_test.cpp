@@ -461,8 +461,7 @@ TEST(OutputWrites, ALinkInPlaceIsRefusedNotWrittenThrough) {
             const auto before = snapshot(top / "victim");
             const std::optional<Failure> failure = row.write(link.c_str());
             ASSERT_TRUE(failure.has_value());
-            EXPECT_EQ(diagnostic(*failure),
-                      row.message + ": " + link.string() + " is a symbolic link; pkgindex does not write through links");
+            EXPECT_EQ(diagnostic(*failure), row.message + ": " + link.string() + kLinkRefused);
             EXPECT_EQ(snapshot(top / "victim"), before);
         }
     }
