@@ -7,13 +7,15 @@
 //   pkgindex-check [OPTIONS] [PATH...]
 //
 // A folder is a repository folder, checked as pkgindex would run there; a
-// file is one manifest checked alone. Paths are shown starting with PATH
-// as given.
+// file is a file of the repository in the current folder, checked where
+// pkgindex would read it (check/file_place.h). Paths are shown starting
+// with PATH as given.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +28,6 @@
 namespace {
 
 using pkgindex::check::kExitClean;
-using pkgindex::check::kExitNotChecked;
 
 // Help and version go to standard output; a reader that went away early
 // is no failure of theirs.
@@ -35,7 +36,8 @@ int print(const std::string& text) {
     return kExitClean;
 }
 
-// Colour only on a terminal, and never when NO_COLOR is set to anything.
+// Colour only on a terminal that can show it (TERM=dumb cannot), and never
+// when NO_COLOR is set to anything.
 bool use_color(pkgindex::check::ColorMode mode) {
     switch (mode) {
         case pkgindex::check::ColorMode::kAlways: return true;
@@ -43,6 +45,8 @@ bool use_color(pkgindex::check::ColorMode mode) {
         case pkgindex::check::ColorMode::kAuto: break;
     }
     const char* no_color = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && std::string_view(term) == "dumb") return false;
     return ::isatty(STDOUT_FILENO) == 1 && (no_color == nullptr || *no_color == '\0');
 }
 
@@ -54,20 +58,24 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     auto options = pkgindex::check::parse_options(args);
     if (!options) {
-        std::string line = "pkgindex-check: " + options.error() + "; ";
-        line += pkgindex::check::kUsage;
-        line += '\n';
-        (void)pkgindex::write_all(STDERR_FILENO, line);
-        return kExitNotChecked;
+        std::string message = options.error() + "; ";
+        message += pkgindex::check::kUsage;
+        // Where the arguments name a format, the refusal reaches a report
+        // in it too: a CI step that parses the report sees the failure.
+        pkgindex::check::Options asked;
+        if (const auto format = pkgindex::check::format_asked(args)) asked.format = *format;
+        return pkgindex::check::report_not_checked(asked, false, {{"", std::move(message), std::nullopt}});
     }
     if (options->help) return print(pkgindex::check::help_text());
     if (options->version) return print("pkgindex-check " PKGINDEX_VERSION "\n");
     // Allocation is the one thing that throws, and a tree can make the
-    // check run out of memory: that is no verdict, and never an abort.
+    // check run out of memory: that is no verdict, and never an abort. The
+    // memory of the check is given back before the fault is reported.
+    const bool color = use_color(options->color);
     try {
-        return pkgindex::check::run_check(*options, use_color(options->color));
+        return pkgindex::check::run_check(*options, color);
     } catch (const std::bad_alloc&) {
-        (void)pkgindex::write_all(STDERR_FILENO, "pkgindex-check: out of memory; nothing was checked to the end\n");
-        return kExitNotChecked;
+        return pkgindex::check::report_not_checked(
+            *options, color, {{"", "out of memory; nothing was checked to the end", std::nullopt}});
     }
 }

@@ -1,6 +1,7 @@
 #include "outputs/digest_file.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -78,6 +79,14 @@ std::expected<FileHandle, Failure> write_digest_file(std::string_view hex, const
 
 std::expected<void, Failure> check_digest_file_target(const char* path) {
     if (auto refused = refused_output(path)) return std::unexpected(Failure{kHashCreateFailed, std::move(*refused)});
+    return {};
+}
+
+std::expected<void, Failure> foresee_digest_file_failure(const char* path) {
+    struct stat info{};
+    if (::lstat(path, &info) == 0 && S_ISDIR(info.st_mode)) {
+        return std::unexpected(Failure{kHashCreateFailed, os_error(EISDIR)});
+    }
     return {};
 }
 

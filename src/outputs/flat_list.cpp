@@ -1,5 +1,9 @@
 #include "outputs/flat_list.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "common/file_io.h"
 
 namespace pkgindex {
@@ -22,6 +26,14 @@ std::expected<void, Failure> FlatNameList::write(const char* path) const {
 
 std::expected<void, Failure> FlatNameList::check_target(const char* path) {
     if (auto refused = refused_output(path)) return std::unexpected(Failure{kCreateFailed, std::move(*refused)});
+    return {};
+}
+
+std::expected<void, Failure> FlatNameList::foresee_failure(const char* path) {
+    struct stat info{};
+    if (::lstat(path, &info) == 0 && S_ISDIR(info.st_mode)) {
+        return std::unexpected(Failure{kCreateFailed, os_error(EISDIR)});
+    }
     return {};
 }
 

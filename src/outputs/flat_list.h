@@ -40,6 +40,11 @@ public:
     // looked at before the transaction, so such a run commits nothing.
     static std::expected<void, Failure> check_target(const char* path = kPath);
 
+    // The failure write() would meet creating `path`, found without
+    // creating or changing anything: a folder there cannot be opened for
+    // writing. Nothing when nothing stands in the way as far as can be seen.
+    static std::expected<void, Failure> foresee_failure(const char* path = kPath);
+
 private:
     std::string text_;
 };

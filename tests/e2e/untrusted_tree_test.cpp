@@ -266,14 +266,15 @@ std::vector<Case> cases() {
          },
          {101, "Failed to create database! Aborting...: ps4.db is not a regular file: a FIFO"},
          1, {"unsafe-output"}, "ps4.db: error: ps4.db is not a regular file but a FIFO"},
-        // A folder in place of an output is no hazard: its failure stays as it was.
+        // A folder in place of an output is no hazard: its failure stays as
+        // it was, and the checker foresees it as any other refusal.
         {"FlatListIsAFolder",
          [good](const fs::path& repo, const fs::path&) {
              good(repo);
              fs::create_directories(repo / "ps4.flat");
          },
          {101, "Failed to create flat db: os error 21 (IsADirectory): Is a directory", 1},
-         0, {}, ""},
+         1, {"output-refused"}, "ps4.flat: error: Failed to create flat db: os error 21 (IsADirectory): Is a directory"},
         // Read where it leads, as a manifest link always is; the checker warns.
         {"ManifestLinksOutside",
          [](const fs::path& repo, const fs::path& victim) {
