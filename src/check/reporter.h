@@ -67,6 +67,9 @@ struct Counts {
     std::size_t errors = 0;
     std::size_t warnings = 0;
     bool strict = false;  // warnings fail the check (--strict)
+    // Folders whose ps4.db was not checked for stale packages because a
+    // manifest failed (its name might be any stored one).
+    std::size_t stale_unchecked = 0;
 };
 
 // A fault that leaves nothing to check (status 2): a path that cannot be
@@ -105,7 +108,8 @@ std::unique_ptr<Reporter> make_reporter(Format format, ReportStyle style);
 
 // The summary line, without its line feed:
 // "checked N manifests: E errors, W warnings", and when the warnings alone
-// fail the check, ", which fail the check under --strict".
+// fail the check, ", which fail the check under --strict"; then
+// "; stale packages not checked: a manifest failed" when that happened.
 std::string summary(const Counts& counts);
 
 // GitHub workflow command escaping: of a message ("%", CR, LF), and of a
