@@ -35,6 +35,7 @@
 #include "check/notes.h"
 #include "check/output_files.h"
 #include "check/reporter.h"
+#include "check/tree_safety.h"
 #include "common/error.h"
 #include "common/file_io.h"
 #include "common/text_display.h"
@@ -244,9 +245,18 @@ public:
         Names names;
         names.digests = compare;
         const std::size_t manifests_before = counts_.manifests;
+        const RefusedOutputs refused = check_tree_safety(dir);
         ManifestWalk walk(join_shown(dir, kRoot));
         walk.on_passed_over([this](const WalkEntry& entry) {
             if (is_misnamed_manifest(entry.name)) report_misnamed(entry.path);
+        });
+        walk.on_walk_error([this](const WalkError& error) { report_walk_error(error); });
+        walk.on_manifest_link([this, &dir](const WalkEntry& entry) {
+            // The manifest's folder is entry.depth folders below the
+            // repository folder (packages/ is one).
+            if (auto finding = link_outside_repository(dir, entry.path, entry.depth)) {
+                report(Problem{entry.path, 0, 0, finding->rule, one_line(finding->message), std::nullopt});
+            }
         });
         while (!stopped()) {
             auto next = walk.next_manifest();
@@ -272,9 +282,10 @@ public:
 
         // What would stop the run at its own files; a ps4.db it cannot
         // build on has no stored index worth comparing, and a refused
-        // ps4.hash needs no second word.
-        bool db_refused = false;
-        bool hash_refused = false;
+        // ps4.hash needs no second word. A link or a special file there
+        // (reported above) leads to no index of this repository.
+        bool db_refused = refused.db;
+        bool hash_refused = refused.hash;
         const bool stores_packages = names.table.size() != 0;
         for (OutputFinding& refusal : foresee_output_failures(db, join_shown(dir, "ps4.flat"), hash, stores_packages)) {
             db_refused = db_refused || refusal.path == db;
@@ -316,6 +327,8 @@ public:
             report_index(finding);
             if (stopped()) return;
         }
+        // The stale rows went unchecked: the summary says so.
+        if (names.unknown != 0 && read_whole) ++counts_.stale_unchecked;
     }
 
     // One file named on its own, placed as the walk would meet it
@@ -419,6 +432,38 @@ private:
                                std::nullopt});
                 return;
         }
+    }
+
+    struct RefusedOutputs {
+        bool db = false;
+        bool hash = false;
+    };
+
+    // The outputs pkgindex would refuse, and `packages` itself as a link
+    // that leads out of the repository, which the walk follows.
+    RefusedOutputs check_tree_safety(const std::string& dir) {
+        RefusedOutputs refused;
+        for (PathFinding& output : unsafe_outputs(dir)) {
+            refused.db = refused.db || output.path == join_shown(dir, "ps4.db");
+            refused.hash = refused.hash || output.path == join_shown(dir, "ps4.hash");
+            report(Problem{std::move(output.path), 0, 0, output.finding.rule, one_line(output.finding.message),
+                           std::nullopt});
+        }
+        const std::string packages = join_shown(dir, "packages");
+        struct stat st {};
+        if (::lstat(packages.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (auto finding = link_outside_repository(dir, packages, 0)) {
+                report(Problem{packages, 0, 0, finding->rule, one_line(finding->message), std::nullopt});
+            }
+        }
+        return refused;
+    }
+
+    void report_walk_error(const WalkError& error) {
+        report(Problem{error.path, 0, 0, RuleId::kUnreadableEntry,
+                       "cannot be read (" + one_line(error.error.description) +
+                           "): pkgindex leaves out every manifest below it without a word",
+                       std::nullopt});
     }
 
     void report_misnamed(const std::string& path) {

@@ -114,7 +114,7 @@ public:
         append_json_string(out, PKGINDEX_VERSION);
         out += ",\n \"counts\": {\"manifests\": " + std::to_string(counts.manifests) +
                ", \"errors\": " + std::to_string(counts.errors) + ", \"warnings\": " + std::to_string(counts.warnings) +
-               "},\n \"fatal\": [";
+               ", \"stale_unchecked\": " + std::to_string(counts.stale_unchecked) + "},\n \"fatal\": [";
         append_lines(out, fatal_);
         out += fatal_.empty() ? "],\n" : "\n ],\n";
         out += " \"problems\": [";

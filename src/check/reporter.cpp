@@ -57,6 +57,7 @@ std::string summary(const Counts& counts) {
         out += counts.warnings == 1 ? ", which fails" : ", which fail";
         out += " the check under --strict";
     }
+    if (counts.stale_unchecked > 0) out += "; stale packages not checked: a manifest failed";
     return out;
 }
 

@@ -70,6 +70,9 @@ struct Counts {
     std::size_t errors = 0;
     std::size_t warnings = 0;
     bool strict = false;  // warnings fail the check (--strict)
+    // Folders whose ps4.db was not checked for stale packages because a
+    // manifest failed (its name might be any stored one).
+    std::size_t stale_unchecked = 0;
     // One for each ps4.db compared, in the order checked.
     std::vector<ChangeSummary> changes;
 };
@@ -118,7 +121,8 @@ std::unique_ptr<Reporter> make_markdown_reporter();
 
 // The summary line, without its line feed:
 // "checked N manifests: E errors, W warnings", and when the warnings alone
-// fail the check, ", which fail the check under --strict".
+// fail the check, ", which fail the check under --strict"; then
+// "; stale packages not checked: a manifest failed" when that happened.
 std::string summary(const Counts& counts);
 
 // The line of one compared ps4.db, without its line feed:

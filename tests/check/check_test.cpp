@@ -3,6 +3,7 @@
 // for that manifest alone, and every run must leave the folder exactly as
 // it found it: the checker reads and never writes.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -803,10 +804,17 @@ protected:
         add("old/ps4.hash", sha512_of("another database", top_ / "scratch") + "\n");
         fs::remove(top_ / "scratch");
 
-        // "bare": its one manifest is a draft the walk passes over, and its
-        // ps4.db a link to nothing, which cannot be read.
+        // "bare": its one manifest is a draft the walk passes over, its
+        // ps4.db a database whose packages table has no name to read (no
+        // package is stored, so pkgindex never compiles its insert against
+        // it), and its ps4.hash a link, which pkgindex refuses to write.
         add("bare/packages/.drafts/wip.SRCINFO", good("wip"));
-        create(top_.path(), {Entry::link, "bare/ps4.db", "gone.db"});
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((top_ / "bare/ps4.db").c_str(), &db), SQLITE_OK);
+        const int made = sqlite3_exec(db, "CREATE TABLE packages (other TEXT)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_EQ(made, SQLITE_OK);
+        create(top_.path(), {Entry::link, "bare/ps4.hash", "gone.hash"});
     }
 
     std::vector<Expected> expected() {
@@ -849,6 +857,10 @@ protected:
                         "no manifest found below packages/: pkgindex would store no package and write an empty "
                         "ps4.flat",
                         std::nullopt});
+        rows.push_back({"bare/ps4.hash", "bare/ps4.hash", 0, 0, RuleId::kUnsafeOutput,
+                        "ps4.hash is a symbolic link to \"gone.hash\": pkgindex does not write through links and "
+                        "fails; remove it and let pkgindex create the file",
+                        std::nullopt});
         add_index_findings(rows, top_ / "bare", "bare", [](std::string_view, const RowValues&) { return false; });
         return rows;
     }
@@ -875,6 +887,11 @@ TEST_F(CheckFixture, EveryRuleIsFoundInTheFixture) {
     std::set<check::RuleId> rules;
     for (const Expected& row : expected()) rules.insert(row.rule);
     for (const check::Rule& r : check::kRules) {
+        // The warnings of trees from strangers have their own table, in
+        // every format: tests/e2e/untrusted_tree_test.cpp.
+        if (r.id == check::RuleId::kLinkOutsideRepository || r.id == check::RuleId::kUnreadableEntry) {
+            continue;
+        }
         if (r.id == check::RuleId::kDatabaseUnreadable || r.id == check::RuleId::kStalePackage ||
             r.id == check::RuleId::kHashMismatch || rules.contains(r.id)) {
             continue;
@@ -927,7 +944,8 @@ TEST_F(CheckFixture, JsonIsOneDocumentWithOneProblemPerLine) {
                          &warnings),
               3);
     EXPECT_EQ(lines[1], " \"counts\": {\"manifests\": " + std::to_string(manifests) + ", \"errors\": " +
-                            std::to_string(errors) + ", \"warnings\": " + std::to_string(warnings) + "},");
+                            std::to_string(errors) + ", \"warnings\": " + std::to_string(warnings) +
+                            ", \"stale_unchecked\": 0},");
     EXPECT_EQ(lines[2], " \"fatal\": [],");  // the check was made
     std::vector<std::string> want;
     for (const Expected& row : rows) want.push_back(row.json());
@@ -1096,7 +1114,7 @@ TEST(CheckStoredIndex, TellsStaleRowsAndAStaleDigestOfARealRun) {
               "compared with ps4.db: 0 added, 0 changed, 1 unchanged, 0 stale (incomplete: 1 manifest could not be "
               "read, so the packages they give are unknown: no stored row is called stale, and any may change)");
     lines.pop_back();
-    EXPECT_EQ(lines.back(), "checked 2 manifests: 1 error, 1 warning");
+    EXPECT_EQ(lines.back(), "checked 2 manifests: 1 error, 1 warning; stale packages not checked: a manifest failed");
     lines.pop_back();
     lines = sorted(lines);
     EXPECT_EQ(lines[0], "packages/broken.SRCINFO:1:1: error: EOF while parsing an object [invalid-manifest]");

@@ -62,7 +62,8 @@ TEST(FatalReport, EveryFormatSaysTheCheckWasNotMade) {
          {"nope", "--format", "json"},
          {"nope: fatal error: cannot check the path: " + not_found},
          {"{\"format\": 2, \"tool\": \"pkgindex-check\", \"version\": \"" PKGINDEX_VERSION "\",",
-          " \"counts\": {\"manifests\": 0, \"errors\": 0, \"warnings\": 0},", " \"fatal\": [",
+          " \"counts\": {\"manifests\": 0, \"errors\": 0, \"warnings\": 0, \"stale_unchecked\": 0},",
+          " \"fatal\": [",
           "  {\"path\": \"nope\", \"message\": \"cannot check the path: " + not_found + "\", \"hint\": null}",
           " ],", " \"problems\": [],", " \"changes\": {\"databases\": []}}"}},
         {"sarif: an unsuccessful invocation",
@@ -75,7 +76,8 @@ TEST(FatalReport, EveryFormatSaysTheCheckWasNotMade) {
          {"--bogus", "--format=json"},
          {"pkgindex-check: unknown option \"--bogus\"; " + usage},
          {"{\"format\": 2, \"tool\": \"pkgindex-check\", \"version\": \"" PKGINDEX_VERSION "\",",
-          " \"counts\": {\"manifests\": 0, \"errors\": 0, \"warnings\": 0},", " \"fatal\": [",
+          " \"counts\": {\"manifests\": 0, \"errors\": 0, \"warnings\": 0, \"stale_unchecked\": 0},",
+          " \"fatal\": [",
           "  {\"path\": null, \"message\": \"" + unknown + "\", \"hint\": null}", " ],", " \"problems\": [],",
           " \"changes\": {\"databases\": []}}"}},
         {"sarif: bad usage",
@@ -147,7 +149,8 @@ TEST(FatalReport, TheWrongFolderHintNamesTheNearestRepositoryAbove) {
           "pkgindex-check: hint: \"repo/docs\" has no packages/ folder; the nearest folder above that holds one "
           "is \"repo\": pkgindex-check repo"},
          {"{\"format\": 2, \"tool\": \"pkgindex-check\", \"version\": \"" PKGINDEX_VERSION "\",",
-          " \"counts\": {\"manifests\": 0, \"errors\": 0, \"warnings\": 0},", " \"fatal\": [",
+          " \"counts\": {\"manifests\": 0, \"errors\": 0, \"warnings\": 0, \"stale_unchecked\": 0},",
+          " \"fatal\": [",
           "  {\"path\": \"repo/docs/packages/\", \"message\": \"cannot walk the manifest folder: " + not_found +
               "\", \"hint\": \"\\\"repo/docs\\\" has no packages/ folder; the nearest folder above that holds one "
               "is \\\"repo\\\": pkgindex-check repo\"}",
