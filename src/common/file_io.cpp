@@ -102,6 +102,10 @@ std::optional<Error> refused_output(const char* path) {
     return Error{std::string(path) + " is not a regular file: " + std::string(special_file_kind(st.st_mode))};
 }
 
+std::expected<FileHandle, Error> open_for_append(const char* path) {
+    return open_retrying(AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+}
+
 std::expected<void, Error> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -61,6 +61,11 @@ std::expected<FileHandle, Error> open_read_only_no_follow(const char* path);
 // reader fails at once instead of blocking.
 std::expected<FileHandle, Error> create_truncated(const char* path);
 
+// open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666), repeated while
+// interrupted: every write lands at the file's end, after what others
+// wrote before.
+std::expected<FileHandle, Error> open_for_append(const char* path);
+
 // What a file type other than a regular file or a directory is called in a
 // description: "a FIFO", "a socket", "a character device", "a block
 // device", "a symbolic link"; "an unknown kind of file" otherwise.
