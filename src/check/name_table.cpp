@@ -84,8 +84,9 @@ void NameTable::Block::reserve(std::size_t used, std::size_t more) {
     void* moved = data_ == nullptr
                       ? ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                       : ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
-    // Out of memory: as an allocation that fails anywhere else would end.
-    if (moved == MAP_FAILED) std::abort();
+    // Out of memory: ends the check as an allocation that fails anywhere
+    // else does, with status 2 rather than an abort.
+    if (moved == MAP_FAILED) throw std::bad_alloc();
     data_ = static_cast<unsigned char*>(moved);
     capacity_ = wanted;
 }
@@ -143,8 +144,8 @@ std::uint32_t NameTable::pattern_of(std::string_view name, std::string_view path
             return last_pattern_;
         }
     }
-    // Offsets are 32 bits: past that, memory ran out long before.
-    if (patterns_used_ + shape.size() + 10 > UINT32_MAX) std::abort();
+    // Offsets are 32 bits: a table that large counts as out of memory.
+    if (patterns_used_ + shape.size() + 10 > UINT32_MAX) throw std::bad_alloc();
     patterns_.reserve(patterns_used_, shape.size() + 10);
     last_pattern_ = static_cast<std::uint32_t>(patterns_used_);
     unsigned char* out = patterns_.data() + patterns_used_;
@@ -188,7 +189,7 @@ std::optional<std::string> NameTable::add(std::string_view name, std::string_vie
     unsigned char length[10];
     const std::size_t length_bytes = put_length(length, name.size());
     const std::size_t size = (kLengthAt + length_bytes + name.size() + kUnit - 1) / kUnit * kUnit;
-    if ((used_ + size) / kUnit >= UINT32_MAX) std::abort();
+    if ((used_ + size) / kUnit >= UINT32_MAX) throw std::bad_alloc();  // as above
     entries_.reserve(used_, size);
     block_ = entries_.data();
     const auto ref = static_cast<Ref>(used_ / kUnit);
