@@ -61,7 +61,8 @@ struct SipState {
 
 // SipHash of the bytes fed in, in order, as if they were one string: the
 // values of a row go straight from where they lie into the hash, with no
-// copy of the row built first.
+// copy of the row built first. Every 8 bytes fed are one load, wherever
+// they fall against the words of the hash.
 class SipStream {
 public:
     SipStream(std::uint64_t k0, std::uint64_t k1)
@@ -71,29 +72,27 @@ public:
     void feed(std::string_view data) {
         const char* p = data.data();
         std::size_t n = data.size();
-        std::size_t fill = total_ & 7;
         total_ += n;
-        if (fill != 0) {
-            for (; n > 0 && fill < 8; ++p, --n, ++fill) tail_ |= byte_at(p) << (8 * fill);
-            if (fill < 8) return;
-            s_.absorb(tail_);
-            tail_ = 0;
+        for (; n >= 8; p += 8, n -= 8) word(load(p));
+        if (n == 0) return;
+        // The last 1 to 7 bytes, as the low bytes of a word.
+        std::uint64_t rest = 0;
+        if (data.size() >= 8) {
+            rest = load(p + n - 8) >> (8 * (8 - n));
+        } else {
+            for (std::size_t i = 0; i < n; ++i) rest |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
         }
-        for (; n >= 8; p += 8, n -= 8) {
-            std::uint64_t m;
-            std::memcpy(&m, p, 8);
-            if constexpr (std::endian::native == std::endian::big) m = std::byteswap(m);
-            s_.absorb(m);
-        }
-        for (std::size_t i = 0; i < n; ++i) tail_ |= byte_at(p + i) << (8 * i);
+        part(rest, n);
     }
 
-    void feed_byte(char c) { feed(std::string_view(&c, 1)); }
+    void feed_byte(char c) {
+        total_ += 1;
+        part(static_cast<unsigned char>(c), 1);
+    }
 
     void feed_u64(std::uint64_t value) {
-        char bytes[8];
-        std::memcpy(bytes, &value, sizeof bytes);
-        feed(std::string_view(bytes, sizeof bytes));
+        total_ += 8;
+        word(value);
     }
 
     std::uint64_t finish() {
@@ -104,10 +103,39 @@ public:
     }
 
 private:
-    static std::uint64_t byte_at(const char* p) { return static_cast<unsigned char>(*p); }
+    static std::uint64_t load(const char* p) {
+        std::uint64_t m;
+        std::memcpy(&m, p, 8);
+        if constexpr (std::endian::native == std::endian::big) m = std::byteswap(m);
+        return m;
+    }
+
+    // Eight bytes, the first in the low byte.
+    void word(std::uint64_t m) {
+        if (fill_ == 0) {
+            s_.absorb(m);
+            return;
+        }
+        s_.absorb(tail_ | (m << (8 * fill_)));
+        tail_ = m >> (64 - 8 * fill_);
+    }
+
+    // `n` bytes (1 to 7) in the low bytes of `m`, the rest zero.
+    void part(std::uint64_t m, std::size_t n) {
+        if (fill_ + n < 8) {
+            tail_ |= m << (8 * fill_);
+            fill_ += n;
+            return;
+        }
+        // fill_ is at least 1 here, so no shift is by 64.
+        s_.absorb(tail_ | (m << (8 * fill_)));
+        tail_ = m >> (64 - 8 * fill_);
+        fill_ = fill_ + n - 8;
+    }
 
     SipState s_;
-    std::uint64_t tail_ = 0;  // the bytes of a word not yet complete
+    std::uint64_t tail_ = 0;  // the bytes of a word not yet complete, in its low bytes
+    std::size_t fill_ = 0;    // how many
     std::size_t total_ = 0;
 };
 
