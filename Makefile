@@ -111,12 +111,13 @@ bench: bootstrap
 	    --runs $(BENCH_RUNS) $(foreach n,$(BENCH_SIZES),$(BENCH_REPOS)/n$(n))
 	$(BENCH_BUILD)/bench/bench_parse_manifest
 
-# Installing: pkgindex, pkgindex-check, their manual pages and the bash
-# completion below $(PREFIX) (`make install PREFIX=$HOME/.local`); DESTDIR
-# stages the files under another root, as packagers do. The files installed
-# are recorded in $(BUILD)/release/installed/, one record per DESTDIR and
-# PREFIX, and `make uninstall` with the same DESTDIR and PREFIX removes
-# those and nothing else (scripts/install-record); folders stay.
+# Installing: pkgindex, pkgindex-check, their manual pages, the bash
+# completion and the manifest schema below $(PREFIX) (`make install
+# PREFIX=$HOME/.local`); DESTDIR stages the files under another root, as
+# packagers do. The files installed are recorded in
+# $(BUILD)/release/installed/, one record per DESTDIR and PREFIX, and
+# `make uninstall` with the same DESTDIR and PREFIX removes those and
+# nothing else (scripts/install-record); folders stay.
 PREFIX ?= /usr/local
 
 install: release

@@ -1,8 +1,13 @@
 // How pkgindex-check writes what it finds, in each of its formats: a
-// reporter turns problems into text and leaves the writing to the caller.
-// gcc and github give each problem's text at once, so a report cut short
-// still holds every problem found until then; json and sarif are one
-// document, given whole at the end.
+// reporter turns what the check hands it into text and leaves the writing
+// to the caller. gcc and github give each problem's text at once, so a
+// report cut short still holds every problem found until then; json and
+// sarif are one document, given whole at the end.
+//
+// Each format is one file, report_<format>.cpp, behind this one
+// interface: everything a report shows reaches the format through a call
+// of Reporter, so a new kind of finding is a new call here and a new
+// format is a new file (and a line in make_reporter).
 #pragma once
 
 #include <cstddef>
@@ -36,6 +41,8 @@ struct Counts {
     std::size_t warnings = 0;
 };
 
+// The calls come in this order: problem() for each problem as it is
+// found, then finish() once, unless the report was cut short.
 class Reporter {
 public:
     virtual ~Reporter() = default;

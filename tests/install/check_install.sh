@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The install rules, as a user meets them: `cmake --install` of this build
-# into a scratch prefix puts both programs, both manual pages (compressed)
-# and the bash completion in place and nothing else, the installed pkgindex
-# indexes the sample repository and its digest passes the check the README
-# gives. `make install` and `make uninstall` are check_make_install.sh's.
+# into a scratch prefix puts both programs, both manual pages (compressed),
+# the bash completion and the manifest schema in place and nothing else, the
+# installed pkgindex indexes the sample repository and its digest passes the
+# check the README gives. `make install` and `make uninstall` are check_make_install.sh's.
 #
 #   check_install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -19,7 +19,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 installed=(bin/pkgindex bin/pkgindex-check share/man/man1/pkgindex.1.gz share/man/man1/pkgindex-check.1.gz
-           share/bash-completion/completions/pkgindex-check)
+           share/bash-completion/completions/pkgindex-check share/pkgindex/srcinfo.schema.json)
 for f in "${installed[@]}"; do
     [ -f "$prefix/$f" ] || fail "$f not installed"
 done
@@ -34,6 +34,8 @@ for page in pkgindex.1 pkgindex-check.1; do
 done
 cmp -s "$prefix/share/bash-completion/completions/pkgindex-check" "$source/completions/pkgindex-check.bash" \
     || fail "the bash completion differs from the source"
+cmp -s "$prefix/share/pkgindex/srcinfo.schema.json" "$source/schema/srcinfo.schema.json" \
+    || fail "the manifest schema differs from the source"
 
 # The installed programs on the sample repository.
 cp -a "$source/examples/sample-repo" "$scratch/repo"

@@ -28,7 +28,7 @@ cmake -S "$source" -B "$release" -DCMAKE_BUILD_TYPE=Release -DPKGINDEX_TESTS=OFF
 rm -rf "$release/installed"
 
 ours=("$bindir/pkgindex" "$bindir/pkgindex-check" "$mandir/man1/pkgindex.1.gz" "$mandir/man1/pkgindex-check.1.gz"
-      "$datadir/bash-completion/completions/pkgindex-check")
+      "$datadir/bash-completion/completions/pkgindex-check" "$datadir/pkgindex/srcinfo.schema.json")
 # FILES_UNDER ROOT: every file below ROOT, one path (relative to it) a line, sorted.
 files_under() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
 expect_files() { # ROOT WHAT PATH...

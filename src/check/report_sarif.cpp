@@ -1,0 +1,84 @@
+// SARIF 2.1.0: one run, every rule in the driver, one result per problem.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "check/json.h"
+#include "check/report_formats.h"
+
+namespace pkgindex::check {
+
+namespace {
+
+class SarifReporter final : public Reporter {
+public:
+    std::string problem(const Problem& problem) override {
+        const auto index = static_cast<std::size_t>(problem.rule);
+        std::string out = "{\"ruleId\": ";
+        append_json_string(out, rule(problem.rule).code);
+        out += ", \"ruleIndex\": " + std::to_string(index);
+        out += ", \"level\": ";
+        append_json_string(out, severity_name(severity_of(problem)));
+        out += ", \"message\": {\"text\": ";
+        append_json_string(out, problem.message);
+        out += "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": ";
+        append_json_string(out, uri_reference(problem.path));
+        // A problem of the file as a whole is put on its first line: code
+        // scanning places every result on a line, and validators warn of a
+        // location without a region.
+        out += "}, \"region\": {\"startLine\": ";
+        if (problem.line != 0) {
+            out += std::to_string(problem.line) +
+                   ", \"startColumn\": " + std::to_string(problem.column == 0 ? 1 : problem.column);
+        } else {
+            out += '1';
+        }
+        out += "}}}]}";
+        results_.push_back(std::move(out));
+        return {};
+    }
+
+    std::string finish(const Counts&) override {
+        std::string out = "{\"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n";
+        out += " \"version\": \"2.1.0\",\n";
+        out += " \"runs\": [{\"tool\": {\"driver\": {\"name\": ";
+        append_json_string(out, kToolName);
+        out += ", \"version\": ";
+        append_json_string(out, PKGINDEX_VERSION);
+        out += ", \"informationUri\": ";
+        append_json_string(out, PKGINDEX_HOMEPAGE);
+        out += ", \"rules\": [";
+        for (std::size_t i = 0; i < kRules.size(); ++i) {
+            const Rule& r = kRules[i];
+            out += i == 0 ? "\n  " : ",\n  ";
+            out += "{\"id\": ";
+            append_json_string(out, r.code);
+            out += ", \"shortDescription\": {\"text\": ";
+            append_json_string(out, r.summary);
+            out += "}, \"fullDescription\": {\"text\": ";
+            append_json_string(out, std::string(r.summary) + ' ' + std::string(r.help));
+            out += "}, \"help\": {\"text\": ";
+            append_json_string(out, r.help);
+            out += "}, \"defaultConfiguration\": {\"level\": ";
+            append_json_string(out, severity_name(r.severity));
+            out += "}}";
+        }
+        out += "\n ]}},\n \"results\": [";
+        for (std::size_t i = 0; i < results_.size(); ++i) {
+            out += i == 0 ? "\n  " : ",\n  ";
+            out += results_[i];
+        }
+        out += results_.empty() ? "]}]}\n" : "\n ]}]}\n";
+        return out;
+    }
+
+private:
+    std::vector<std::string> results_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> make_sarif_reporter(ReportStyle) { return std::make_unique<SarifReporter>(); }
+
+}  // namespace pkgindex::check
