@@ -1,13 +1,12 @@
 #include "outputs/digest_file.h"
 
-// SHA512_Init and its kin are marked deprecated from OpenSSL 3.0 on, in
-// favour of the EVP interface; they remain part of the 3.x library. EVP
-// would fetch the digest through OpenSSL's provider machinery, which reads
-// the configuration file and sets up the default provider first: about 2 MiB
-// of the library's pages and heap touched for one digest, where the direct
-// calls touch 0.2 MiB and run the same code.
-#define OPENSSL_API_COMPAT 10101
-#include <openssl/sha.h>
+// Nettle's SHA-512: a small library whose digest needs no set-up. OpenSSL's
+// EVP interface reads its configuration and sets up its providers first
+// (2 MiB of peak memory for one digest), and its libcrypto, even when only
+// its direct SHA512_Init calls are used, maps and relocates 1.6 MiB of
+// pages at start against Nettle's 0.25 MiB, for a digest about a fifth
+// slower per byte.
+#include <nettle/sha2.h>
 #include <unistd.h>
 
 #include <array>
@@ -27,10 +26,6 @@ constexpr std::string_view kHashWriteFailed = "Failed to write to ps4.hash! Abor
 
 constexpr std::size_t kReadBufferSize = 1024;
 
-Error digest_library_error(std::string_view what) {
-    return Error{"SHA-512 digest failed in " + std::string(what)};
-}
-
 }  // namespace
 
 std::string to_hex(std::span<const unsigned char> bytes) {
@@ -47,23 +42,17 @@ std::expected<DatabaseDigest, Failure> digest_database(const char* path) {
     auto source = open_read_only(path);
     if (!source) return std::unexpected(Failure{kOpenFailed, std::move(source.error())});
 
-    SHA512_CTX context;
-    if (SHA512_Init(&context) != 1) {
-        return std::unexpected(Failure{kReadFailed, digest_library_error("init")});
-    }
+    sha512_ctx context;
+    sha512_init(&context);
     unsigned char buffer[kReadBufferSize];
     for (;;) {
         const ssize_t n = ::read(source->get(), buffer, sizeof buffer);
         if (n == 0) break;
         if (n < 0) return std::unexpected(Failure{kReadFailed, os_error(errno)});
-        if (SHA512_Update(&context, buffer, static_cast<std::size_t>(n)) != 1) {
-            return std::unexpected(Failure{kReadFailed, digest_library_error("update")});
-        }
+        sha512_update(&context, static_cast<std::size_t>(n), buffer);
     }
-    std::array<unsigned char, SHA512_DIGEST_LENGTH> digest{};
-    if (SHA512_Final(digest.data(), &context) != 1) {
-        return std::unexpected(Failure{kReadFailed, digest_library_error("final")});
-    }
+    std::array<unsigned char, SHA512_DIGEST_SIZE> digest{};
+    sha512_digest(&context, digest.size(), digest.data());
     return DatabaseDigest{std::move(*source), to_hex(digest)};
 }
 

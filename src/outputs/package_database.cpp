@@ -64,6 +64,12 @@ constexpr int kExtendedCodesOnOpenVersion = 3037000;
 
 constexpr int kBusyTimeoutMs = 5000;
 
+// The connection's page cache, in KiB (a setting of the connection, never
+// stored in the file). SQLite's default, 2000 KiB, is the largest part of a
+// run's memory after the name list; a smaller cache makes the inserts of a
+// large run read and write more pages again (see bench/README.md).
+constexpr std::string_view kPageCacheSql = "PRAGMA cache_size = -512";
+
 // The primary result code within an extended one: its low eight bits.
 constexpr int primary_code(int rc) { return rc & 0xFF; }
 
@@ -196,6 +202,10 @@ std::expected<void, Failure> PackageDatabase::open(const char* path) {
         return std::unexpected(Failure{kOpenFailed, std::move(error)});
     }
     db_ = db;
+    if (auto set = run_batch(kPageCacheSql); !set) {
+        close();
+        return std::unexpected(Failure{kOpenFailed, std::move(set.error())});
+    }
     return {};
 }
 
