@@ -223,16 +223,17 @@ Iteration iterate(const std::string& tool, const std::string& floor, const std::
     remove_outputs(dir);
     it.tool_fresh = run(tool, dir);
     check_tool_outputs(dir, count);
-    const Outputs tool_outputs = outputs_of(dir);
+    const Outputs tool_fresh_outputs = outputs_of(dir);
     it.tool_update = run(tool, dir);
     check_tool_outputs(dir, count);
+    const Outputs tool_update_outputs = outputs_of(dir);  // replaced rows get new rowids: not the fresh file
     remove_outputs(dir);
     it.lean_interleaved = run(floor, dir, {"--interleaved", "--lean"});
     it.lean_interleaved_phases = floor_phases(it.lean_interleaved.err);
-    check_same_outputs(tool_outputs, dir, "fresh");
+    check_same_outputs(tool_fresh_outputs, dir, "fresh");
     it.reconciled_update = run(floor, dir, {"--interleaved", "--lean"});
     it.reconciled_update_phases = floor_phases(it.reconciled_update.err);
-    check_same_outputs(tool_outputs, dir, "update");
+    check_same_outputs(tool_update_outputs, dir, "update");
     remove_outputs(dir);
     if (g_quick) return it;
     it.floor_fresh = run(floor, dir);

@@ -202,10 +202,6 @@ std::expected<void, Failure> PackageDatabase::open(const char* path) {
         return std::unexpected(Failure{kOpenFailed, std::move(error)});
     }
     db_ = db;
-    if (auto set = run_batch(kPageCacheSql); !set) {
-        close();
-        return std::unexpected(Failure{kOpenFailed, std::move(set.error())});
-    }
     return {};
 }
 
@@ -217,6 +213,11 @@ std::expected<void, Failure> PackageDatabase::create_table() {
 }
 
 std::expected<void, Failure> PackageDatabase::begin_transaction() {
+    // The cache is set here, not at the open: the pragma reads the schema,
+    // and a file that is not a database must still fail at the table.
+    if (auto done = run_batch(kPageCacheSql); !done) {
+        return std::unexpected(Failure{kBeginFailed, std::move(done.error())});
+    }
     if (auto done = run_batch("BEGIN DEFERRED"); !done) {
         return std::unexpected(Failure{kBeginFailed, std::move(done.error())});
     }
