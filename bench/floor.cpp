@@ -192,6 +192,11 @@ void walk_lean(int dir_fd, std::vector<char>& buffer, WalkTotals& totals, std::v
     ::close(dir_fd);
 }
 
+// --cache-size N: the connection's page cache set as PRAGMA cache_size = N
+// before the transaction, to weigh the tool's choice of a smaller cache
+// than SQLite's default (the reconciled floor itself sets none).
+const char* g_cache_size = nullptr;
+
 // --- rows.bin ------------------------------------------------------------
 
 constexpr std::size_t kColumns = 13;
@@ -504,6 +509,7 @@ int main_interleaved(bool lean) {
             check_output("ps4.flat");
             check_output("ps4.hash");
         }
+        if (g_cache_size != nullptr) exec(state.db, std::string("PRAGMA cache_size = ") + g_cache_size);
         exec(state.db, "BEGIN DEFERRED");
         std::vector<char> buffer(64 * 1024);
         const int root = ::open("packages/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -554,8 +560,10 @@ int main(int argc, char** argv) {
             lean = true;
         } else if (option == "--interleaved") {
             interleaved = true;
+        } else if (option == "--cache-size" && i + 1 < argc) {
+            g_cache_size = argv[++i];
         } else {
-            die(argv[i], "unknown option (--interleaved, --lean)");
+            die(argv[i], "unknown option (--interleaved, --lean, --cache-size N)");
         }
     }
     if (lean) pkgindex::configure_sqlite();
