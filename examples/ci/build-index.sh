@@ -17,10 +17,12 @@
 #                          ${TMPDIR:-/tmp}/pkgindex-build)
 #
 # Run it in the repository folder (the one that holds packages/). It uses
-# the pkgindex found on PATH (for example from the Debian package); when
-# there is none, it builds pkgindex from PKGINDEX_SOURCE, a checkout of
-# pkgindex's source, installing the build's Debian packages with apt-get
-# first when it runs as root. Then it:
+# the pkgindex and pkgindex-check found on PATH (for example from the
+# Debian package); when there is no pkgindex, it builds both from
+# PKGINDEX_SOURCE, a checkout of pkgindex's source, installing the build's
+# Debian packages with apt-get first when it runs as root. A pkgindex
+# without its pkgindex-check stops it: the index is never built unchecked.
+# Then it:
 #   1. lists every broken manifest (pkgindex-check) and stops if there is one
 #      (or, when strict, if there is any warning);
 #   2. runs pkgindex, which writes ps4.db, ps4.flat and ps4.hash;
@@ -75,22 +77,26 @@ else
     pkgindex_check=$build/src/check/pkgindex-check
 fi
 
+if [ -z "$pkgindex_check" ] || [ ! -x "$pkgindex_check" ]; then
+    say "cannot run the check: no pkgindex-check beside $pkgindex (install the pkgindex package that ships it, or" \
+        "put it on PATH); the index is not built unchecked"
+    exit 2
+fi
+
 if [ ! -d packages ]; then
     say "no packages/ folder in $(pwd): run this in the repository folder"
     exit 2
 fi
 
-if [ -n "$pkgindex_check" ]; then
-    status=0
-    # shellcheck disable=SC2086 # one word per option
-    if [ -n "${PKGINDEX_CHECK_REPORT:-}" ]; then
-        "$pkgindex_check" $check_options >"$PKGINDEX_CHECK_REPORT" || status=$?
-        [ "$status" -eq 0 ] || say "pkgindex-check found problems (status $status): see $PKGINDEX_CHECK_REPORT"
-    else
-        "$pkgindex_check" $check_options || status=$?
-    fi
-    [ "$status" -eq 0 ] || exit "$status"
+status=0
+# shellcheck disable=SC2086 # one word per option
+if [ -n "${PKGINDEX_CHECK_REPORT:-}" ]; then
+    "$pkgindex_check" $check_options >"$PKGINDEX_CHECK_REPORT" || status=$?
+    [ "$status" -eq 0 ] || say "pkgindex-check found problems (status $status): see $PKGINDEX_CHECK_REPORT"
+else
+    "$pkgindex_check" $check_options || status=$?
 fi
+[ "$status" -eq 0 ] || exit "$status"
 
 "$pkgindex"
 

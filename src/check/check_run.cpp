@@ -21,11 +21,16 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "check/columns.h"
 #include "check/display.h"
+#include "check/file_place.h"
 #include "check/lint.h"
+#include "check/notes.h"
+#include "check/output_files.h"
 #include "check/reporter.h"
 #include "common/error.h"
 #include "common/file_io.h"
@@ -119,30 +124,49 @@ void write_stderr_line(std::string text) {
     (void)write_all(STDERR_FILENO, text);  // nowhere left to report this to
 }
 
-// A hint after the fatal line of a folder whose packages/ cannot be walked:
-// the user is most likely in the wrong folder.
-void hint_wrong_folder(const std::string& dir) {
-    std::string text = "pkgindex-check: hint: ";
-    if (looks_like_packages(dir)) {
-        if (dir.empty()) {
-            text += "the current folder";
-        } else {
-            text += '"';
-            text += display_path(dir);
-            text += '"';
-        }
-        text += " looks like a packages/ folder itself; give the repository folder that holds it: pkgindex-check ";
-        text += display_path(parent_of(dir));
-    } else if (dir.empty()) {
-        text += "the current folder has no packages/ folder; run pkgindex-check in the repository folder, "
-                "or give that folder: pkgindex-check DIR";
-    } else {
-        text += '"';
-        text += display_path(dir);
-        text += "\" has no packages/ folder; give the repository folder, the one that holds packages/: "
-                "pkgindex-check DIR";
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The nearest folder above `dir` (the current folder when empty) that
+// holds a packages/ folder, as the user would type it. Never more than a
+// few dozen folders up, and never past the root.
+std::optional<std::string> repository_above(const std::string& dir) {
+    constexpr int kMaxLevels = 64;
+    std::string below = dir.empty() ? std::string(".") : dir;
+    for (int level = 0; level < kMaxLevels; ++level) {
+        const std::string candidate = parent_of(below == "." ? std::string_view("") : std::string_view(below));
+        struct stat here {};
+        struct stat there {};
+        if (::stat(below.c_str(), &here) != 0 || ::stat(candidate.c_str(), &there) != 0) return std::nullopt;
+        if (here.st_dev == there.st_dev && here.st_ino == there.st_ino) return std::nullopt;  // the root
+        if (is_directory(join_shown(candidate, kRoot))) return candidate;
+        below = candidate;
     }
-    write_stderr_line(std::move(text));
+    return std::nullopt;
+}
+
+// The hint for a folder whose packages/ cannot be walked: the user is most
+// likely in the wrong folder. Names the nearest folder above that holds a
+// packages/ folder when there is one.
+std::string wrong_folder_hint(const std::string& dir) {
+    const std::optional<std::string> above = repository_above(dir);
+    const std::string shown = dir.empty() ? std::string("the current folder") : '"' + display_path(dir) + '"';
+    if (looks_like_packages(dir)) {
+        return shown + " looks like a packages/ folder itself; give the repository folder that holds it: "
+                       "pkgindex-check " + display_path(above ? *above : parent_of(dir));
+    }
+    if (above) {
+        return shown + " has no packages/ folder; the nearest folder above that holds one is \"" +
+               display_path(*above) + "\": pkgindex-check " + display_path(*above);
+    }
+    if (dir.empty()) {
+        return "the current folder has no packages/ folder; run pkgindex-check in the repository folder, "
+               "or give that folder: pkgindex-check DIR";
+    }
+    return shown + " has no packages/ folder; give the repository folder, the one that holds packages/: "
+                   "pkgindex-check DIR";
 }
 
 // What a run checks: a repository folder, or one manifest file.
@@ -182,7 +206,11 @@ private:
 class Checker {
 public:
     Checker(const Options& options, bool color)
-        : strict_(options.strict), reporter_(make_reporter(options.format, {options.quiet, color})) {}
+        : strict_(options.strict),
+          quiet_(options.quiet),
+          reporter_(make_reporter(options.format, {options.quiet, color})) {
+        counts_.strict = strict_;
+    }
 
     bool stopped() const { return output_.failed(); }
 
@@ -202,6 +230,7 @@ public:
     // pkgindex run left beside it.
     void check_folder(const std::string& dir) {
         Names names;
+        const std::size_t manifests_before = counts_.manifests;
         ManifestWalk walk(join_shown(dir, kRoot));
         walk.on_passed_over([this](const WalkEntry& entry) {
             if (is_misnamed_manifest(entry.name)) report_misnamed(entry.path);
@@ -220,29 +249,71 @@ public:
             check_text((*next)->path, (*next)->text, names);
         }
         if (stopped()) return;
+        if (counts_.manifests == manifests_before) {
+            report(Problem{join_shown(dir, kRoot), 0, 0, RuleId::kNoManifests,
+                           "no manifest found below packages/: pkgindex would store no package and write an empty "
+                           "ps4.flat",
+                           std::nullopt});
+        }
+        if (stopped()) return;
 
         const std::string db = join_shown(dir, "ps4.db");
         const std::string hash = join_shown(dir, "ps4.hash");
+        // What would stop the run at its own files; a ps4.db it cannot
+        // build on has no stored index worth comparing, and a refused
+        // ps4.hash needs no second word.
+        bool db_refused = false;
+        bool hash_refused = false;
+        const bool stores_packages = !names.stored_by.empty();
+        for (OutputFinding& refusal : foresee_output_failures(db, join_shown(dir, "ps4.flat"), hash, stores_packages)) {
+            db_refused = db_refused || refusal.path == db;
+            hash_refused = hash_refused || refusal.path == hash;
+            report(Problem{refusal.path, 0, 0, refusal.finding.rule, one_line(refusal.finding.message), std::nullopt});
+            if (stopped()) return;
+        }
+        if (db_refused) return;
         // With a name unknown, any stored package may be that one.
         const auto is_named = [&names](const std::string& name) {
             return names.unknown || names.stored_by.contains(name);
         };
         for (Finding& finding : lint_stored_index(db.c_str(), hash.c_str(), is_named)) {
+            if (finding.rule == RuleId::kHashMismatch && hash_refused) continue;
             report(Problem{finding.rule == RuleId::kHashMismatch ? hash : db, 0, 0, finding.rule,
                            one_line(finding.message), std::nullopt});
             if (stopped()) return;
         }
     }
 
-    // One manifest named on its own. Loose files share one table of names.
+    // One file named on its own, placed as the walk would meet it
+    // (check/file_place.h): read and checked only when pkgindex would read
+    // it, and only once however often it is given. Loose files share one
+    // table of names.
     void check_file(const std::string& path) {
-        const std::string_view name = last_component(path);
-        if (!is_valid_utf8(name)) {
-            ++counts_.manifests;
-            report_failure(WalkFailure{path, Error{}, WalkFailure::Kind::kNameNotUtf8});
-            return;
+        const FilePlace place = place_file(path, current_folder());
+        if (!files_seen_.insert(place.key).second) return;
+        switch (place.kind) {
+            case FilePlace::Kind::kOutside:
+                note(path, "pkgindex never reads this file: it is not below packages/ of the current folder, the "
+                           "repository; not checked");
+                return;
+            case FilePlace::Kind::kHidden:
+                note(path, "pkgindex never reads this file: it passes over the hidden " + display_path(place.at) +
+                               "; not checked");
+                return;
+            case FilePlace::Kind::kOtherName:
+                note(path, "pkgindex never reads this file: its name does not end in \".SRCINFO\"; not checked");
+                return;
+            case FilePlace::Kind::kMisnamed:
+                report_misnamed(path);
+                return;
+            case FilePlace::Kind::kNameNotUtf8:
+                ++counts_.manifests;
+                report_failure(WalkFailure{place.at == place.key ? path : place.at, Error{},
+                                           WalkFailure::Kind::kNameNotUtf8});
+                return;
+            case FilePlace::Kind::kManifest:
+                break;
         }
-        if (is_misnamed_manifest(name)) report_misnamed(path);
         std::string text;
         if (auto read = read_manifest_file(path, text); !read) {
             ++counts_.manifests;
@@ -309,8 +380,16 @@ private:
         if (!package) {
             const ManifestError& fault = package.error();
             names.unknown = true;
-            report(Problem{path, fault.line, fault.column, RuleId::kInvalidManifest, one_line(fault.message),
-                           describe(fault)});
+            Problem problem{path, fault.line, fault.column, RuleId::kInvalidManifest, one_line(fault.message),
+                            describe(fault)};
+            const Columns columns = columns_at(text, fault.line, fault.column);
+            problem.char_column = columns.characters;
+            problem.utf16_column = columns.utf16;
+            if (auto note = note_for(text, fault)) {
+                const Columns at = columns_at(text, note->line, note->column);
+                problem.note = ProblemNote{std::move(note->message), note->line, note->column, at.characters, at.utf16};
+            }
+            report(std::move(problem));
             return;
         }
         for (Finding& finding : lint_package(*package)) {
@@ -326,36 +405,62 @@ private:
         }
     }
 
+    // "<path>: note: <text>" on standard error, outside the report: what
+    // was passed over is no problem, so no format counts it.
+    void note(const std::string& path, const std::string& text) const {
+        if (!quiet_) write_stderr_line(display_path(path) + ": note: " + one_line(text));
+    }
+
+    // The current folder, the repository a file given alone belongs to.
+    static std::string current_folder() {
+        std::string cwd(4096, '\0');
+        if (::getcwd(cwd.data(), cwd.size()) == nullptr) return "/";
+        cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+        return cwd;
+    }
+
     bool strict_;
+    bool quiet_;
     std::unique_ptr<Reporter> reporter_;
     Output output_;
     Counts counts_;
     bool failing_ = false;
     Names loose_names_;
+    std::unordered_set<std::string> files_seen_;
 };
 
 }  // namespace
 
-void report_fatal(std::string_view shown_path, std::string_view what, const Error& error) {
-    std::string text(shown_path);
-    text += ": fatal error: ";
-    text += what;
-    text += ": ";
-    text += one_line(error.description);
-    write_stderr_line(std::move(text));
+int report_not_checked(const Options& options, bool color, const std::vector<Fatal>& faults) {
+    // The lines on standard error stay whatever the format: a person
+    // reading the log sees them first.
+    for (const Fatal& fault : faults) {
+        if (fault.path.empty()) {
+            write_stderr_line("pkgindex-check: " + fault.message);
+        } else {
+            write_stderr_line(display_path(fault.path) + ": fatal error: " + fault.message);
+        }
+        if (fault.hint) write_stderr_line("pkgindex-check: hint: " + *fault.hint);
+    }
+    // And the report says so in its own format, so that what reads it
+    // sees a failed check rather than nothing.
+    auto reporter = make_reporter(options.format, {options.quiet, color});
+    Output output;
+    for (const Fatal& fault : faults) output.write(reporter->fatal(fault));
+    output.write(reporter->finish(Counts{}));
+    return kExitNotChecked;
 }
 
 int run_check(const Options& options, bool color) {
     // Every path is examined before anything is checked: one that cannot
-    // be checked means no verdict, and no report.
+    // be checked means no verdict, and a report that says only that.
     std::vector<Target> targets;
-    bool fatal = false;
+    std::vector<Fatal> faults;
     if (options.paths.empty()) targets.push_back({"", true});
     for (const std::string& path : options.paths) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
-            report_fatal(display_path(path), "cannot check the path", os_error(errno));
-            fatal = true;
+            faults.push_back({path, "cannot check the path: " + one_line(os_error(errno).description), std::nullopt});
             continue;
         }
         targets.push_back({path, S_ISDIR(st.st_mode)});
@@ -364,14 +469,15 @@ int run_check(const Options& options, bool color) {
         if (!target.folder) continue;
         const std::string root = join_shown(target.path, kRoot);
         if (auto fault = root_fault(root)) {
-            report_fatal(display_path(root), "cannot walk the manifest folder", *fault);
-            fatal = true;
+            Fatal fatal{root, "cannot walk the manifest folder: " + one_line(fault->description), std::nullopt};
             struct stat st {};
-            if (::stat(root.c_str(), &st) != 0 && errno == ENOENT) hint_wrong_folder(target.path);
-            else if (looks_like_packages(target.path)) hint_wrong_folder(target.path);
+            if ((::stat(root.c_str(), &st) != 0 && errno == ENOENT) || looks_like_packages(target.path)) {
+                fatal.hint = wrong_folder_hint(target.path);
+            }
+            faults.push_back(std::move(fatal));
         }
     }
-    if (fatal) return kExitNotChecked;
+    if (!faults.empty()) return report_not_checked(options, color, faults);
 
     Checker checker(options, color);
     for (const Target& target : targets) {

@@ -5,10 +5,10 @@
 // wrongly (check/lint.h). Nothing is written but the report.
 #pragma once
 
-#include <string_view>
+#include <vector>
 
 #include "check/options.h"
-#include "common/error.h"
+#include "check/reporter.h"
 
 namespace pkgindex::check {
 
@@ -23,8 +23,11 @@ inline constexpr int kExitNotChecked = 2;  // no verdict: bad usage, a path that
 // `color` says whether the gcc format is coloured. Returns the exit status.
 int run_check(const Options& options, bool color);
 
-// Writes "<shown_path>: fatal error: <what>: <error>" to standard error:
-// the line for a fault that leaves nothing to check.
-void report_fatal(std::string_view shown_path, std::string_view what, const Error& error);
+// Reports faults that leave nothing to check: each on standard error
+// ("<path>: fatal error: <message>", or "pkgindex-check: <message>" when no
+// path is concerned, and its hint), then as the report in the format of
+// `options`, which says that the check was not made. Returns
+// kExitNotChecked.
+int report_not_checked(const Options& options, bool color, const std::vector<Fatal>& faults);
 
 }  // namespace pkgindex::check

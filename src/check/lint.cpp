@@ -2,8 +2,9 @@
 // fields the builder stores: `_make_depends` and `_maintainers` are read and
 // thrown away, so nothing they hold can reach a client. lint_stored_index
 // reads the files of a past run and never writes: SQLite opens ps4.db
-// read-only, and a database it would have to change to read (a hot journal,
-// write-ahead logging) is reported as unreadable instead.
+// read-only and immutable, so it reads the main file as it stands and
+// creates no journal, log or shared-memory file, whatever mode the file is
+// in or whatever journal lies beside it.
 #include "check/lint.h"
 
 #include <sqlite3.h>
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "common/error.h"
@@ -23,6 +25,7 @@
 #include "common/text_display.h"
 #include "discovery/manifest_walk.h"
 #include "outputs/digest_file.h"
+#include "outputs/package_database.h"
 
 namespace pkgindex::check {
 
@@ -37,10 +40,38 @@ bool is_control(char c) {
 
 bool has_control(std::string_view text) { return std::ranges::any_of(text, is_control); }
 
+// The C1 controls, U+0080 to U+009F (C2 80 to C2 9F): a terminal may take
+// U+009B for the start of an escape sequence as it takes ESC [. Every text
+// the reader hands over is well-formed UTF-8, in which a lead byte never
+// occurs inside another character's sequence, so finding the bytes finds
+// exactly these characters; likewise below.
+bool has_c1_control(std::string_view text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (static_cast<unsigned char>(text[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
+    }
+    return false;
+}
+
+// The bidirectional overrides and isolates: U+202A to U+202E (E2 80 AA to
+// E2 80 AE) and U+2066 to U+2069 (E2 81 A6 to E2 81 A9). They reorder what
+// follows them on screen, so a name holding one can display as another.
+bool has_bidi_control(std::string_view text) {
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) != 0xE2) continue;
+        const auto b1 = static_cast<unsigned char>(text[i + 1]);
+        const auto b2 = static_cast<unsigned char>(text[i + 2]);
+        if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) return true;
+    }
+    return false;
+}
+
 // Tab, line feed and carriage return lay a description out; the other
-// controls are escape sequences a client's screen would act on.
+// controls, C1 included, are escape sequences a client's screen would act
+// on.
 bool has_screen_control(std::string_view text) {
-    return std::ranges::any_of(text, [](char c) { return is_control(c) && c != '\t' && c != '\n' && c != '\r'; });
+    return std::ranges::any_of(text, [](char c) { return is_control(c) && c != '\t' && c != '\n' && c != '\r'; }) ||
+           has_c1_control(text);
 }
 
 bool is_never_stored(const PackageInfoField& field) {
@@ -70,10 +101,19 @@ void lint_text(const PackageInfoField& field, const std::string& text, std::vect
                 {RuleId::kEmptyName, "name is empty: ps4.flat gets an empty line; give the package a name"});
         } else if (has_control(text)) {
             findings.push_back(control_character(shown_text(field, text), "ps4.flat gets a broken line"));
+        } else if (has_c1_control(text)) {
+            findings.push_back(control_character(shown_text(field, text), kOnScreen));
+        } else if (has_bidi_control(text)) {
+            findings.push_back({RuleId::kControlCharacter,
+                                shown_text(field, text) +
+                                    " holds a bidirectional override or isolate: the name can display as another; "
+                                    "remove it"});
         }
     } else if (field.key == "version") {
         if (has_control(text)) {
             findings.push_back(control_character(shown_text(field, text), "pkgindex's transcript gets a broken line"));
+        } else if (has_c1_control(text)) {
+            findings.push_back(control_character(shown_text(field, text), kOnScreen));
         }
     } else if (has_screen_control(text)) {
         findings.push_back(control_character(shown_text(field, text), kOnScreen));
@@ -98,76 +138,49 @@ void lint_list(const PackageInfoField& field, const std::vector<std::string>& it
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-struct ConnectionCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
-
 struct StatementFinalizer {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 
-// Long enough to ride out another reader's brief lock, short enough that a
-// writer holding the database does not stall the check.
-constexpr int kBusyTimeoutMs = 1000;
-
-// A database file's first bytes, then its file format's write and read
-// version bytes: 2 means write-ahead logging, for which even a read-only
-// connection creates -wal and -shm files.
-constexpr std::string_view kDatabaseMagic{"SQLite format 3\0", 16};
-constexpr std::size_t kHeaderVersionOffset = 18;
-constexpr unsigned char kWalVersion = 2;
-
 Finding unreadable(std::string_view why) {
     return {RuleId::kDatabaseUnreadable,
             "ps4.db cannot be read as a package database (" + one_line(why) +
-                "): make sure no other program holds it, or delete it and run pkgindex again"};
+                "): make it a regular file that only pkgindex writes, or delete it and run pkgindex again"};
 }
 
-// True when the file's header asks for write-ahead logging. A file too
-// short to hold the bytes, or that cannot be read, is left to SQLite.
-bool uses_write_ahead_log(const char* path) {
-    auto file = open_read_only(path);
-    if (!file) return false;
-    std::array<unsigned char, kHeaderVersionOffset + 2> header{};
-    std::size_t have = 0;
-    while (have < header.size()) {
-        const ssize_t n = ::read(file->get(), header.data() + have, header.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        have += static_cast<std::size_t>(n);
-    }
-    const std::string_view magic(reinterpret_cast<const char*>(header.data()), kDatabaseMagic.size());
-    return magic == kDatabaseMagic &&
-           (header[kHeaderVersionOffset] == kWalVersion || header[kHeaderVersionOffset + 1] == kWalVersion);
-}
-
-// The stored package names, or the finding that says why they cannot be
-// read. The connection is closed before this returns.
+// The stored package names (none without a packages table, which the run
+// creates), or the finding that says why they cannot be read. The
+// connection is closed before this returns.
 std::expected<std::vector<std::string>, Finding> stored_names(const char* db_path) {
     // SQLite would block on a FIFO and call a folder a disk I/O error.
     struct stat info{};
     if (::stat(db_path, &info) != 0) return std::unexpected(unreadable(os_error(errno).description));
     if (!S_ISREG(info.st_mode)) return std::unexpected(unreadable("it is not a regular file"));
-    if (uses_write_ahead_log(db_path)) return std::unexpected(unreadable("it uses write-ahead logging"));
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(db_path, &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    Connection db(raw);  // a failed open still returns a handle to close
-    if (opened != SQLITE_OK) {
-        return std::unexpected(unreadable(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(opened)));
-    }
-    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    auto db = open_database_snapshot(db_path);
+    if (!db) return std::unexpected(unreadable(db.error().description));
 
     sqlite3_stmt* raw_statement = nullptr;
-    if (sqlite3_prepare_v2(db.get(), "SELECT name FROM packages", -1, &raw_statement, nullptr) != SQLITE_OK) {
-        return std::unexpected(unreadable(sqlite3_errmsg(db.get())));
+    constexpr const char* kNamesSql = "SELECT name FROM packages";
+    constexpr const char* kHasTableSql =
+        "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = 'packages' COLLATE NOCASE";
+    if (sqlite3_prepare_v2(db->get(), kHasTableSql, -1, &raw_statement, nullptr) != SQLITE_OK) {
+        return std::unexpected(unreadable(sqlite3_errmsg(db->get())));
+    }
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> probe(raw_statement);
+    const int has_table = sqlite3_step(probe.get());
+    if (has_table == SQLITE_DONE) return std::vector<std::string>{};
+    if (has_table != SQLITE_ROW) return std::unexpected(unreadable(sqlite3_errmsg(db->get())));
+    probe.reset();
+
+    if (sqlite3_prepare_v2(db->get(), kNamesSql, -1, &raw_statement, nullptr) != SQLITE_OK) {
+        return std::unexpected(unreadable(sqlite3_errmsg(db->get())));
     }
     std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(raw_statement);
     std::vector<std::string> names;
     for (;;) {
         const int rc = sqlite3_step(statement.get());
         if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) return std::unexpected(unreadable(sqlite3_errmsg(db.get())));
+        if (rc != SQLITE_ROW) return std::unexpected(unreadable(sqlite3_errmsg(db->get())));
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
         const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), 0));
         names.emplace_back(text == nullptr ? std::string() : std::string(text, length));
@@ -180,11 +193,13 @@ Finding hash_unusable(std::string_view what) {
             "ps4.hash " + std::string(what) + ": clients cannot check ps4.db against it; run pkgindex again"};
 }
 
-// What `hash_path` holds, or the finding that says it cannot be read.
-std::expected<std::string, Finding> digest_file_text(const char* hash_path) {
+// What `hash_path` holds, nothing when it does not exist (the run writes
+// it, so nothing wrong is published for want of it), or the finding that
+// says it cannot be read.
+std::expected<std::optional<std::string>, Finding> digest_file_text(const char* hash_path) {
     struct stat info{};
     if (::stat(hash_path, &info) != 0) {
-        if (errno == ENOENT) return std::unexpected(hash_unusable("is missing"));
+        if (errno == ENOENT) return std::nullopt;
         return std::unexpected(hash_unusable("cannot be read (" + os_error(errno).description + ")"));
     }
     // Opened only when it is a regular file: opening a FIFO would block.
@@ -259,13 +274,14 @@ std::vector<Finding> lint_stored_index(const char* db_path, const char* hash_pat
         findings.push_back(std::move(expected_hex.error()));
         return findings;
     }
+    if (!*expected_hex) return findings;
     auto digest = digest_database(db_path);
     if (!digest) {
         findings.push_back(unreadable(digest.error().error.description));
         return findings;
     }
     digest->source.reset();
-    if (*expected_hex != digest->hex) {
+    if (**expected_hex != digest->hex) {
         findings.push_back({RuleId::kHashMismatch,
                             "ps4.hash does not hold the SHA-512 of ps4.db: clients reject the download; run pkgindex "
                             "again and publish only after it succeeds"});

@@ -41,9 +41,12 @@ bool is_misnamed_manifest(std::string_view name);
 // The files a past pkgindex run left beside packages/: each package row of
 // `db_path` that `is_named` says no manifest names any more
 // (kStalePackage), and a digest file at `hash_path` that does not hold the
-// SHA-512 of `db_path` (kHashMismatch). The database is opened read-only
-// and never changed; one that is busy or not a package database gives one
-// kDatabaseUnreadable finding. Nothing when `db_path` does not exist. A
+// SHA-512 of `db_path` (kHashMismatch; a missing one is written by the run
+// and is no finding). The database is read as its main file stands,
+// without locks, and never changed; one whose names or bytes cannot be
+// read gives one kDatabaseUnreadable finding. Nothing when `db_path` does
+// not exist; no stale rows when it holds no packages table. Whether the run can build on the
+// file at all is foresee_database_failure's question, asked first. A
 // kHashMismatch finding is about `hash_path`, every other about `db_path`.
 std::vector<Finding> lint_stored_index(const char* db_path, const char* hash_path,
                                        const std::function<bool(const std::string&)>& is_named);

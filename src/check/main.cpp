@@ -7,12 +7,14 @@
 //   pkgindex-check [OPTIONS] [PATH...]
 //
 // A folder is a repository folder, checked as pkgindex would run there; a
-// file is one manifest checked alone. Paths are shown starting with PATH
-// as given.
+// file is a file of the repository in the current folder, checked where
+// pkgindex would read it (check/file_place.h). Paths are shown starting
+// with PATH as given.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +27,6 @@
 namespace {
 
 using pkgindex::check::kExitClean;
-using pkgindex::check::kExitNotChecked;
 
 // Help and version go to standard output; a reader that went away early
 // is no failure of theirs.
@@ -34,7 +35,8 @@ int print(const std::string& text) {
     return kExitClean;
 }
 
-// Colour only on a terminal, and never when NO_COLOR is set to anything.
+// Colour only on a terminal that can show it (TERM=dumb cannot), and never
+// when NO_COLOR is set to anything.
 bool use_color(pkgindex::check::ColorMode mode) {
     switch (mode) {
         case pkgindex::check::ColorMode::kAlways: return true;
@@ -42,6 +44,8 @@ bool use_color(pkgindex::check::ColorMode mode) {
         case pkgindex::check::ColorMode::kAuto: break;
     }
     const char* no_color = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && std::string_view(term) == "dumb") return false;
     return ::isatty(STDOUT_FILENO) == 1 && (no_color == nullptr || *no_color == '\0');
 }
 
@@ -53,11 +57,13 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     auto options = pkgindex::check::parse_options(args);
     if (!options) {
-        std::string line = "pkgindex-check: " + options.error() + "; ";
-        line += pkgindex::check::kUsage;
-        line += '\n';
-        (void)pkgindex::write_all(STDERR_FILENO, line);
-        return kExitNotChecked;
+        std::string message = options.error() + "; ";
+        message += pkgindex::check::kUsage;
+        // Where the arguments name a format, the refusal reaches a report
+        // in it too: a CI step that parses the report sees the failure.
+        pkgindex::check::Options asked;
+        if (const auto format = pkgindex::check::format_asked(args)) asked.format = *format;
+        return pkgindex::check::report_not_checked(asked, false, {{"", std::move(message), std::nullopt}});
     }
     if (options->help) return print(pkgindex::check::help_text());
     if (options->version) return print("pkgindex-check " PKGINDEX_VERSION "\n");

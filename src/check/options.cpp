@@ -52,6 +52,23 @@ std::expected<T, std::string> choose(const std::array<Choice<T>, N>& choices, st
 
 }  // namespace
 
+std::optional<Format> format_asked(const std::vector<std::string_view>& args) {
+    std::optional<Format> format;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--") break;
+        std::optional<std::string_view> value;
+        if (arg.starts_with("--format=")) {
+            value = arg.substr(std::string_view("--format=").size());
+        } else if (arg == "--format" && i + 1 < args.size()) {
+            value = args[++i];
+        }
+        if (!value) continue;
+        if (auto chosen = choose(kFormats, "--format", *value)) format = *chosen;
+    }
+    return format;
+}
+
 std::expected<Options, std::string> parse_options(const std::vector<std::string_view>& args) {
     Options options;
     bool options_end = false;
@@ -123,15 +140,17 @@ std::string help_text() {
 Reports every problem of the manifests below PATH/packages/ at once, as
 pkgindex would meet them, and writes nothing. A PATH that is a folder is a
 repository folder (default: the current folder); a PATH that is a file is
-one manifest checked alone.
+a file of the repository in the current folder (as pre-commit gives them),
+checked only where pkgindex would read it.
 
 Options:
   --format=FORMAT  gcc (default: path:line:column: error: message [code]),
                    json, github (GitHub Actions annotations) or sarif
   --strict         warnings fail the check too
-  -q, --quiet      no summary line
+  -q, --quiet      no summary line, no note for a file passed over
   --color=WHEN     colour the gcc format: auto (default: on a terminal,
-                   unless NO_COLOR is set), always or never
+                   unless NO_COLOR is set or TERM is dumb), always or
+                   never
   --version        print the version and exit
   -h, --help       print this help and exit
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ inline constexpr std::string_view kUsage =
 // wrong with them, as the start of a one-line usage message (the caller
 // adds kUsage). The problem names the argument through display_path.
 std::expected<Options, std::string> parse_options(const std::vector<std::string_view>& args);
+
+// The format `args` ask for even when parse_options refuses them, so that
+// the refusal can still reach a report in that format: the last valid
+// --format before "--", or nothing when none is.
+std::optional<Format> format_asked(const std::vector<std::string_view>& args);
 
 // The text of --help: the synopsis, what the program does, and every
 // option, one per line, ending in a line feed.

@@ -1,4 +1,6 @@
-// path:line:column: error: message [code], coloured as GCC colours its own.
+// path:line:column: error: message [code], coloured as GCC colours its own,
+// and a "path:line:column: note: ..." line after it as compilers write one.
+// The column is the reader's, in bytes, the one pkgindex itself shows.
 #include <memory>
 #include <string>
 
@@ -29,15 +31,29 @@ public:
         out += " [";
         out += rule(problem.rule).code;
         out += "]\n";
+        if (problem.note) {
+            const ProblemNote& note = *problem.note;
+            const std::string where = source_location(problem.path, note.line, note.column) + ':';
+            out += style_.color ? "\x1b[1m" + where + "\x1b[0m \x1b[1;36mnote:\x1b[0m " : where + " note: ";
+            out += note.message;
+            out += '\n';
+        }
         return out;
     }
 
+    // The fault's line is on standard error already.
+    std::string fatal(const Fatal&) override {
+        fatal_ = true;
+        return {};
+    }
+
     std::string finish(const Counts& counts) override {
-        return style_.quiet ? std::string() : summary(counts) + '\n';
+        return style_.quiet || fatal_ ? std::string() : summary(counts) + '\n';
     }
 
 private:
     ReportStyle style_;
+    bool fatal_ = false;
 };
 
 }  // namespace

@@ -1,4 +1,8 @@
 // SARIF 2.1.0: one run, every rule in the driver, one result per problem.
+// Columns are in UTF-16 code units, SARIF's default, which the run also
+// declares. A note is a related location and part of the message, which
+// is all that some viewers show; a fatal fault makes the run's invocation
+// unsuccessful, with a notification that says why.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -6,6 +10,7 @@
 
 #include "check/json.h"
 #include "check/report_formats.h"
+#include "common/text_display.h"
 
 namespace pkgindex::check {
 
@@ -21,7 +26,15 @@ public:
         out += ", \"level\": ";
         append_json_string(out, severity_name(severity_of(problem)));
         out += ", \"message\": {\"text\": ";
-        append_json_string(out, problem.message);
+        std::string message = problem.message;
+        if (problem.note) {
+            message += "\nnote: " + problem.note->message;
+            if (note_elsewhere(problem)) {
+                message += " (line " + std::to_string(problem.note->line) + ", column " +
+                           std::to_string(problem.note->utf16_column) + ")";
+            }
+        }
+        append_json_string(out, message);
         out += "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": ";
         append_json_string(out, uri_reference(problem.path));
         // A problem of the file as a whole is put on its first line: code
@@ -29,13 +42,39 @@ public:
         // location without a region.
         out += "}, \"region\": {\"startLine\": ";
         if (problem.line != 0) {
-            out += std::to_string(problem.line) +
-                   ", \"startColumn\": " + std::to_string(problem.column == 0 ? 1 : problem.column);
+            out += std::to_string(problem.line) + ", \"startColumn\": " + std::to_string(utf16_column(problem));
         } else {
             out += '1';
         }
-        out += "}}}]}";
+        out += "}}}]";
+        if (problem.note) {
+            const ProblemNote& note = *problem.note;
+            out += ", \"relatedLocations\": [{\"id\": 1, \"physicalLocation\": {\"artifactLocation\": {\"uri\": ";
+            append_json_string(out, uri_reference(problem.path));
+            out += "}, \"region\": {\"startLine\": " + std::to_string(note.line) +
+                   ", \"startColumn\": " + std::to_string(note.utf16_column) + "}}, \"message\": {\"text\": ";
+            append_json_string(out, note.message);
+            out += "}}]";
+        }
+        out += '}';
         results_.push_back(std::move(out));
+        return {};
+    }
+
+    std::string fatal(const Fatal& fatal) override {
+        std::string text;
+        if (!fatal.path.empty()) text += display_path(fatal.path) + ": ";
+        text += fatal.message;
+        std::string out = "{\"level\": \"error\", \"message\": {\"text\": ";
+        append_json_string(out, text);
+        out += "}}";
+        notifications_.push_back(std::move(out));
+        if (fatal.hint) {
+            out = "{\"level\": \"note\", \"message\": {\"text\": ";
+            append_json_string(out, "hint: " + *fatal.hint);
+            out += "}}";
+            notifications_.push_back(std::move(out));
+        }
         return {};
     }
 
@@ -64,7 +103,20 @@ public:
             append_json_string(out, severity_name(r.severity));
             out += "}}";
         }
-        out += "\n ]}},\n \"results\": [";
+        out += "\n ]}},\n";
+        if (notifications_.empty()) {
+            out += " \"invocations\": [{\"executionSuccessful\": true}],";
+        } else {
+            // Status 2: the check was not made.
+            out += " \"invocations\": [{\"executionSuccessful\": false, \"exitCode\": 2, "
+                   "\"toolExecutionNotifications\": [";
+            for (std::size_t i = 0; i < notifications_.size(); ++i) {
+                out += i == 0 ? "\n  " : ",\n  ";
+                out += notifications_[i];
+            }
+            out += "\n ]}],";
+        }
+        out += " \"columnKind\": \"utf16CodeUnits\",\n \"results\": [";
         for (std::size_t i = 0; i < results_.size(); ++i) {
             out += i == 0 ? "\n  " : ",\n  ";
             out += results_[i];
@@ -75,6 +127,7 @@ public:
 
 private:
     std::vector<std::string> results_;
+    std::vector<std::string> notifications_;
 };
 
 }  // namespace

@@ -50,8 +50,13 @@ std::string github_escape(std::string_view text, bool property) {
 }  // namespace
 
 std::string summary(const Counts& counts) {
-    return "checked " + plural(counts.manifests, "manifest") + ": " + plural(counts.errors, "error") + ", " +
-           plural(counts.warnings, "warning");
+    std::string out = "checked " + plural(counts.manifests, "manifest") + ": " + plural(counts.errors, "error") +
+                      ", " + plural(counts.warnings, "warning");
+    if (counts.strict && counts.errors == 0 && counts.warnings != 0) {
+        out += counts.warnings == 1 ? ", which fails" : ", which fail";
+        out += " the check under --strict";
+    }
+    return out;
 }
 
 std::string github_message(std::string_view text) { return github_escape(text, false); }

@@ -16,40 +16,83 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "check/options.h"
 #include "check/rules.h"
 
 namespace pkgindex::check {
 
+// A note that follows a problem: what most likely caused it, and where.
+struct ProblemNote {
+    std::string message;  // one line, already safe to show
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;         // as the reader counts: bytes
+    std::uint64_t char_column = 1;    // in characters, from 1
+    std::uint64_t utf16_column = 1;   // in UTF-16 code units, from 1
+};
+
 // One problem, as found.
 struct Problem {
+    // The six facts every problem has; the rest is added where known.
+    Problem(std::string path_, std::uint64_t line_, std::uint64_t column_, RuleId rule_, std::string message_,
+            std::optional<std::string> description_)
+        : path(std::move(path_)),
+          line(line_),
+          column(column_),
+          rule(rule_),
+          message(std::move(message_)),
+          description(std::move(description_)) {}
+
     // The path as walked, with the folder the user gave in front: raw
     // bytes, which each format shows in its own way.
     std::string path;
     std::uint64_t line = 0;  // 0 when there is no position
+    // As the reader counts it: the bytes before the position on its line.
     std::uint64_t column = 0;
     RuleId rule = RuleId::kInvalidManifest;
     std::string message;  // one line, already safe to show
     // For a manifest fault, the builder's own text for it (describe()).
     std::optional<std::string> description;
+    // The column again in characters and in UTF-16 code units, from 1, set
+    // where the manifest's text was at hand; 0 when not, and a format that
+    // counts so falls back to `column`.
+    std::uint64_t char_column = 0;
+    std::uint64_t utf16_column = 0;
+    std::optional<ProblemNote> note;
 };
 
 struct Counts {
     std::size_t manifests = 0;
     std::size_t errors = 0;
     std::size_t warnings = 0;
+    bool strict = false;  // warnings fail the check (--strict)
+};
+
+// A fault that leaves nothing to check (status 2): a path that cannot be
+// checked, bad usage. No problem is reported after one.
+struct Fatal {
+    // The path concerned, raw, as given; empty when none is.
+    std::string path;
+    std::string message;  // one line, e.g. "cannot check the path: os error 2 ..."
+    // What the user most likely meant, when it can be told.
+    std::optional<std::string> hint;
 };
 
 // The calls come in this order: problem() for each problem as it is
-// found, then finish() once, unless the report was cut short.
+// found, or fatal() for each fault that stops the check before any
+// problem; then finish() once, unless the report was cut short.
 class Reporter {
 public:
     virtual ~Reporter() = default;
     // What to write for `problem` now; empty for the document formats.
     virtual std::string problem(const Problem& problem) = 0;
-    // What ends the report: the summary line (none when quiet), or the
-    // whole document.
+    // What to write for `fatal` now (empty for gcc, whose readers have the
+    // line on standard error, and for the document formats).
+    virtual std::string fatal(const Fatal& fatal) = 0;
+    // What ends the report: the summary line (none when quiet, and none
+    // after a fatal fault), or the whole document, which after a fatal
+    // fault says that the check was not made.
     virtual std::string finish(const Counts& counts) = 0;
 };
 
@@ -61,7 +104,8 @@ struct ReportStyle {
 std::unique_ptr<Reporter> make_reporter(Format format, ReportStyle style);
 
 // The summary line, without its line feed:
-// "checked N manifests: E errors, W warnings".
+// "checked N manifests: E errors, W warnings", and when the warnings alone
+// fail the check, ", which fail the check under --strict".
 std::string summary(const Counts& counts);
 
 // GitHub workflow command escaping: of a message ("%", CR, LF), and of a

@@ -18,6 +18,7 @@ enum class RuleId : std::uint8_t {
     kUnreadableManifest,  // the file cannot be opened or read
     kManifestNotUtf8,     // its contents are not UTF-8
     kNameNotUtf8,         // an entry name below packages/ is not UTF-8
+    kOutputRefused,       // ps4.db, ps4.flat or ps4.hash cannot be opened or built on
     // Warnings: pkgindex runs, but what it publishes is not what was meant.
     kDuplicateName,
     kControlCharacter,
@@ -25,6 +26,7 @@ enum class RuleId : std::uint8_t {
     kEmptyListItem,
     kCommaInListItem,
     kMisnamedManifest,
+    kNoManifests,
     kStalePackage,
     kHashMismatch,
     kDatabaseUnreadable,
@@ -38,7 +40,7 @@ struct Rule {
     std::string_view help;     // what to do about it, one sentence
 };
 
-inline constexpr std::array<Rule, 13> kRules = {{
+inline constexpr std::array<Rule, 15> kRules = {{
     {RuleId::kInvalidManifest, "invalid-manifest", Severity::kError,
      "The manifest is not a valid package description.",
      "Fix the JSON at the position shown: pkgindex stops at the first manifest it cannot read."},
@@ -51,12 +53,19 @@ inline constexpr std::array<Rule, 13> kRules = {{
     {RuleId::kNameNotUtf8, "name-not-utf8", Severity::kError,
      "A file or folder name below packages/ is not UTF-8.",
      "Rename the entry with a UTF-8 name: pkgindex stops at it."},
+    {RuleId::kOutputRefused, "output-refused", Severity::kError,
+     "pkgindex cannot open or build on what stands at ps4.db, ps4.flat or ps4.hash.",
+     "Move away what stands there (a folder, a file that is not an SQLite database, a packages table of another "
+     "layout): pkgindex stops at it with the message shown."},
     {RuleId::kDuplicateName, "duplicate-name", Severity::kWarning,
      "Two manifests give the same package name.",
      "Give each package its own name or remove one manifest: the later one replaces the row of the earlier."},
     {RuleId::kControlCharacter, "control-character", Severity::kWarning,
-     "A text of the manifest holds a control character.",
-     "Remove the control character: in a name or version it breaks ps4.flat's lines, elsewhere a client's screen acts on it."},
+     "A text of the manifest holds a control character (U+0000 to U+001F, U+007F to U+009F; tab, line feed and "
+     "carriage return count only in the name and version), or the name holds a bidirectional override or isolate "
+     "(U+202A to U+202E, U+2066 to U+2069).",
+     "Remove the character: in a name or version a line break breaks ps4.flat's lines, a control makes a client's "
+     "screen act on it, and an override makes a name display as another."},
     {RuleId::kEmptyName, "empty-name", Severity::kWarning,
      "The package name is empty.",
      "Give the package a name: an empty one is stored and listed as an empty line."},
@@ -69,6 +78,9 @@ inline constexpr std::array<Rule, 13> kRules = {{
     {RuleId::kMisnamedManifest, "misnamed-manifest", Severity::kWarning,
      "A file is passed over only because of the case of its name or a suffix after .SRCINFO.",
      "Rename it to end in .SRCINFO exactly if it is a manifest, or move it out of packages/."},
+    {RuleId::kNoManifests, "no-manifests", Severity::kWarning,
+     "No manifest is found below packages/.",
+     "Add the manifests, named to end in .SRCINFO: pkgindex would store no package and write an empty ps4.flat."},
     {RuleId::kStalePackage, "stale-package", Severity::kWarning,
      "ps4.db still holds a package that no manifest names.",
      "Delete ps4.db and run pkgindex again to drop it: pkgindex never deletes rows, and clients still see it."},
@@ -76,8 +88,8 @@ inline constexpr std::array<Rule, 13> kRules = {{
      "ps4.hash does not match ps4.db.",
      "Run pkgindex again and publish only after it ends with status 0: clients reject a ps4.db whose digest differs."},
     {RuleId::kDatabaseUnreadable, "database-unreadable", Severity::kWarning,
-     "ps4.db exists but cannot be read as a package database.",
-     "Make sure no other program holds ps4.db, or delete it and run pkgindex to build it anew."},
+     "ps4.db is not a regular file, or its stored names or bytes cannot be read to compare with the manifests.",
+     "Make ps4.db a regular file that only pkgindex writes, or delete it and run pkgindex to build it anew."},
 }};
 
 // The rule of `id`; kRules is in RuleId order.

@@ -7,6 +7,7 @@
 // pages at start against Nettle's 0.25 MiB, for a digest about a fifth
 // slower per byte.
 #include <nettle/sha2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -63,6 +64,14 @@ std::expected<FileHandle, Failure> write_digest_file(std::string_view hex, const
         return std::unexpected(Failure{kHashWriteFailed, std::move(written.error())});
     }
     return std::move(*file);
+}
+
+std::expected<void, Failure> foresee_digest_file_failure(const char* path) {
+    struct stat info{};
+    if (::lstat(path, &info) == 0 && S_ISDIR(info.st_mode)) {
+        return std::unexpected(Failure{kHashCreateFailed, os_error(EISDIR)});
+    }
+    return {};
 }
 
 }  // namespace pkgindex

@@ -37,6 +37,11 @@ std::expected<DatabaseDigest, Failure> digest_database(const char* path = Packag
 std::expected<FileHandle, Failure> write_digest_file(std::string_view hex,
                                                      const char* path = kDigestFilePath);
 
+// The failure write_digest_file would meet creating `path`, found without
+// creating or changing anything: a folder there cannot be opened for
+// writing. Nothing when nothing stands in the way as far as can be seen.
+std::expected<void, Failure> foresee_digest_file_failure(const char* path = kDigestFilePath);
+
 // Lowercase hexadecimal, high four bits of each byte first.
 std::string to_hex(std::span<const unsigned char> bytes);
 

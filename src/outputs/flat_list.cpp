@@ -1,5 +1,8 @@
 #include "outputs/flat_list.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -42,6 +45,14 @@ std::expected<void, Failure> FlatNameList::write(const char* path) const {
         return std::unexpected(Failure{kWriteFailed, std::move(written.error())});
     }
     return {};  // the file is closed here; a failure to close is ignored
+}
+
+std::expected<void, Failure> FlatNameList::foresee_failure(const char* path) {
+    struct stat info{};
+    if (::lstat(path, &info) == 0 && S_ISDIR(info.st_mode)) {
+        return std::unexpected(Failure{kCreateFailed, os_error(EISDIR)});
+    }
+    return {};
 }
 
 }  // namespace pkgindex

@@ -48,6 +48,11 @@ public:
     // Fails with "Failed to create flat db" or "Failed to write flat db".
     std::expected<void, Failure> write(const char* path = kPath) const;
 
+    // The failure write() would meet creating `path`, found without
+    // creating or changing anything: a folder there cannot be opened for
+    // writing. Nothing when nothing stands in the way as far as can be seen.
+    static std::expected<void, Failure> foresee_failure(const char* path = kPath);
+
 private:
     // Makes room for `more` bytes after the list's.
     void grow(std::size_t more);

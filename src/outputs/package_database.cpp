@@ -8,7 +8,9 @@
 #include "outputs/package_database.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <optional>
 
@@ -110,7 +112,112 @@ int bind_value(sqlite3_stmt* stmt, int index, const SqlValue& value) {
     return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+// The error of a failed sqlite3_open_v2, as `open` reports it: a file that
+// cannot be opened carries the name it was opened by.
+Error open_failure(int rc, sqlite3* db, const char* shown) {
+    if (db == nullptr) return sqlite_failure(rc, std::string(shown));
+    std::string message = to_utf8_lossy(sqlite3_errmsg(db));
+    if (primary_code(rc) == SQLITE_CANTOPEN) message += std::string(": ") + shown;
+    return sqlite_failure(rc, std::move(message));
+}
+
+// A file name as a URI path: every byte but the unreserved ones and "/"
+// percent-encoded, so "?", "#" and "%" in a name stay part of it. An
+// absolute path gets an empty authority ("file:///..."), so a path that
+// starts with "//" is not taken for one.
+std::string file_uri(std::string_view path, std::string_view query) {
+    std::string uri = path.starts_with('/') ? "file://" : "file:";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9') || c == '/' || c == '.' || c == '-' || c == '_' || c == '~';
+        if (plain) {
+            uri += c;
+        } else {
+            constexpr std::string_view kHex = "0123456789ABCDEF";
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0x0F];
+        }
+    }
+    uri += '?';
+    uri += query;
+    return uri;
+}
+
+// Compiles `sql` and destroys the statement at once: the rc of the compile.
+int compile_only(sqlite3* db, std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    sqlite3_finalize(stmt);
+    return rc;
+}
+
+// Whether the schema names a table or view "packages", the name the table
+// statement and the insert resolve (SQLite compares names without case).
+std::expected<bool, Error> has_packages_object(sqlite3* db) {
+    constexpr std::string_view kSql =
+        "SELECT 1 FROM main.sqlite_master WHERE type IN ('table', 'view') AND name = 'packages' COLLATE NOCASE";
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, kSql.data(), static_cast<int>(kSql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(sqlite_failure(rc, db));
+    rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::unexpected(sqlite_failure(rc, db));
+}
+
 }  // namespace
+
+void SnapshotCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+std::expected<DatabaseSnapshot, Error> open_database_snapshot(const char* path) {
+    // immutable=1: no locks, no journal or log looked for or created. The
+    // extended codes are the ones the run reports.
+    const std::string uri = file_uri(path, "immutable=1");
+    int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_libversion_number() >= kExtendedCodesOnOpenVersion) flags |= SQLITE_OPEN_EXRESCODE;
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(uri.c_str(), &raw, flags, nullptr);
+    DatabaseSnapshot db(raw);  // a failed open still returns a handle to close
+    if (rc != SQLITE_OK) return std::unexpected(open_failure(rc, db.get(), path));
+    sqlite3_extended_result_codes(db.get(), 1);
+    return db;
+}
+
+std::expected<void, Failure> foresee_database_failure(const char* path, bool stores_packages, const char* shown) {
+    struct stat info{};
+    if (::lstat(path, &info) != 0) return {};  // absent: the run creates it
+    if (S_ISDIR(info.st_mode)) {
+        // The run's open, without its create flag: a folder cannot be
+        // opened for writing, and nothing is created in its place.
+        sqlite3* db = nullptr;
+        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+        if (sqlite3_libversion_number() >= kExtendedCodesOnOpenVersion) flags |= SQLITE_OPEN_EXRESCODE;
+        const int rc = sqlite3_open_v2(path, &db, flags, nullptr);
+        std::optional<Error> error;
+        if (rc != SQLITE_OK) error = open_failure(rc, db, shown);
+        sqlite3_close(db);
+        if (error) return std::unexpected(Failure{kOpenFailed, std::move(*error)});
+        return {};
+    }
+    if (!S_ISREG(info.st_mode)) return {};  // never opened: a FIFO would block
+
+    auto db = open_database_snapshot(path);
+    if (!db) return std::unexpected(Failure{kOpenFailed, std::move(db.error())});
+    if (const int rc = compile_only(db->get(), kCreateTableSql); rc != SQLITE_OK) {
+        return std::unexpected(Failure{kCreateTableFailed, sqlite_failure(rc, db->get())});
+    }
+    if (!stores_packages) return {};
+    const int rc = compile_only(db->get(), kInsertPackageSql);
+    if (rc == SQLITE_OK) return {};
+    Error error = sqlite_failure(rc, db->get());
+    // Without the table the run creates its own, which takes the insert.
+    auto present = has_packages_object(db->get());
+    if (present && !*present) return {};
+    return std::unexpected(Failure{kStoreFailed, std::move(error)});
+}
 
 std::string vec_to_string(const std::vector<std::string>& items) {
     std::size_t length = items.empty() ? 0 : items.size() - 1;
@@ -182,15 +289,8 @@ std::expected<void, Failure> PackageDatabase::open(const char* path) {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path, &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        Error error;
-        if (db == nullptr) {
-            error = sqlite_failure(rc, std::string(path));
-        } else {
-            std::string message = to_utf8_lossy(sqlite3_errmsg(db));
-            if (primary_code(rc) == SQLITE_CANTOPEN) message += std::string(": ") + path;
-            error = sqlite_failure(rc, std::move(message));
-            sqlite3_close(db);
-        }
+        Error error = open_failure(rc, db, path);
+        sqlite3_close(db);
         return std::unexpected(Failure{kOpenFailed, std::move(error)});
     }
     if (!extended_on_open) sqlite3_extended_result_codes(db, 1);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,34 @@ std::string_view sqlite_class_name(int rc);
 // that opens the database calls this first; afterwards it changes nothing
 // and returns false. Without them SQLite works the same, only slower.
 bool configure_sqlite();
+
+// What a run would meet at the database file `path` before it stores a
+// row, found without changing anything: the failure of `open` (a folder
+// there), of `create_table` (a file that is not a database, an object of
+// that name that is no table), and, when `stores_packages` says the run
+// will store at least one package, of compiling the insert statement
+// against the `packages` table the file already holds (another layout).
+// The builder's own statements are compiled, never stepped, on a
+// connection that opens the file as it stands and creates nothing beside
+// it. Nothing when the file does not exist (the run creates it), when it
+// is no regular file and no folder (it is not opened), or when it holds no
+// `packages` table (the run creates one of its own layout). `shown` is the
+// name the run's message carries: the builder always opens "ps4.db" in
+// its own folder. A row the table's constraints refuse is found only by
+// storing it, and so is not foreseen here.
+std::expected<void, Failure> foresee_database_failure(const char* path, bool stores_packages,
+                                                      const char* shown = "ps4.db");
+
+// A read-only connection to the database file `path` that reads the main
+// file as it stands and never creates a journal, log or shared-memory file
+// beside it, whatever mode the file is in: an immutable open, so another
+// program's uncommitted changes and an unapplied write-ahead log are not
+// seen. Fails with the SQLite failure of the open.
+struct SnapshotCloser {
+    void operator()(sqlite3* db) const;
+};
+using DatabaseSnapshot = std::unique_ptr<sqlite3, SnapshotCloser>;
+std::expected<DatabaseSnapshot, Error> open_database_snapshot(const char* path);
 
 class PackageDatabase {
 public:

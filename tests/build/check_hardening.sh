@@ -15,7 +15,10 @@ for bin in "$@"; do
     grep -Eq 'FLAGS_1\).*Flags:.* NOW' <<<"$dynamic" || fail "$bin" "symbols not bound at start (-z now)"
     grep -Eq '\(FLAGS\).*BIND_NOW' <<<"$dynamic" || fail "$bin" "no BIND_NOW (-z now)"
     grep -q 'GNU_RELRO' <<<"$segments" || fail "$bin" "no read-only relocations (-z relro)"
-    nm -D --undefined-only "$bin" | grep -q ' __stack_chk_fail' || fail "$bin" "no stack protector (__stack_chk_fail unused)"
+    # Read whole first: grep -q stops at the first match, and under
+    # pipefail nm's broken pipe would fail the check.
+    undefined=$(nm -D --undefined-only "$bin")
+    grep -q ' __stack_chk_fail' <<<"$undefined" || fail "$bin" "no stack protector (__stack_chk_fail unused)"
 done
 [ "$status" -eq 0 ] && echo "hardened: $*"
 exit "$status"

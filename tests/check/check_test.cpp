@@ -307,6 +307,12 @@ TEST(CheckBrokenRepository, ReportsEveryFaultAsTheBuilderDoesAndWritesNothing) {
     create(repo.path(), {Entry::file, "packages/dir.SRCINFO/inner.SRCINFO", good("inner")});
     create(repo.path(), {Entry::file, "packages/bad-\xc0\xaf/below.SRCINFO", "{\"name\": 1}"});
     expected.push_back("packages/bad-\\xc0\\xaf: error: the name is not valid UTF-8 [name-not-utf8]");
+    // The notes that follow two of the reader's errors (the other notes are
+    // tested in tests/check/notes_test.cpp).
+    expected.push_back("packages/empty.SRCINFO:1:1: note: the file is empty; a manifest is one JSON object with the "
+                       "fourteen fields of a package");
+    expected.push_back("packages/type.SRCINFO:1:45: note: upstream is a whole number from -2147483648 to 2147483647, "
+                       "such as \"upstream\": 1; write it without quotes");
     {
         // The reader's verdict on the same bytes alone, at a path the builder
         // can reach.
@@ -369,9 +375,14 @@ TEST(CheckCleanRepository, ReportsNoErrorsAndExitsZero) {
         std::function<Lines(const fs::path& repo)> out;
     };
     const std::vector<Case> cases = {
+        // No error, but one warning: an empty index is rarely what was meant.
         {"empty packages folder",
          {{Entry::directory, "packages", ""}},
-         [](const fs::path&) { return Lines{"checked 0 manifests: 0 errors, 0 warnings"}; }},
+         [](const fs::path&) {
+             return Lines{"packages/: warning: no manifest found below packages/: pkgindex would store no package and "
+                          "write an empty ps4.flat [no-manifests]",
+                          "checked 0 manifests: 0 errors, 1 warning"};
+         }},
         {"manifests at every depth, both forms, with the never-read entries beside them",
          [] {
              std::vector<Entry> entries = never_read();
@@ -646,6 +657,9 @@ struct Expected {
     check::RuleId rule;
     std::string message;
     std::optional<std::string> description;
+    // The note after the problem, at the problem's own position (the
+    // fixture's lines are ASCII, so every format counts the same column).
+    std::optional<std::string> note = std::nullopt;
 
     const check::Rule& r() const { return check::rule(rule); }
     std::string severity() const { return r().severity == check::Severity::kError ? "error" : "warning"; }
@@ -654,10 +668,12 @@ struct Expected {
     std::string gcc() const {
         return shown + position() + ": " + severity() + ": " + message + " [" + std::string(r().code) + "]";
     }
+    std::string gcc_note() const { return shown + position() + ": note: " + note.value_or(""); }
     std::string github() const {
         std::string out = "::" + severity() + " file=" + check::github_property(shown);
         if (line != 0) out += ",line=" + std::to_string(line) + ",col=" + std::to_string(column);
-        return out + ",title=pkgindex-check%3A " + std::string(r().code) + "::" + check::github_message(message);
+        return out + ",title=pkgindex-check%3A " + std::string(r().code) +
+               "::" + check::github_message(note ? message + "\nnote: " + *note : message);
     }
     std::string json() const {
         const std::string no = "null";
@@ -665,15 +681,27 @@ struct Expected {
                ", \"line\": " + (line ? std::to_string(line) : no) +
                ", \"column\": " + (line ? std::to_string(column) : no) + ", \"severity\": \"" + severity() +
                "\", \"code\": \"" + std::string(r().code) + "\", \"message\": " + check::json_string(message) +
-               ", \"description\": " + (description ? check::json_string(*description) : no) + "}";
+               ", \"description\": " + (description ? check::json_string(*description) : no) + ", \"note\": " +
+               (note ? "{\"message\": " + check::json_string(*note) + ", \"line\": " + std::to_string(line) +
+                           ", \"column\": " + std::to_string(column) + "}"
+                     : no) +
+               "}";
     }
     std::string sarif() const {
         return "  {\"ruleId\": \"" + std::string(r().code) +
                "\", \"ruleIndex\": " + std::to_string(static_cast<int>(rule)) + ", \"level\": \"" + severity() +
-               "\", \"message\": {\"text\": " + check::json_string(message) +
+               "\", \"message\": {\"text\": " + check::json_string(note ? message + "\nnote: " + *note : message) +
                "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
-               check::json_string(uri) + "}, \"region\": {\"startLine\": " + (line ? std::to_string(line) : "1") +
-               (line ? ", \"startColumn\": " + std::to_string(column) : "") + "}}}]}";
+               check::json_string(uri) + "}, \"region\": " + region() + "}}]" +
+               (note ? ", \"relatedLocations\": [{\"id\": 1, \"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
+                           check::json_string(uri) + "}, \"region\": " + region() + "}, \"message\": {\"text\": " +
+                           check::json_string(*note) + "}}]"
+                     : "") +
+               "}";
+    }
+    std::string region() const {
+        return "{\"startLine\": " + (line ? std::to_string(line) : "1") +
+               (line ? ", \"startColumn\": " + std::to_string(column) : "") + "}";
     }
 };
 
@@ -757,7 +785,8 @@ protected:
         for (const auto& [path, text] : lint_texts_) add(path, text);
         add("repo/packages/dups/one.SRCINFO", good("twin", "1"));
         add("repo/packages/dups/two.SRCINFO", good("twin", "2"));
-        // Not a database: and its digest is right, so only that is said.
+        // Not a database: pkgindex stops at it, and its digest is right,
+        // so only that is said.
         add("repo/ps4.db", "not a database\n");
         add("repo/ps4.hash", sha512_of("not a database\n", top_ / "scratch") + "\n");
 
@@ -769,6 +798,11 @@ protected:
         // A digest of something else: the database changed since.
         add("old/ps4.hash", sha512_of("another database", top_ / "scratch") + "\n");
         fs::remove(top_ / "scratch");
+
+        // "bare": its one manifest is a draft the walk passes over, and its
+        // ps4.db a link to nothing, which cannot be read.
+        add("bare/packages/.drafts/wip.SRCINFO", good("wip"));
+        create(top_.path(), {Entry::link, "bare/ps4.db", "gone.db"});
     }
 
     std::vector<Expected> expected() {
@@ -778,10 +812,13 @@ protected:
              "expected value", "Error(\"expected value\", line: 2, column: 14)"},
             // Column 0 is shown as 1; the builder's own text keeps it.
             {"repo/packages/empty.SRCINFO", "repo/packages/empty.SRCINFO", 1, 1, RuleId::kInvalidManifest,
-             "EOF while parsing a value", "Error(\"EOF while parsing a value\", line: 1, column: 0)"},
+             "EOF while parsing a value", "Error(\"EOF while parsing a value\", line: 1, column: 0)",
+             "the file is empty; a manifest is one JSON object with the fourteen fields of a package"},
             {"repo/packages/type.SRCINFO", "repo/packages/type.SRCINFO", 1, 45, RuleId::kInvalidManifest,
              "invalid type: string \"5\", expected i32",
-             "Error(\"invalid type: string \\\"5\\\", expected i32\", line: 1, column: 45)"},
+             "Error(\"invalid type: string \\\"5\\\", expected i32\", line: 1, column: 45)",
+             "upstream is a whole number from -2147483648 to 2147483647, such as \"upstream\": 1; write it without "
+             "quotes"},
             {"repo/packages/dir.SRCINFO", "repo/packages/dir.SRCINFO", 0, 0, RuleId::kUnreadableManifest,
              "os error 21 (IsADirectory): Is a directory", std::nullopt},
             {"repo/packages/latin1.SRCINFO", "repo/packages/latin1.SRCINFO", 0, 0, RuleId::kManifestNotUtf8,
@@ -799,13 +836,22 @@ protected:
         rows.push_back({dups.at(1), dups.at(1), 0, 0, RuleId::kDuplicateName,
                         "duplicate name \"twin\" (also in " + dups.at(0) + "; the later one wins)", std::nullopt});
         for (const auto& [path, text] : lint_texts_) add_package_findings(rows, path, path, text);
-        // With manifests of repo unreadable, any stored name may be theirs.
-        add_index_findings(rows, top_ / "repo", "repo", [](const std::string&) { return true; });
+        rows.push_back({"repo/ps4.db", "repo/ps4.db", 0, 0, RuleId::kOutputRefused,
+                        "Failed to insert table into database! Aborting...: SqliteFailure(class: NotADatabase, code: "
+                        "26, message: \"file is not a database\")",
+                        std::nullopt});
         add_index_findings(rows, top_ / "old", "old", [](const std::string& name) { return name == "kept"; });
+        rows.push_back({"bare/packages/", "bare/packages/", 0, 0, RuleId::kNoManifests,
+                        "no manifest found below packages/: pkgindex would store no package and write an empty "
+                        "ps4.flat",
+                        std::nullopt});
+        add_index_findings(rows, top_ / "bare", "bare", [](const std::string&) { return false; });
         return rows;
     }
 
-    RunResult run(const std::string& format) { return check(top_.path(), {"--format=" + format, "repo", "old"}); }
+    RunResult run(const std::string& format) {
+        return check(top_.path(), {"--format=" + format, "repo", "old", "bare"});
+    }
 
     // The counts line of the summary, for the rows given.
     static std::string summary(const std::vector<Expected>& rows) {
@@ -851,7 +897,10 @@ TEST_F(CheckFixture, GccAndGithubStreamEveryProblemAndASummary) {
         EXPECT_EQ(got.back(), summary(rows));
         got.pop_back();
         std::vector<std::string> want;
-        for (const Expected& row : rows) want.push_back(std::string(format) == "gcc" ? row.gcc() : row.github());
+        for (const Expected& row : rows) {
+            want.push_back(std::string(format) == "gcc" ? row.gcc() : row.github());
+            if (std::string(format) == "gcc" && row.note) want.push_back(row.gcc_note());
+        }
         EXPECT_EQ(sorted(got), sorted(want));
     }
     EXPECT_EQ(snapshot(top_.path()), before);
@@ -872,6 +921,7 @@ TEST_F(CheckFixture, JsonIsOneDocumentWithOneProblemPerLine) {
               3);
     EXPECT_EQ(lines[1], " \"counts\": {\"manifests\": " + std::to_string(manifests) + ", \"errors\": " +
                             std::to_string(errors) + ", \"warnings\": " + std::to_string(warnings) + "},");
+    EXPECT_EQ(lines[2], " \"fatal\": [],");  // the check was made
     std::vector<std::string> want;
     for (const Expected& row : rows) want.push_back(row.json());
     EXPECT_EQ(sorted(list_lines(lines, " \"problems\": [", " ]}")), sorted(want));
@@ -905,6 +955,9 @@ TEST_F(CheckFixture, SarifHoldsEveryRuleAndOneResultPerProblem) {
             << line;
     }
     EXPECT_EQ(lines[3 + check::kRules.size()], " ]}},");
+    // The check was made; columns count UTF-16 code units, and say so.
+    EXPECT_EQ(lines[4 + check::kRules.size()],
+              " \"invocations\": [{\"executionSuccessful\": true}], \"columnKind\": \"utf16CodeUnits\",");
     std::vector<std::string> want;
     for (const Expected& row : rows) want.push_back(row.sarif());
     EXPECT_EQ(sorted(list_lines(lines, " \"results\": [", " ]}]}")), sorted(want));
@@ -912,7 +965,7 @@ TEST_F(CheckFixture, SarifHoldsEveryRuleAndOneResultPerProblem) {
 
 TEST_F(CheckFixture, StrictAndQuietChangeOnlyTheVerdictAndTheSummary) {
     const RunResult plain = run("gcc");
-    const RunResult quiet = check(top_.path(), {"-q", "--strict", "repo", "old"});
+    const RunResult quiet = check(top_.path(), {"-q", "--strict", "repo", "old", "bare"});
     EXPECT_EQ(quiet.status, 1);
     std::vector<std::string> lines = split_lines(plain.out);
     lines.pop_back();
@@ -934,12 +987,14 @@ TEST(CheckStrict, WarningsFailTheCheckOnlyWhenStrict) {
         EXPECT_EQ(check(repo.path(), {"--strict", "-q", option}).status, 1);
     }
     const RunResult strict = check(repo.path(), {"--strict"});
-    EXPECT_EQ(split_lines(strict.out).back(), "checked 2 manifests: 0 errors, 2 warnings");
+    EXPECT_EQ(split_lines(strict.out).back(), "checked 2 manifests: 0 errors, 2 warnings, which fail the check under --strict");
+    EXPECT_EQ(split_lines(check(repo.path(), {}).out).back(), "checked 2 manifests: 0 errors, 2 warnings");
 }
 
 // Files given are manifests checked alone, as a pre-commit hook passes
-// them: whatever their name, with the name warnings the walk would give,
-// one table of names for all of them, and no stored-index checks.
+// them: with the name warnings the walk would give (a misnamed file is
+// named, not read), one table of names for all of them, and no
+// stored-index checks.
 TEST(CheckFileArguments, ChecksEachFileAloneAndTheirNamesTogether) {
     TempDir top;
     create(top.path(), {Entry::file, "packages/games/pong.SRCINFO", good("pong")});
@@ -962,13 +1017,13 @@ TEST(CheckFileArguments, ChecksEachFileAloneAndTheirNamesTogether) {
          {"packages/games/pong2.SRCINFO: warning: duplicate name \"pong\" (also in packages/games/pong.SRCINFO; the "
           "later one wins) [duplicate-name]",
           "checked 2 manifests: 0 errors, 1 warning"}},
+        // pkgindex never reads the misnamed file: it is named, not parsed.
         {{"packages/bad.SRCINFO", "packages/hello.srcinfo"},
          1,
          {"packages/bad.SRCINFO:1:13: error: missing field `version` [invalid-manifest]",
           "packages/hello.srcinfo: warning: pkgindex passes this file over: its name does not end in \".SRCINFO\" "
           "exactly; rename it if it is a manifest [misnamed-manifest]",
-          "packages/hello.srcinfo:1:1: error: EOF while parsing an object [invalid-manifest]",
-          "checked 2 manifests: 2 errors, 1 warning"}},
+          "checked 1 manifest: 1 error, 1 warning"}},
         {{"packages/caf\xe9.SRCINFO"},
          1,
          {"packages/caf\\xe9.SRCINFO: error: the name is not valid UTF-8 [name-not-utf8]",
@@ -1056,6 +1111,8 @@ TEST(CheckColor, ColoursOnATerminalOrWhenAskedAndNeverWithNoColor) {
         {"auto, on a terminal with NO_COLOR empty", {}, {"NO_COLOR="}, true, true},
         {"never, on a terminal", {"--color=never"}, {}, true, false},
         {"only the gcc format", {"--color=always", "--format=github"}, {}, false, false},
+        {"auto, on a dumb terminal", {}, {"TERM=dumb"}, true, false},
+        {"always, on a dumb terminal", {"--color=always"}, {"TERM=dumb"}, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1063,6 +1120,10 @@ TEST(CheckColor, ColoursOnATerminalOrWhenAskedAndNeverWithNoColor) {
         if (std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("NO_COLOR"); }) ==
             env.end()) {
             env.push_back("NO_COLOR=");  // whatever the environment of the test run
+        }
+        if (std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("TERM="); }) ==
+            env.end()) {
+            env.push_back("TERM=xterm");
         }
         const std::string out = c.terminal ? run_on_terminal(repo.path(), c.args, env) : [&] {
             RunOptions options;

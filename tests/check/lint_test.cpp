@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -88,6 +89,44 @@ TEST(LintPackage, FindsWhatCorruptsTheStoredTextsInFieldOrder) {
          },
          {}},
         {"characters beyond ASCII are no controls", [](PackageInfo& p) { p.name = "h\xc3\xa9llo\xe2\x82\xac"; }, {}},
+        // C1 controls (U+0080-U+009F) in every text; U+009B is CSI, ESC [.
+        {"a C1 control in the name", [](PackageInfo& p) { p.name = "a\xc2\x9b" "2J"; },
+         {{RuleId::kControlCharacter, R"(name "a\u{9b}2J")" + screen}}},
+        {"a C1 control in the version", [](PackageInfo& p) { p.version = "1\xc2\x80"; },
+         {{RuleId::kControlCharacter, R"(version "1\u{80}")" + screen}}},
+        {"a C1 control in the description", [](PackageInfo& p) { p.description = "x\xc2\x9fy"; },
+         {{RuleId::kControlCharacter, R"(description "x\u{9f}y")" + screen}}},
+        {"a C1 control in a list item", [](PackageInfo& p) { p.depends = {"a\xc2\x85"}; },
+         {{RuleId::kControlCharacter, R"(depends item "a\u{85}")" + screen}}},
+        {"the characters around the C1 range are none",
+         [](PackageInfo& p) {
+             p.name = "\xc2\xa0nbsp";                     // U+00A0
+             p.description = "\xc1\xbf" "x\xc2\x7f";  // not a C1 sequence: C1 BF is no character, 7F is DEL after C2
+         },
+         {{RuleId::kControlCharacter, R"(description "\xc1\xbfx\xc2\u{7f}")" + screen}}},
+        // Bidirectional overrides and isolates, in the name only.
+        {"a right-to-left override in the name", [](PackageInfo& p) { p.name = "pkg\xe2\x80\xaetxt.exe"; },
+         {{RuleId::kControlCharacter,
+           R"(name "pkg\u{202e}txt.exe" holds a bidirectional override or isolate: the name can display as another; remove it)"}}},
+        {"each end of both ranges", [](PackageInfo& p) { p.name = "a\xe2\x80\xaa"; },
+         {{RuleId::kControlCharacter,
+           R"(name "a\u{202a}" holds a bidirectional override or isolate: the name can display as another; remove it)"}}},
+        {"a pop directional isolate", [](PackageInfo& p) { p.name = "a\xe2\x81\xa9"; },
+         {{RuleId::kControlCharacter,
+           R"(name "a\u{2069}" holds a bidirectional override or isolate: the name can display as another; remove it)"}}},
+        {"a first strong isolate", [](PackageInfo& p) { p.name = "a\xe2\x81\xa6"; },
+         {{RuleId::kControlCharacter,
+           R"(name "a\u{2066}" holds a bidirectional override or isolate: the name can display as another; remove it)"}}},
+        {"bidirectional marks and neighbours are not overrides",
+         [](PackageInfo& p) {
+             p.name = "a\xe2\x80\x8f\xe2\x80\xaf\xe2\x80\xa9\xe2\x81\xa5\xe2\x81\xaa";  // U+200F U+202F U+2029 U+2065 U+206A
+         },
+         {}},
+        {"an override outside the name", [](PackageInfo& p) {
+             p.description = "\xe2\x80\xae";
+             p.provides = {"\xe2\x81\xa7"};
+         },
+         {}},
         {"an escape in the description", [](PackageInfo& p) { p.description = "\x1b]0;owned\x07"; },
          {{RuleId::kControlCharacter, R"(description "\u{1b}]0;owned\u{7}")" + screen}}},
         {"DEL in the url", [](PackageInfo& p) { p.url = "http://x/\x7f"; },
@@ -274,16 +313,18 @@ TEST_F(StoredIndex, ADigestFileThatDoesNotMatchTheDatabase) {
              fs::create_directory(hash);
          }},
     };
-    const std::vector<std::string> expected = {mismatch, mismatch, "ps4.hash is missing" + unusable,
-                                               "ps4.hash is not a regular file" + unusable};
+    // A missing ps4.hash is no finding: the run writes it.
+    const std::vector<Expected> expected = {{{RuleId::kHashMismatch, mismatch}},
+                                            {{RuleId::kHashMismatch, mismatch}},
+                                            {},
+                                            {{RuleId::kHashMismatch, "ps4.hash is not a regular file" + unusable}}};
     ASSERT_EQ(changes.size(), expected.size());
     // Each change starts from the index as pkgindex left it.
     const std::string db_bytes = read_file(db());
     const std::string hash_bytes = read_file(hash());
     for (std::size_t i = 0; i < changes.size(); ++i) {
         changes[i].second(db(), hash());
-        EXPECT_EQ(as_expected(lint({"alpha", "beta"})), (Expected{{RuleId::kHashMismatch, expected[i]}}))
-            << changes[i].first;
+        EXPECT_EQ(as_expected(lint({"alpha", "beta"})), expected[i]) << changes[i].first;
         fs::remove_all(hash());
         write_file(db(), db_bytes);
         write_file(hash(), hash_bytes);
@@ -298,47 +339,57 @@ TEST(LintStoredIndex, NoDatabaseNothingToReport) {
     EXPECT_EQ(as_expected(findings), Expected{});
 }
 
-// A ps4.db that cannot be read is one finding, whatever ps4.hash holds, and
-// the folder is left as it was: no journal, log or shared-memory file.
+// A ps4.db that cannot be read is one finding, whatever ps4.hash holds; one
+// without a packages table has no stored index to compare, whatever mode
+// it is in. The folder is left as it was: no journal, log or shared-memory
+// file.
 TEST(LintStoredIndex, ADatabaseThatCannotBeReadIsReportedAndLeftAlone) {
     struct Case {
         const char* what;
         std::function<void(const fs::path&)> make;
-        std::string sqlite_says;
+        std::optional<std::string> sqlite_says;  // nothing: no finding
     };
     const std::vector<Case> cases = {
         {"some text", [](const fs::path& db) { write_file(db, "name,version\nhello,1.0\n"); },
          "file is not a database"},
-        {"an empty file", [](const fs::path& db) { write_file(db, ""); }, "no such table: packages"},
+        {"an empty file", [](const fs::path& db) { write_file(db, ""); }, std::nullopt},
         {"another program's database", [](const fs::path& db) { sql(db, "CREATE TABLE notes (text TEXT);"); },
-         "no such table: packages"},
+         std::nullopt},
         {"a folder", [](const fs::path& db) { fs::create_directory(db); }, "it is not a regular file"},
         {"a link to nothing", [](const fs::path& db) { fs::create_symlink("gone.db", db); },
          "os error 2 (NotFound): No such file or directory"},
-        {"write-ahead logging",
-         [](const fs::path& db) { sql(db, "PRAGMA journal_mode=WAL; CREATE TABLE packages (name TEXT);"); },
-         "it uses write-ahead logging"},
+        {"write-ahead logging, a stored name",
+         [](const fs::path& db) {
+             sql(db, "PRAGMA journal_mode=WAL; CREATE TABLE packages (name TEXT); INSERT INTO packages VALUES ('x');");
+         },
+         std::nullopt},
     };
     for (const Case& c : cases) {
         TempDir repo;
         const fs::path db = repo / "ps4.db";
         c.make(db);
-        write_file(repo / "ps4.hash", "not the digest");
+        // A digest that cannot match, where the database cannot be read:
+        // it is not looked at. Where it can, there is none (the run writes it).
+        if (c.sqlite_says) write_file(repo / "ps4.hash", "not the digest");
         const auto before = files_in(repo.path());
+        // Every stored name is named: only the reading itself is in question.
         const auto findings = lint_stored_index(db.c_str(), (repo / "ps4.hash").c_str(),
-                                                [](const std::string&) { return false; });
-        EXPECT_EQ(as_expected(findings),
-                  (Expected{{RuleId::kDatabaseUnreadable,
-                             "ps4.db cannot be read as a package database (" + c.sqlite_says +
-                                 "): make sure no other program holds it, or delete it and run pkgindex again"}}))
-            << c.what;
+                                                [](const std::string&) { return true; });
+        Expected want;
+        if (c.sqlite_says) {
+            want = {{RuleId::kDatabaseUnreadable,
+                     "ps4.db cannot be read as a package database (" + *c.sqlite_says +
+                         "): make it a regular file that only pkgindex writes, or delete it and run pkgindex again"}};
+        }
+        EXPECT_EQ(as_expected(findings), want) << c.what;
         EXPECT_EQ(files_in(repo.path()), before) << c.what;
     }
 }
 
 // What a pkgindex run killed in the middle of its transaction leaves: a
-// database with a hot journal, which only a writer may roll back.
-TEST_F(StoredIndex, ADatabaseLeftWithAHotJournalIsReportedAndLeftAlone) {
+// database with a hot journal, which only a writer may roll back. The
+// main file is read as it stands, and the journal left for the next run.
+TEST_F(StoredIndex, ADatabaseLeftWithAHotJournalIsReadAsItStandsAndLeftAlone) {
     TempDir copy;
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(db().c_str(), &writer), SQLITE_OK);
@@ -355,24 +406,24 @@ TEST_F(StoredIndex, ADatabaseLeftWithAHotJournalIsReportedAndLeftAlone) {
     const auto before = files_in(copy.path());
     const auto findings = lint_stored_index((copy / "ps4.db").c_str(), (copy / "ps4.hash").c_str(),
                                             [](const std::string&) { return true; });
-    EXPECT_EQ(as_expected(findings),
-              (Expected{{RuleId::kDatabaseUnreadable,
-                         "ps4.db cannot be read as a package database (attempt to write a readonly database): make "
-                         "sure no other program holds it, or delete it and run pkgindex again"}}));
+    EXPECT_EQ(as_expected(findings), Expected{});
     EXPECT_EQ(files_in(copy.path()), before);
 }
 
-TEST_F(StoredIndex, ADatabaseAnotherConnectionHoldsIsReportedNotWaitedFor) {
+// Read without a lock, so a writer holding the database neither stalls the
+// check nor hides the stored names.
+TEST_F(StoredIndex, ADatabaseAnotherConnectionHoldsIsReadWithoutWaiting) {
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(db().c_str(), &holder), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    const auto findings = lint({"alpha", "beta"});
+    const auto named = lint({"alpha", "beta"});
+    const auto beta_gone = lint({"alpha"});
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
-    EXPECT_EQ(as_expected(findings),
-              (Expected{{RuleId::kDatabaseUnreadable,
-                         "ps4.db cannot be read as a package database (database is locked): make sure no other "
-                         "program holds it, or delete it and run pkgindex again"}}));
+    EXPECT_EQ(as_expected(named), Expected{});
+    EXPECT_EQ(as_expected(beta_gone),
+              (Expected{{RuleId::kStalePackage, R"(package "beta" is stored but no manifest names it: clients still )"
+                                                "see it; delete ps4.db and run pkgindex again"}}));
 }
 
 }  // namespace

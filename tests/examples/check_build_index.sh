@@ -85,5 +85,21 @@ for check_status in 0 1; do
     fi
 done
 
-[ "$status" -eq 0 ] && echo "build-index.sh: options, statuses and report file ok"
+# A pkgindex on PATH without its pkgindex-check: the script says so and
+# stops before pkgindex writes anything. PATH holds only what it needs.
+mkdir "$scratch/bare-bin"
+ln -s "$pkgindex" "$scratch/bare-bin/pkgindex"
+for tool in cat sha512sum id; do ln -s "$(command -v "$tool")" "$scratch/bare-bin/$tool"; done
+repo=$scratch/repo
+rm -rf "$repo"
+cp -a "$source/examples/sample-repo" "$repo"
+got_status=0
+(cd "$repo" && env PATH="$scratch/bare-bin" "$(command -v sh)" "$script" >"$scratch/out" 2>"$scratch/err") || got_status=$?
+label="no pkgindex-check"
+[ "$got_status" = 2 ] || fail "$label: status $got_status, want 2"
+grep -q "^build-index: cannot run the check: no pkgindex-check" "$scratch/err" \
+    || fail "$label: no line that says so: $(cat "$scratch/err")"
+[ ! -e "$repo/ps4.db" ] || fail "$label: pkgindex ran unchecked"
+
+[ "$status" -eq 0 ] && echo "build-index.sh: options, statuses, report file and a missing checker ok"
 exit "$status"

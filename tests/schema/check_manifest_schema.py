@@ -133,8 +133,17 @@ def main():
         return [e.message for e in validator.iter_errors(load_json(text))]
 
     def check(path):
-        """pkgindex-check on one manifest file: (exit status, error messages)."""
-        run = subprocess.run([checker, "--format=json", path], capture_output=True, check=False)
+        """pkgindex-check on one manifest file: (exit status, error messages).
+
+        A file given alone is checked where pkgindex would read it, below
+        packages/ of the current folder: the check runs in the folder that
+        holds the nearest packages/ above the file."""
+        repo = os.path.dirname(path)
+        while os.path.basename(repo) != "packages" and os.path.dirname(repo) != repo:
+            repo = os.path.dirname(repo)
+        repo = os.path.dirname(repo)
+        run = subprocess.run([checker, "--format=json", os.path.relpath(path, repo)], cwd=repo, capture_output=True,
+                             check=False)
         if run.returncode not in (0, 1):
             failures.append(f"{path}: pkgindex-check exited {run.returncode}: {run.stderr.decode(errors='replace')}")
             return run.returncode, []
@@ -151,7 +160,10 @@ def main():
         if found:
             failures.append(f"{what}: the schema refused it: {found}")
 
-    with tempfile.TemporaryDirectory() as scratch:
+    with tempfile.TemporaryDirectory() as top:
+        scratch = os.path.join(top, "packages")
+        os.mkdir(scratch)
+
         def write(what, text):
             path = os.path.join(scratch, re.sub(r"[^A-Za-z0-9]+", "-", what).strip("-") + ".SRCINFO")
             with open(path, "w", encoding="utf-8") as f:
