@@ -15,23 +15,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "check/change_set.h"
 #include "check/columns.h"
 #include "check/display.h"
 #include "check/file_place.h"
 #include "check/lint.h"
+#include "check/name_table.h"
 #include "check/notes.h"
 #include "check/output_files.h"
 #include "check/reporter.h"
+#include "check/tree_safety.h"
 #include "common/error.h"
 #include "common/file_io.h"
 #include "common/text_display.h"
@@ -205,10 +209,13 @@ private:
 
 class Checker {
 public:
-    Checker(const Options& options, bool color)
+    // `summary_file`, when open, receives the Markdown report at the end.
+    Checker(const Options& options, bool color, FileHandle summary_file)
         : strict_(options.strict),
           quiet_(options.quiet),
-          reporter_(make_reporter(options.format, {options.quiet, color})) {
+          reporter_(make_reporter(options.format, {options.quiet, color})),
+          summary_file_(std::move(summary_file)),
+          summary_(summary_file_.is_open() ? make_markdown_reporter() : nullptr) {
         counts_.strict = strict_;
     }
 
@@ -224,23 +231,39 @@ public:
         }
         const std::string text = reporter_->problem(problem);
         if (!text.empty()) output_.write(text);
+        if (summary_) (void)summary_->problem(problem);
     }
 
     // Every manifest below `dir`'s packages/, then the files a past
     // pkgindex run left beside it.
     void check_folder(const std::string& dir) {
+        const std::string db = join_shown(dir, "ps4.db");
+        const std::string hash = join_shown(dir, "ps4.hash");
+        // Rows are digested only when there is a stored index to compare.
+        struct stat db_info{};
+        const bool compare = ::lstat(db.c_str(), &db_info) == 0;
         Names names;
+        names.digests = compare;
         const std::size_t manifests_before = counts_.manifests;
+        const RefusedOutputs refused = check_tree_safety(dir);
         ManifestWalk walk(join_shown(dir, kRoot));
         walk.on_passed_over([this](const WalkEntry& entry) {
             if (is_misnamed_manifest(entry.name)) report_misnamed(entry.path);
+        });
+        walk.on_walk_error([this](const WalkError& error) { report_walk_error(error); });
+        walk.on_manifest_link([this, &dir](const WalkEntry& entry) {
+            // The manifest's folder is entry.depth folders below the
+            // repository folder (packages/ is one).
+            if (auto finding = link_outside_repository(dir, entry.path, entry.depth)) {
+                report(Problem{entry.path, 0, 0, finding->rule, one_line(finding->message), std::nullopt});
+            }
         });
         while (!stopped()) {
             auto next = walk.next_manifest();
             if (!next) {
                 if (is_manifest_name(next.error().path)) {
                     ++counts_.manifests;
-                    names.unknown = true;
+                    ++names.unknown;
                 }
                 report_failure(next.error());
                 continue;
@@ -257,14 +280,13 @@ public:
         }
         if (stopped()) return;
 
-        const std::string db = join_shown(dir, "ps4.db");
-        const std::string hash = join_shown(dir, "ps4.hash");
         // What would stop the run at its own files; a ps4.db it cannot
         // build on has no stored index worth comparing, and a refused
-        // ps4.hash needs no second word.
-        bool db_refused = false;
-        bool hash_refused = false;
-        const bool stores_packages = !names.stored_by.empty();
+        // ps4.hash needs no second word. A link or a special file there
+        // (reported above) leads to no index of this repository.
+        bool db_refused = refused.db;
+        bool hash_refused = refused.hash;
+        const bool stores_packages = names.table.size() != 0;
         for (OutputFinding& refusal : foresee_output_failures(db, join_shown(dir, "ps4.flat"), hash, stores_packages)) {
             db_refused = db_refused || refusal.path == db;
             hash_refused = hash_refused || refusal.path == hash;
@@ -272,16 +294,41 @@ public:
             if (stopped()) return;
         }
         if (db_refused) return;
-        // With a name unknown, any stored package may be that one.
-        const auto is_named = [&names](const std::string& name) {
-            return names.unknown || names.stored_by.contains(name);
-        };
-        for (Finding& finding : lint_stored_index(db.c_str(), hash.c_str(), is_named)) {
-            if (finding.rule == RuleId::kHashMismatch && hash_refused) continue;
+        const auto report_index = [&](const Finding& finding) {
+            if (finding.rule == RuleId::kHashMismatch && hash_refused) return;
             report(Problem{finding.rule == RuleId::kHashMismatch ? hash : db, 0, 0, finding.rule,
                            one_line(finding.message), std::nullopt});
+        };
+        if (!compare) {
+            // Nothing to compare: ps4.db was not there when the walk began.
+            const auto named = [](std::string_view, const RowValues&) { return true; };
+            for (const Finding& finding : lint_stored_index(db.c_str(), hash.c_str(), named)) {
+                report_index(finding);
+                if (stopped()) return;
+            }
+            return;
+        }
+        // With a name unknown, any stored package may be that one: the
+        // change set says so and calls no row stale.
+        ChangeSet changes(db, names.table, digest_, names.unknown);
+        const auto emit = [this](const Change& change) { report_change(change); };
+        const auto findings =
+            lint_stored_index(db.c_str(), hash.c_str(), [&](std::string_view name, const RowValues& row) {
+                return changes.visit(name, row, emit);
+            });
+        // A database that cannot be read is compared with nothing.
+        const bool read_whole = std::ranges::none_of(
+            findings, [](const Finding& finding) { return finding.rule == RuleId::kDatabaseUnreadable; });
+        if (read_whole) {
+            changes.added(emit);
+            counts_.changes.push_back(changes.summary());
+        }
+        for (const Finding& finding : findings) {
+            report_index(finding);
             if (stopped()) return;
         }
+        // The stale rows went unchecked: the summary says so.
+        if (names.unknown != 0 && read_whole) ++counts_.stale_unchecked;
     }
 
     // One file named on its own, placed as the walk would meet it
@@ -325,12 +372,22 @@ public:
 
     // Ends the report, unless it was cut short.
     void finish() {
-        if (!stopped()) output_.write(reporter_->finish(counts_));
+        if (stopped()) return;
+        output_.write(reporter_->finish(counts_));
+        if (summary_) {
+            if (auto written = write_all(summary_file_.get(), summary_->finish(counts_)); !written) {
+                summary_error_ = std::move(written.error());
+            }
+        }
     }
 
     // The exit status once the check has ended; `complete` when every
     // problem was written and only the end of the report may be missing.
     int status(bool complete) const {
+        if (summary_error_) {
+            write_stderr_line("pkgindex-check: cannot write the summary: " + one_line(summary_error_->description));
+            return kExitNotChecked;
+        }
         if (output_.failed() && !output_.reader_gone()) {
             write_stderr_line("pkgindex-check: cannot write the report to standard output: " +
                               os_error(output_.errnum()).description);
@@ -343,13 +400,23 @@ public:
 
 private:
     struct Names {
-        // Each name stored so far and the path of the manifest that stored
-        // it last, the one whose row a later manifest would replace. The
-        // database compares names byte for byte, and so does this map.
-        std::unordered_map<std::string, std::string> stored_by;
-        // A manifest failed, so some name is not known.
-        bool unknown = false;
+        // Each name stored so far, the path of the manifest that stored it
+        // last (the one whose row a later manifest would replace) and the
+        // digest of that row. The database compares names byte for byte,
+        // and so does this table.
+        NameTable table;
+        // The manifests that failed, each a name not known.
+        std::size_t unknown = 0;
+        // Whether rows are digested: only when they are compared.
+        bool digests = false;
     };
+
+    void report_change(const Change& change) {
+        if (stopped()) return;
+        const std::string text = reporter_->change(change);
+        if (!text.empty()) output_.write(text);
+        if (summary_) (void)summary_->change(change);
+    }
 
     void report_failure(const WalkFailure& failure) {
         switch (failure.kind) {
@@ -367,6 +434,38 @@ private:
         }
     }
 
+    struct RefusedOutputs {
+        bool db = false;
+        bool hash = false;
+    };
+
+    // The outputs pkgindex would refuse, and `packages` itself as a link
+    // that leads out of the repository, which the walk follows.
+    RefusedOutputs check_tree_safety(const std::string& dir) {
+        RefusedOutputs refused;
+        for (PathFinding& output : unsafe_outputs(dir)) {
+            refused.db = refused.db || output.path == join_shown(dir, "ps4.db");
+            refused.hash = refused.hash || output.path == join_shown(dir, "ps4.hash");
+            report(Problem{std::move(output.path), 0, 0, output.finding.rule, one_line(output.finding.message),
+                           std::nullopt});
+        }
+        const std::string packages = join_shown(dir, "packages");
+        struct stat st {};
+        if (::lstat(packages.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (auto finding = link_outside_repository(dir, packages, 0)) {
+                report(Problem{packages, 0, 0, finding->rule, one_line(finding->message), std::nullopt});
+            }
+        }
+        return refused;
+    }
+
+    void report_walk_error(const WalkError& error) {
+        report(Problem{error.path, 0, 0, RuleId::kUnreadableEntry,
+                       "cannot be read (" + one_line(error.error.description) +
+                           "): pkgindex leaves out every manifest below it without a word",
+                       std::nullopt});
+    }
+
     void report_misnamed(const std::string& path) {
         report(Problem{path, 0, 0, RuleId::kMisnamedManifest,
                        "pkgindex passes this file over: its name does not end in \".SRCINFO\" exactly; "
@@ -379,7 +478,7 @@ private:
         auto package = parse_manifest(text);
         if (!package) {
             const ManifestError& fault = package.error();
-            names.unknown = true;
+            ++names.unknown;
             Problem problem{path, fault.line, fault.column, RuleId::kInvalidManifest, one_line(fault.message),
                             describe(fault)};
             const Columns columns = columns_at(text, fault.line, fault.column);
@@ -395,13 +494,12 @@ private:
         for (Finding& finding : lint_package(*package)) {
             report(Problem{path, 0, 0, finding.rule, one_line(finding.message), std::nullopt});
         }
-        auto [holder, first] = names.stored_by.try_emplace(std::move(package->name), path);
-        if (!first) {
+        const std::uint64_t digest = names.digests ? digest_.of(*package) : 0;
+        if (auto earlier = names.table.add(package->name, path, digest)) {
             report(Problem{path, 0, 0, RuleId::kDuplicateName,
-                           "duplicate name " + quoted_literal(holder->first) + " (also in " +
-                               display_path(holder->second) + "; the later one wins)",
+                           "duplicate name " + quoted_literal(package->name) + " (also in " + display_path(*earlier) +
+                               "; the later one wins)",
                            std::nullopt});
-            holder->second = path;
         }
     }
 
@@ -422,6 +520,10 @@ private:
     bool strict_;
     bool quiet_;
     std::unique_ptr<Reporter> reporter_;
+    FileHandle summary_file_;
+    std::unique_ptr<Reporter> summary_;  // the Markdown report, when asked for
+    std::optional<Error> summary_error_;
+    RowDigest digest_;
     Output output_;
     Counts counts_;
     bool failing_ = false;
@@ -431,7 +533,12 @@ private:
 
 }  // namespace
 
-int report_not_checked(const Options& options, bool color, const std::vector<Fatal>& faults) {
+namespace {
+
+// What report_not_checked does, and the Markdown summary too when its file
+// is open.
+int not_checked(const Options& options, bool color, const std::vector<Fatal>& faults,
+                const FileHandle& summary_file) {
     // The lines on standard error stay whatever the format: a person
     // reading the log sees them first.
     for (const Fatal& fault : faults) {
@@ -448,7 +555,19 @@ int report_not_checked(const Options& options, bool color, const std::vector<Fat
     Output output;
     for (const Fatal& fault : faults) output.write(reporter->fatal(fault));
     output.write(reporter->finish(Counts{}));
+    // The job summary too, when it can be written.
+    if (summary_file.is_open()) {
+        auto summary = make_markdown_reporter();
+        for (const Fatal& fault : faults) (void)summary->fatal(fault);
+        (void)write_all(summary_file.get(), summary->finish(Counts{}));  // the status says it already
+    }
     return kExitNotChecked;
+}
+
+}  // namespace
+
+int report_not_checked(const Options& options, bool color, const std::vector<Fatal>& faults) {
+    return not_checked(options, color, faults, FileHandle());
 }
 
 int run_check(const Options& options, bool color) {
@@ -456,6 +575,18 @@ int run_check(const Options& options, bool color) {
     // be checked means no verdict, and a report that says only that.
     std::vector<Target> targets;
     std::vector<Fatal> faults;
+    // Opened before anything is checked, so a summary that cannot be
+    // written is known before the work; appended to, as CI job summaries
+    // are written by each step.
+    FileHandle summary_file;
+    if (options.summary) {
+        if (auto opened = open_for_append(options.summary->c_str())) {
+            summary_file = std::move(*opened);
+        } else {
+            faults.push_back({*options.summary, "cannot open the summary file: " + one_line(opened.error().description),
+                              std::nullopt});
+        }
+    }
     if (options.paths.empty()) targets.push_back({"", true});
     for (const std::string& path : options.paths) {
         struct stat st {};
@@ -477,9 +608,9 @@ int run_check(const Options& options, bool color) {
             faults.push_back(std::move(fatal));
         }
     }
-    if (!faults.empty()) return report_not_checked(options, color, faults);
+    if (!faults.empty()) return not_checked(options, color, faults, summary_file);
 
-    Checker checker(options, color);
+    Checker checker(options, color, std::move(summary_file));
     for (const Target& target : targets) {
         if (checker.stopped()) break;
         if (target.folder) {

@@ -14,8 +14,8 @@ namespace pkgindex::check {
 
 inline constexpr int kExitClean = 0;       // no errors (with --strict, no warnings either)
 inline constexpr int kExitProblems = 1;    // at least one problem that fails the check
-inline constexpr int kExitNotChecked = 2;  // no verdict: bad usage, a path that cannot be checked, or
-                                           // the report cannot be written
+inline constexpr int kExitNotChecked = 2;  // no verdict: bad usage, a path that cannot be checked,
+                                           // the report cannot be written, or memory ran out
 
 // Checks every path of `options` (the current folder when there is none)
 // and writes the report in its format to standard output; a fault that

@@ -1,13 +1,13 @@
 // The checks beyond the builder's refusals. lint_package looks only at the
 // fields the builder stores: `_make_depends` and `_maintainers` are read and
 // thrown away, so nothing they hold can reach a client. lint_stored_index
-// reads the files of a past run and never writes: SQLite opens ps4.db
-// read-only and immutable, so it reads the main file as it stands and
-// creates no journal, log or shared-memory file, whatever mode the file is
-// in or whatever journal lies beside it.
+// reads the files of a past run and never writes: the stored rows come
+// through outputs/stored_index.h, which opens ps4.db read-only and
+// immutable, so it reads the main file as it stands and creates no
+// journal, log or shared-memory file, whatever mode the file is in or
+// whatever journal lies beside it.
 #include "check/lint.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +25,7 @@
 #include "common/text_display.h"
 #include "discovery/manifest_walk.h"
 #include "outputs/digest_file.h"
-#include "outputs/package_database.h"
+#include "outputs/stored_index.h"
 
 namespace pkgindex::check {
 
@@ -138,54 +138,10 @@ void lint_list(const PackageInfoField& field, const std::vector<std::string>& it
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-
 Finding unreadable(std::string_view why) {
     return {RuleId::kDatabaseUnreadable,
             "ps4.db cannot be read as a package database (" + one_line(why) +
                 "): make it a regular file that only pkgindex writes, or delete it and run pkgindex again"};
-}
-
-// The stored package names (none without a packages table, which the run
-// creates), or the finding that says why they cannot be read. The
-// connection is closed before this returns.
-std::expected<std::vector<std::string>, Finding> stored_names(const char* db_path) {
-    // SQLite would block on a FIFO and call a folder a disk I/O error.
-    struct stat info{};
-    if (::stat(db_path, &info) != 0) return std::unexpected(unreadable(os_error(errno).description));
-    if (!S_ISREG(info.st_mode)) return std::unexpected(unreadable("it is not a regular file"));
-    auto db = open_database_snapshot(db_path);
-    if (!db) return std::unexpected(unreadable(db.error().description));
-
-    sqlite3_stmt* raw_statement = nullptr;
-    constexpr const char* kNamesSql = "SELECT name FROM packages";
-    constexpr const char* kHasTableSql =
-        "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = 'packages' COLLATE NOCASE";
-    if (sqlite3_prepare_v2(db->get(), kHasTableSql, -1, &raw_statement, nullptr) != SQLITE_OK) {
-        return std::unexpected(unreadable(sqlite3_errmsg(db->get())));
-    }
-    std::unique_ptr<sqlite3_stmt, StatementFinalizer> probe(raw_statement);
-    const int has_table = sqlite3_step(probe.get());
-    if (has_table == SQLITE_DONE) return std::vector<std::string>{};
-    if (has_table != SQLITE_ROW) return std::unexpected(unreadable(sqlite3_errmsg(db->get())));
-    probe.reset();
-
-    if (sqlite3_prepare_v2(db->get(), kNamesSql, -1, &raw_statement, nullptr) != SQLITE_OK) {
-        return std::unexpected(unreadable(sqlite3_errmsg(db->get())));
-    }
-    std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(raw_statement);
-    std::vector<std::string> names;
-    for (;;) {
-        const int rc = sqlite3_step(statement.get());
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) return std::unexpected(unreadable(sqlite3_errmsg(db->get())));
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
-        const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), 0));
-        names.emplace_back(text == nullptr ? std::string() : std::string(text, length));
-    }
-    return names;
 }
 
 Finding hash_unusable(std::string_view what) {
@@ -248,25 +204,25 @@ bool is_misnamed_manifest(std::string_view name) {
     return lower.find(".srcinfo") != std::string::npos;
 }
 
-std::vector<Finding> lint_stored_index(const char* db_path, const char* hash_path,
-                                       const std::function<bool(const std::string&)>& is_named) {
+std::vector<Finding> lint_stored_index(const char* db_path, const char* hash_path, const StoredRowCheck& is_named) {
     std::vector<Finding> findings;
     struct stat info{};
     if (::lstat(db_path, &info) != 0 && errno == ENOENT) return findings;
 
-    auto names = stored_names(db_path);
-    if (!names) {
-        // A digest of a file that is not a database, or that a writer is
-        // changing, says nothing more: the one finding is what to act on.
-        findings.push_back(std::move(names.error()));
-        return findings;
-    }
-    for (const std::string& name : *names) {
-        if (is_named(name)) continue;
+    auto read = read_stored_rows(db_path, [&](const RowValues& row) {
+        const std::string_view name = row[kNameColumn].bytes;
+        if (is_named(name, row)) return;
         findings.push_back({RuleId::kStalePackage,
                             "package " + quoted_literal(name) +
                                 " is stored but no manifest names it: clients still see it; delete ps4.db and run "
                                 "pkgindex again"});
+    });
+    if (!read) {
+        // A digest of a file that is not a database, or that a writer is
+        // changing, says nothing more: the one finding is what to act on.
+        findings.clear();
+        findings.push_back(unreadable(read.error().description));
+        return findings;
     }
 
     auto expected_hex = digest_file_text(hash_path);

@@ -11,6 +11,7 @@
 
 #include "check/rules.h"
 #include "manifest/package_info.h"
+#include "outputs/stored_index.h"
 
 namespace pkgindex::check {
 
@@ -38,17 +39,21 @@ std::vector<Finding> lint_package(const PackageInfo& package);
 // False for a manifest name itself.
 bool is_misnamed_manifest(std::string_view name);
 
+// Called with each stored row, its name first (the name column's bytes):
+// whether a manifest names it. The row is valid only during the call.
+using StoredRowCheck = std::function<bool(std::string_view name, const RowValues& row)>;
+
 // The files a past pkgindex run left beside packages/: each package row of
 // `db_path` that `is_named` says no manifest names any more
-// (kStalePackage), and a digest file at `hash_path` that does not hold the
-// SHA-512 of `db_path` (kHashMismatch; a missing one is written by the run
-// and is no finding). The database is read as its main file stands,
-// without locks, and never changed; one whose names or bytes cannot be
-// read gives one kDatabaseUnreadable finding. Nothing when `db_path` does
-// not exist; no stale rows when it holds no packages table. Whether the run can build on the
-// file at all is foresee_database_failure's question, asked first. A
+// (kStalePackage), in the table's order, and a digest file at `hash_path`
+// that does not hold the SHA-512 of `db_path` (kHashMismatch; a missing
+// one is written by the run and is no finding). The database is read as
+// its main file stands, without locks, and never changed; one whose rows or
+// bytes cannot be read gives one kDatabaseUnreadable finding. Nothing when
+// `db_path` does not exist; no stale rows when it holds no packages table.
+// Whether the run can build on the file at all is foresee_database_failure's
+// question, asked first. A
 // kHashMismatch finding is about `hash_path`, every other about `db_path`.
-std::vector<Finding> lint_stored_index(const char* db_path, const char* hash_path,
-                                       const std::function<bool(const std::string&)>& is_named);
+std::vector<Finding> lint_stored_index(const char* db_path, const char* hash_path, const StoredRowCheck& is_named);
 
 }  // namespace pkgindex::check

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,5 +68,14 @@ int main(int argc, char** argv) {
     }
     if (options->help) return print(pkgindex::check::help_text());
     if (options->version) return print("pkgindex-check " PKGINDEX_VERSION "\n");
-    return pkgindex::check::run_check(*options, use_color(options->color));
+    // Allocation is the one thing that throws, and a tree can make the
+    // check run out of memory: that is no verdict, and never an abort. The
+    // memory of the check is given back before the fault is reported.
+    const bool color = use_color(options->color);
+    try {
+        return pkgindex::check::run_check(*options, color);
+    } catch (const std::bad_alloc&) {
+        return pkgindex::check::report_not_checked(
+            *options, color, {{"", "out of memory; nothing was checked to the end", std::nullopt}});
+    }
 }

@@ -105,12 +105,15 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string_
         std::optional<std::string_view> value;
         if (equals != std::string_view::npos) value = arg.substr(equals + 1);
 
-        if (name == "--format" || name == "--color") {
+        if (name == "--format" || name == "--color" || name == "--summary") {
             if (!value) {
                 if (i + 1 == args.size()) return std::unexpected(std::string(name) + " needs a value");
                 value = args[++i];
             }
-            if (name == "--format") {
+            if (name == "--summary") {
+                if (value->empty()) return std::unexpected(std::string("--summary needs a file name"));
+                options.summary = std::string(*value);
+            } else if (name == "--format") {
                 auto format = choose(kFormats, name, *value);
                 if (!format) return std::unexpected(std::move(format.error()));
                 options.format = *format;
@@ -151,6 +154,9 @@ Options:
   --color=WHEN     colour the gcc format: auto (default: on a terminal,
                    unless NO_COLOR is set or TERM is dumb), always or
                    never
+  --summary=FILE   also append a Markdown report to FILE (for example
+                   "$GITHUB_STEP_SUMMARY"): the problems, and what the next
+                   pkgindex run would change in ps4.db
   --version        print the version and exit
   -h, --help       print this help and exit
 

@@ -24,6 +24,8 @@ struct Options {
     bool strict = false;  // warnings fail the check too
     bool quiet = false;   // no summary line
     ColorMode color = ColorMode::kAuto;
+    // Where the Markdown report is appended, beside the one of `format`.
+    std::optional<std::string> summary;
     bool help = false;
     bool version = false;
     std::vector<std::string> paths;  // as given; none: the current folder
@@ -31,7 +33,7 @@ struct Options {
 
 // The one-line synopsis, the tail of every usage message.
 inline constexpr std::string_view kUsage =
-    "usage: pkgindex-check [--format=gcc|json|github|sarif] [--strict] [-q] [--color=auto|always|never] [PATH...]";
+    "usage: pkgindex-check [--format=gcc|json|github|sarif] [--strict] [-q] [--color=auto|always|never] [--summary=FILE] [PATH...]";
 
 // The options of `args` (the arguments after the program name), or what is
 // wrong with them, as the start of a one-line usage message (the caller

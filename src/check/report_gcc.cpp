@@ -48,7 +48,7 @@ public:
     }
 
     std::string finish(const Counts& counts) override {
-        return style_.quiet || fatal_ ? std::string() : summary(counts) + '\n';
+        return style_.quiet || fatal_ ? std::string() : summary_lines(counts);
     }
 
 private:

@@ -1,7 +1,11 @@
-// One JSON document, one problem per line. Columns are the reader's, in
+// One JSON document, one problem per line, then the changes of each
+// ps4.db compared, one package per line. Columns are the reader's, in
 // bytes, as in the gcc format; "fatal" lists the faults that kept the check
 // from being made, empty when it was.
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,6 +54,39 @@ public:
         return {};
     }
 
+    std::string change(const Change& change) override {
+        // Stale rows are the stale-package problems, listed once there.
+        if (change.kind == Change::Kind::kStale) return {};
+        std::string line = "{\"name\": ";
+        append_json_string(line, change.name);
+        if (change.kind == Change::Kind::kAdded) {
+            line += ", \"version\": ";
+            append_json_value(line, change.new_version);
+            line += '}';
+            added_[change.database].push_back(std::move(line));
+            return {};
+        }
+        line += ", \"old_version\": ";
+        append_json_value(line, change.old_version);
+        line += ", \"new_version\": ";
+        append_json_value(line, change.new_version);
+        line += ", \"fields\": [";
+        for (std::size_t i = 0; i < change.fields.size(); ++i) {
+            const FieldChange& field = change.fields[i];
+            if (i > 0) line += ", ";
+            line += "{\"field\": ";
+            append_json_string(line, field.field);
+            line += ", \"old\": ";
+            append_json_value(line, field.old_value);
+            line += ", \"new\": ";
+            append_json_value(line, field.new_value);
+            line += '}';
+        }
+        line += "]}";
+        changed_[change.database].push_back(std::move(line));
+        return {};
+    }
+
     std::string fatal(const Fatal& fatal) override {
         std::string line = "{\"path\": ";
         if (fatal.path.empty()) {
@@ -71,22 +108,75 @@ public:
     }
 
     std::string finish(const Counts& counts) override {
-        std::string out = "{\"format\": 1, \"tool\": ";
+        std::string out = "{\"format\": 2, \"tool\": ";
         append_json_string(out, kToolName);
         out += ", \"version\": ";
         append_json_string(out, PKGINDEX_VERSION);
         out += ",\n \"counts\": {\"manifests\": " + std::to_string(counts.manifests) +
                ", \"errors\": " + std::to_string(counts.errors) + ", \"warnings\": " + std::to_string(counts.warnings) +
-               "},\n \"fatal\": [";
+               ", \"stale_unchecked\": " + std::to_string(counts.stale_unchecked) + "},\n \"fatal\": [";
         append_lines(out, fatal_);
         out += fatal_.empty() ? "],\n" : "\n ],\n";
         out += " \"problems\": [";
         append_lines(out, problems_);
-        out += problems_.empty() ? "]}\n" : "\n ]}\n";
+        out += problems_.empty() ? "]" : "\n ]";
+        out += ",\n \"changes\": {\"databases\": [";
+        for (std::size_t i = 0; i < counts.changes.size(); ++i) {
+            const ChangeSummary& db = counts.changes[i];
+            out += i == 0 ? "\n  " : ",\n  ";
+            out += "{\"path\": ";
+            append_json_string(out, display_path(db.database));
+            out += ", \"complete\": ";
+            out += db.incomplete.empty() ? "true" : "false";
+            out += ", \"incomplete\": [";
+            for (std::size_t j = 0; j < db.incomplete.size(); ++j) {
+                if (j > 0) out += ", ";
+                append_json_string(out, db.incomplete[j]);
+            }
+            out += "],\n   \"counts\": {\"added\": " + std::to_string(db.added) +
+                   ", \"changed\": " + std::to_string(db.changed) + ", \"unchanged\": " + std::to_string(db.unchanged) +
+                   ", \"stale\": " + std::to_string(db.stale) + "}";
+            append_list(out, "added", added_[db.database]);
+            append_list(out, "changed", changed_[db.database]);
+            out += '}';
+        }
+        out += counts.changes.empty() ? "]}}\n" : "\n ]}}\n";
         return out;
     }
 
 private:
+    static void append_list(std::string& out, std::string_view key, const std::vector<std::string>& items) {
+        out += ",\n   \"";
+        out += key;
+        out += "\": [";
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            out += i == 0 ? "\n    " : ",\n    ";
+            out += items[i];
+        }
+        out += items.empty() ? "]" : "\n   ]";
+    }
+
+    // A value of a row: null, a number, or a string.
+    static void append_json_value(std::string& out, const ShownValue& value) {
+        switch (value.type) {
+            case RowValue::Type::kNull: out += "null"; return;
+            case RowValue::Type::kInteger: out += std::to_string(value.integer); return;
+            case RowValue::Type::kReal: {
+                // JSON has no infinities; SQLite can hold them.
+                if (!std::isfinite(value.real)) {
+                    append_json_string(out, value.real > 0 ? "Inf" : "-Inf");
+                    return;
+                }
+                char text[32];
+                std::snprintf(text, sizeof text, "%.17g", value.real);
+                out += text;
+                return;
+            }
+            case RowValue::Type::kText:
+            case RowValue::Type::kBlob: append_json_string(out, value.bytes); return;
+        }
+    }
+
     static void append_lines(std::string& out, const std::vector<std::string>& lines) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             out += i == 0 ? "\n  " : ",\n  ";
@@ -95,6 +185,9 @@ private:
     }
 
     std::vector<std::string> problems_;
+    // By database: each change as one line of the document.
+    std::map<std::string, std::vector<std::string>> added_;
+    std::map<std::string, std::vector<std::string>> changed_;
     std::vector<std::string> fatal_;
 };
 

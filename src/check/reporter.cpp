@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "check/report_formats.h"
+#include "common/text_display.h"
 
 namespace pkgindex::check {
 
@@ -56,6 +57,25 @@ std::string summary(const Counts& counts) {
         out += counts.warnings == 1 ? ", which fails" : ", which fail";
         out += " the check under --strict";
     }
+    if (counts.stale_unchecked > 0) out += "; stale packages not checked: a manifest failed";
+    return out;
+}
+
+std::string change_line(const ChangeSummary& changes) {
+    std::string out = "compared with " + display_path(changes.database) + ": " + std::to_string(changes.added) +
+                      " added, " + std::to_string(changes.changed) + " changed, " + std::to_string(changes.unchanged) +
+                      " unchanged, " + std::to_string(changes.stale) + " stale";
+    for (std::size_t i = 0; i < changes.incomplete.size(); ++i) {
+        out += i == 0 ? " (incomplete: " : "; ";
+        out += changes.incomplete[i];
+    }
+    if (!changes.incomplete.empty()) out += ')';
+    return out;
+}
+
+std::string summary_lines(const Counts& counts) {
+    std::string out = summary(counts) + '\n';
+    for (const ChangeSummary& changes : counts.changes) out += change_line(changes) + '\n';
     return out;
 }
 

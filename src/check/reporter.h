@@ -18,6 +18,9 @@
 #include <string_view>
 #include <utility>
 
+#include <vector>
+
+#include "check/change_set.h"
 #include "check/options.h"
 #include "check/rules.h"
 
@@ -67,6 +70,11 @@ struct Counts {
     std::size_t errors = 0;
     std::size_t warnings = 0;
     bool strict = false;  // warnings fail the check (--strict)
+    // Folders whose ps4.db was not checked for stale packages because a
+    // manifest failed (its name might be any stored one).
+    std::size_t stale_unchecked = 0;
+    // One for each ps4.db compared, in the order checked.
+    std::vector<ChangeSummary> changes;
 };
 
 // A fault that leaves nothing to check (status 2): a path that cannot be
@@ -79,14 +87,18 @@ struct Fatal {
     std::optional<std::string> hint;
 };
 
-// The calls come in this order: problem() for each problem as it is
-// found, or fatal() for each fault that stops the check before any
-// problem; then finish() once, unless the report was cut short.
+// The calls come in this order: problem() and change() for each problem
+// and each change as it is found, the two kinds mixed, or fatal() for each
+// fault that stops the check before any problem; then finish() once,
+// unless the report was cut short.
 class Reporter {
 public:
     virtual ~Reporter() = default;
     // What to write for `problem` now; empty for the document formats.
     virtual std::string problem(const Problem& problem) = 0;
+    // What to write for a change the next run would make; the formats that
+    // show changes gather them for the end.
+    virtual std::string change(const Change&) { return {}; }
     // What to write for `fatal` now (empty for gcc, whose readers have the
     // line on standard error, and for the document formats).
     virtual std::string fatal(const Fatal& fatal) = 0;
@@ -103,10 +115,25 @@ struct ReportStyle {
 
 std::unique_ptr<Reporter> make_reporter(Format format, ReportStyle style);
 
+// The Markdown report for a CI job summary (report_markdown.cpp), which
+// --summary writes beside the report of --format.
+std::unique_ptr<Reporter> make_markdown_reporter();
+
 // The summary line, without its line feed:
 // "checked N manifests: E errors, W warnings", and when the warnings alone
-// fail the check, ", which fail the check under --strict".
+// fail the check, ", which fail the check under --strict"; then
+// "; stale packages not checked: a manifest failed" when that happened.
 std::string summary(const Counts& counts);
+
+// The line of one compared ps4.db, without its line feed:
+// "compared with PATH: A added, C changed, U unchanged, S stale", then why
+// the comparison is incomplete when it is.
+std::string change_line(const ChangeSummary& changes);
+
+// The summary line and a change line for each ps4.db compared, each ending
+// in a line feed: what the line formats end with.
+std::string summary_lines(const Counts& counts);
+
 
 // GitHub workflow command escaping: of a message ("%", CR, LF), and of a
 // property value (those, ":" and ",").

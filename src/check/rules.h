@@ -30,6 +30,12 @@ enum class RuleId : std::uint8_t {
     kStalePackage,
     kHashMismatch,
     kDatabaseUnreadable,
+    // What a tree from a stranger can hold: an output pkgindex refuses to
+    // write (an error), a link that leads out of the repository and a part
+    // of the tree the walk could not read (warnings).
+    kUnsafeOutput,
+    kLinkOutsideRepository,
+    kUnreadableEntry,
 };
 
 struct Rule {
@@ -40,7 +46,7 @@ struct Rule {
     std::string_view help;     // what to do about it, one sentence
 };
 
-inline constexpr std::array<Rule, 15> kRules = {{
+inline constexpr std::array<Rule, 18> kRules = {{
     {RuleId::kInvalidManifest, "invalid-manifest", Severity::kError,
      "The manifest is not a valid package description.",
      "Fix the JSON at the position shown: pkgindex stops at the first manifest it cannot read."},
@@ -90,6 +96,18 @@ inline constexpr std::array<Rule, 15> kRules = {{
     {RuleId::kDatabaseUnreadable, "database-unreadable", Severity::kWarning,
      "ps4.db is not a regular file, or its stored names or bytes cannot be read to compare with the manifests.",
      "Make ps4.db a regular file that only pkgindex writes, or delete it and run pkgindex to build it anew."},
+    {RuleId::kUnsafeOutput, "unsafe-output", Severity::kError,
+     "ps4.db, ps4.flat or ps4.hash is a symbolic link, a FIFO, a socket or a device, which pkgindex refuses to write.",
+     "Remove the entry (git rm it if it is tracked) and let pkgindex create a regular file: it never writes through a "
+     "link, and a FIFO or a device would block it or take its output elsewhere."},
+    {RuleId::kLinkOutsideRepository, "link-outside-repository", Severity::kWarning,
+     "A manifest or packages/ itself is a symbolic link that leads outside the repository folder.",
+     "Replace the link with the file or folder itself, or with a relative link inside the repository: pkgindex reads "
+     "whatever the link leads to on the machine that runs it."},
+    {RuleId::kUnreadableEntry, "unreadable-entry", Severity::kWarning,
+     "A folder or entry below packages/ cannot be read, so the manifests below it are left out of the index.",
+     "Make the folder listable (or the path shorter, if the system calls it too long): pkgindex leaves it out "
+     "without a word and still reports success."},
 }};
 
 // The rule of `id`; kRules is in RuleId order.
@@ -100,7 +118,7 @@ static_assert([] {
     for (std::size_t i = 0; i < kRules.size(); ++i) {
         if (static_cast<std::size_t>(kRules[i].id) != i) return false;
     }
-    return static_cast<std::size_t>(RuleId::kDatabaseUnreadable) + 1 == kRules.size();
+    return static_cast<std::size_t>(RuleId::kUnreadableEntry) + 1 == kRules.size();
 }());
 
 }  // namespace pkgindex::check

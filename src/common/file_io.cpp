@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace pkgindex {
 
@@ -57,8 +60,50 @@ std::expected<FileHandle, Error> open_directory_at(int dir_fd, const char* path)
     return open_retrying(dir_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK, 0);
 }
 
+std::expected<FileHandle, Error> open_read_only_nonblocking_at(int dir_fd, const char* path) {
+    return open_retrying(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+}
+
+std::expected<FileHandle, Error> open_read_only_no_follow(const char* path) {
+    return open_retrying(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+}
+
 std::expected<FileHandle, Error> create_truncated(const char* path) {
-    return open_retrying(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    auto file = open_retrying(AT_FDCWD, path, kFlags, 0666);
+    if (!file && file.error().description == os_error(ELOOP).description) {
+        // O_NOFOLLOW's refusal: say what it is rather than "too many links".
+        struct stat st {};
+        if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) return std::unexpected(refused_link_error(path));
+    }
+    return file;
+}
+
+std::string_view special_file_kind(unsigned mode) {
+    switch (mode & S_IFMT) {
+        case S_IFIFO: return "a FIFO";
+        case S_IFSOCK: return "a socket";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        case S_IFLNK: return "a symbolic link";
+        default: return "an unknown kind of file";
+    }
+}
+
+Error refused_link_error(std::string_view path) {
+    return Error{std::string(path) + " is a symbolic link; pkgindex does not write through links"};
+}
+
+std::optional<Error> refused_output(const char* path) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return std::nullopt;
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return refused_link_error(path);
+    return Error{std::string(path) + " is not a regular file: " + std::string(special_file_kind(st.st_mode))};
+}
+
+std::expected<FileHandle, Error> open_for_append(const char* path) {
+    return open_retrying(AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
 }
 
 std::expected<void, Error> write_all(int fd, std::string_view bytes) {

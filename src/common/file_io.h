@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "common/error.h"
@@ -45,9 +46,41 @@ std::expected<FileHandle, Error> open_read_only_at(int dir_fd, const char* path)
 // while interrupted.
 std::expected<FileHandle, Error> open_directory_at(int dir_fd, const char* path);
 
-// open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), repeated while
-// interrupted. An existing file keeps its owner and permissions.
+// A file to read that may be anything a tree can hold: the same, with
+// O_NONBLOCK, so that opening a FIFO never waits for a writer.
+std::expected<FileHandle, Error> open_read_only_nonblocking_at(int dir_fd, const char* path);
+
+// open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW): a file the run wrote itself
+// and reads back, never through a link put in its place.
+std::expected<FileHandle, Error> open_read_only_no_follow(const char* path);
+
+// open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW |
+// O_NONBLOCK, 0666), repeated while interrupted. An existing file keeps its
+// owner and permissions. A symbolic link at `path` is refused, never written
+// through (described as refused_link_error says), and a FIFO without a
+// reader fails at once instead of blocking.
 std::expected<FileHandle, Error> create_truncated(const char* path);
+
+// open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666), repeated while
+// interrupted: every write lands at the file's end, after what others
+// wrote before.
+std::expected<FileHandle, Error> open_for_append(const char* path);
+
+// What a file type other than a regular file or a directory is called in a
+// description: "a FIFO", "a socket", "a character device", "a block
+// device", "a symbolic link"; "an unknown kind of file" otherwise.
+std::string_view special_file_kind(unsigned mode);
+
+// "<path> is a symbolic link; pkgindex does not write through links".
+Error refused_link_error(std::string_view path);
+
+// Why pkgindex refuses to write its output file `path`, or nothing when it
+// may: a symbolic link, or a FIFO, socket or device, which could block the
+// run or send the output elsewhere ("<path> is not a regular file: a
+// FIFO"). A missing file, a regular file, a directory, and a path lstat(2)
+// cannot examine are left to the step that opens it, so their outcome and
+// diagnostic stay that step's.
+std::optional<Error> refused_output(const char* path);
 
 // Writes every byte of `bytes`: a partial write goes on with the rest, a
 // write interrupted before it transferred anything is repeated, and a write

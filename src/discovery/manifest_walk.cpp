@@ -6,9 +6,13 @@
 #include "discovery/manifest_walk.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "common/file_io.h"
@@ -21,20 +25,13 @@ namespace {
 constexpr std::string_view kManifestSuffix = ".SRCINFO";
 
 // The buffer of a manifest's first read. Manifests are small, so one read
-// takes a typical one whole and the next reports the end. The buffer is
-// not sized from fstat: that would be one more system call per manifest,
-// costing about as much as a read; a larger file grows it by doubling.
+// takes a typical one whole and the next reports the end; a larger file
+// grows it by doubling.
 constexpr std::size_t kFirstReadSize = 16 * 1024;
 
-// Reads the file that `at` names whole into `text`, replacing what it held
-// and following a final symbolic link; the contents must be valid UTF-8.
-// The file is closed before this returns.
-std::expected<void, WalkFailure> read_manifest_text(OpenTarget at, std::string& text) {
-    text.clear();
-    auto file = open_read_only_at(at.dir_fd, at.name);
-    if (!file) return std::unexpected(WalkFailure{{}, std::move(file.error()), WalkFailure::Kind::kUnreadable});
-    const int fd = file->get();
-
+// Reads `fd` to its end into `text`, after what it holds. Returns 0, or the
+// errno of the read that failed.
+int read_to_end(int fd, std::string& text) {
     std::size_t capacity = kFirstReadSize;
     bool at_end = false;
     int read_errno = 0;
@@ -58,6 +55,56 @@ std::expected<void, WalkFailure> read_manifest_text(OpenTarget at, std::string& 
             return len;
         });
         capacity *= 2;  // the buffer is full: keep going in bigger steps
+    }
+    return read_errno;
+}
+
+// The description of a file that cannot be opened: a socket refuses every
+// open (ENXIO), so it is named as the other kinds that are not read are;
+// any other failure keeps the open's own description.
+Error unopened_kind(OpenTarget at, Error error) {
+    struct stat st {};
+    if (error.description == os_error(ENXIO).description && ::fstatat(at.dir_fd, at.name, &st, 0) == 0 &&
+        S_ISSOCK(st.st_mode)) {
+        return invalid_data("not a regular file: " + std::string(special_file_kind(st.st_mode)));
+    }
+    return error;
+}
+
+// Reads the file that `at` names whole into `text`, replacing what it held
+// and following a final symbolic link; it must be a regular file and its
+// contents valid UTF-8. The file is closed before this returns.
+std::expected<void, WalkFailure> read_manifest_text(OpenTarget at, std::string& text) {
+    text.clear();
+    // Opened non-blocking, so that a FIFO cannot hold the open up; then
+    // only a regular file is read, as a FIFO or a device may never end. A
+    // directory is left to the read, which refuses it with EISDIR.
+    auto file = open_read_only_nonblocking_at(at.dir_fd, at.name);
+    if (!file) {
+        return std::unexpected(
+            WalkFailure{{}, unopened_kind(at, std::move(file.error())), WalkFailure::Kind::kUnreadable});
+    }
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0) {
+        return std::unexpected(WalkFailure{{}, os_error(errno), WalkFailure::Kind::kUnreadable});
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        return std::unexpected(WalkFailure{
+            {}, invalid_data("not a regular file: " + std::string(special_file_kind(st.st_mode))),
+            WalkFailure::Kind::kUnreadable});
+    }
+
+    int read_errno = 0;
+    // The file's size is the tree's to choose: a buffer that cannot grow
+    // is this manifest's failure, not the end of the process.
+    try {
+        read_errno = read_to_end(file->get(), text);
+    } catch (const std::bad_alloc&) {
+        read_errno = ENOMEM;
+        std::string().swap(text);  // the memory back, for the caller's report
+    } catch (const std::length_error&) {
+        read_errno = ENOMEM;
+        std::string().swap(text);
     }
     if (read_errno != 0) return std::unexpected(WalkFailure{{}, os_error(read_errno), WalkFailure::Kind::kUnreadable});
     if (!is_valid_utf8(text)) {
@@ -95,7 +142,11 @@ std::expected<std::optional<Manifest>, WalkFailure> ManifestWalk::next_manifest(
     if (text_.capacity() > kFirstReadSize) text_.shrink_to_fit();
     for (;;) {
         auto item = walk_.next();
-        if (!item) continue;  // refusals of the file system are not the run's concern
+        if (!item) {
+            // Refusals of the file system are not the run's concern.
+            if (walk_error_) walk_error_(item.error());
+            continue;
+        }
         if (!*item) return std::nullopt;
         WalkEntry& entry = **item;
         if (is_hidden(entry)) {
@@ -110,6 +161,7 @@ std::expected<std::optional<Manifest>, WalkFailure> ManifestWalk::next_manifest(
             if (passed_over_ && entry.type != EntryType::kDirectory) passed_over_(entry);
             continue;
         }
+        if (manifest_link_ && entry.type == EntryType::kSymlink) manifest_link_(entry);
         auto read = read_manifest_text(walk_.open_target(entry), text_);
         if (!read) {
             read.error().path = std::move(entry.path);
@@ -121,6 +173,14 @@ std::expected<std::optional<Manifest>, WalkFailure> ManifestWalk::next_manifest(
 
 void ManifestWalk::on_passed_over(std::function<void(const WalkEntry&)> listener) {
     passed_over_ = std::move(listener);
+}
+
+void ManifestWalk::on_walk_error(std::function<void(const WalkError&)> listener) {
+    walk_error_ = std::move(listener);
+}
+
+void ManifestWalk::on_manifest_link(std::function<void(const WalkEntry&)> listener) {
+    manifest_link_ = std::move(listener);
 }
 
 }  // namespace pkgindex

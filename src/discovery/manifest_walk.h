@@ -5,7 +5,7 @@
 // the order the operating system lists each directory. Symbolic links below
 // the root are never followed, hidden entries (and everything beneath a
 // hidden directory) are dropped, and the refusals of the file system met on
-// the way are dropped without a trace. At most kMaxOpenListings directory
+// the way are dropped without a trace, unless a listener asks for them. At most kMaxOpenListings directory
 // handles are open at once, however deep the tree (directory_walk.h has
 // the walk and the constant).
 #pragma once
@@ -83,9 +83,21 @@ public:
     // default, when passing over costs nothing more.
     void on_passed_over(std::function<void(const WalkEntry&)> listener);
 
+    // Called with each refusal of the file system that next_manifest skips
+    // (a folder that cannot be listed, an entry that cannot be examined),
+    // valid only during the call. Unset by default: the refusals are then
+    // dropped at no cost.
+    void on_walk_error(std::function<void(const WalkError&)> listener);
+
+    // Called with each entry named like a manifest that is a symbolic link,
+    // before it is read through the link. Unset by default.
+    void on_manifest_link(std::function<void(const WalkEntry&)> listener);
+
 private:
     DirectoryWalk walk_;
     std::function<void(const WalkEntry&)> passed_over_;
+    std::function<void(const WalkError&)> walk_error_;
+    std::function<void(const WalkEntry&)> manifest_link_;
     std::string text_;  // the read buffer; holds the text last handed over
 };
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -73,17 +74,22 @@ std::expected<StartTime, Failure> read_start_time() {
     return static_cast<StartTime>(now.tv_sec) * 1000 + static_cast<StartTime>(now.tv_nsec / 1'000'000);
 }
 
-}  // namespace
+// What every failure does: the diagnostic, the transaction rolled back,
+// the connection closed.
+int fail_run(PackageDatabase& database, const Failure& failure,
+             std::optional<std::string_view> located = std::nullopt) {
+    report(failure, located);
+    database.abandon_transaction();
+    database.close();
+    return kExitFailure;
+}
 
-int run_index() {
+// The steps, in order; `database` outlives every file they open.
+int run_steps(PackageDatabase& database) {
     Transcript transcript;
-    PackageDatabase database;  // declared first: closed last, after every file
 
     auto fail = [&](const Failure& failure, std::optional<std::string_view> located = std::nullopt) {
-        report(failure, located);
-        database.abandon_transaction();
-        database.close();
-        return kExitFailure;
+        return fail_run(database, failure, located);
     };
 
     // The clock, read once, and the first lines.
@@ -97,6 +103,10 @@ int run_index() {
     if (auto r = database.create_table(); !r) return fail(r.error());
     if (auto r = transcript.print(Transcript::kCreated); !r) return fail(r.error());
     if (auto r = transcript.print(Transcript::kPopulating); !r) return fail(r.error());
+    // The files written after the commit: one the run would refuse is
+    // found now, before anything is committed.
+    if (auto r = FlatNameList::check_target(); !r) return fail(r.error());
+    if (auto r = check_digest_file_target(); !r) return fail(r.error());
     if (auto r = database.begin_transaction(); !r) return fail(r.error());
 
     // One manifest at a time, its text and record released before the next
@@ -157,6 +167,22 @@ int run_index() {
     names.release();
     database.close();
     return kExitSuccess;
+}
+
+}  // namespace
+
+int run_index() {
+    PackageDatabase database;  // closed last, after every file
+
+    // Nothing in the steps throws but an allocation, and the tree decides
+    // how much is allocated (a huge manifest, millions of names): running
+    // out ends the run like any other failure, with a diagnostic and a
+    // rollback, never with an abort. A manifest's read reports its own.
+    try {
+        return run_steps(database);
+    } catch (const std::bad_alloc&) {
+        return fail_run(database, Failure{kFailedResultUsed, os_error(ENOMEM)});
+    }
 }
 
 }  // namespace pkgindex

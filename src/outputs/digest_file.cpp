@@ -40,7 +40,9 @@ std::string to_hex(std::span<const unsigned char> bytes) {
 }
 
 std::expected<DatabaseDigest, Failure> digest_database(const char* path) {
-    auto source = open_read_only(path);
+    // The file the run has just committed: a link put in its place since
+    // is not followed.
+    auto source = open_read_only_no_follow(path);
     if (!source) return std::unexpected(Failure{kOpenFailed, std::move(source.error())});
 
     sha512_ctx context;
@@ -64,6 +66,11 @@ std::expected<FileHandle, Failure> write_digest_file(std::string_view hex, const
         return std::unexpected(Failure{kHashWriteFailed, std::move(written.error())});
     }
     return std::move(*file);
+}
+
+std::expected<void, Failure> check_digest_file_target(const char* path) {
+    if (auto refused = refused_output(path)) return std::unexpected(Failure{kHashCreateFailed, std::move(*refused)});
+    return {};
 }
 
 std::expected<void, Failure> foresee_digest_file_failure(const char* path) {

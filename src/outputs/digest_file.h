@@ -32,10 +32,17 @@ struct DatabaseDigest {
 std::expected<DatabaseDigest, Failure> digest_database(const char* path = PackageDatabase::kPath);
 
 // Creates or truncates "ps4.hash" and writes the digest text to it; the
-// handle stays open for the caller to close. Fails with
+// handle stays open for the caller to close. A symbolic link is refused,
+// never written through. Fails with
 // "Failed to create ps4.hash! Aborting..." or "Failed to write to ps4.hash! Aborting...".
 std::expected<FileHandle, Failure> write_digest_file(std::string_view hex,
                                                      const char* path = kDigestFilePath);
+
+// Fails with "Failed to create ps4.hash! Aborting..." when `path` is a
+// symbolic link, a FIFO, a socket or a device, which write_digest_file
+// would refuse or block on: looked at before the transaction, so such a run
+// commits nothing.
+std::expected<void, Failure> check_digest_file_target(const char* path = kDigestFilePath);
 
 // The failure write_digest_file would meet creating `path`, found without
 // creating or changing anything: a folder there cannot be opened for

@@ -47,6 +47,11 @@ std::expected<void, Failure> FlatNameList::write(const char* path) const {
     return {};  // the file is closed here; a failure to close is ignored
 }
 
+std::expected<void, Failure> FlatNameList::check_target(const char* path) {
+    if (auto refused = refused_output(path)) return std::unexpected(Failure{kCreateFailed, std::move(*refused)});
+    return {};
+}
+
 std::expected<void, Failure> FlatNameList::foresee_failure(const char* path) {
     struct stat info{};
     if (::lstat(path, &info) == 0 && S_ISDIR(info.st_mode)) {

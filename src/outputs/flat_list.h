@@ -46,7 +46,13 @@ public:
 
     // Creates or truncates the file and writes the whole buffer to it.
     // Fails with "Failed to create flat db" or "Failed to write flat db".
+    // A symbolic link at `path` is refused, never written through.
     std::expected<void, Failure> write(const char* path = kPath) const;
+
+    // Fails with "Failed to create flat db" when `path` is a symbolic link,
+    // a FIFO, a socket or a device, which write would refuse or block on:
+    // looked at before the transaction, so such a run commits nothing.
+    static std::expected<void, Failure> check_target(const char* path = kPath);
 
     // The failure write() would meet creating `path`, found without
     // creating or changing anything: a folder there cannot be opened for

@@ -14,6 +14,7 @@
 #include <climits>
 #include <optional>
 
+#include "common/file_io.h"
 #include "common/utf8.h"
 #include "outputs/sqlite_memory.h"
 
@@ -282,8 +283,14 @@ std::expected<void, Failure> PackageDatabase::open(const char* path) {
         return std::unexpected(Failure{kOpenFailed, Error{"SqliteSingleThreadedMode"}});
     }
 
+    // Never written through a link, and never opened when it is a FIFO or
+    // a device, which SQLite's first read would wait on or misread. A link
+    // made after this look is refused by SQLite itself (NOFOLLOW).
+    if (auto refused = refused_output(path)) return std::unexpected(Failure{kOpenFailed, std::move(*refused)});
+
     const bool extended_on_open = sqlite3_libversion_number() >= kExtendedCodesOnOpenVersion;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                SQLITE_OPEN_NOFOLLOW;
     if (extended_on_open) flags |= SQLITE_OPEN_EXRESCODE;
 
     sqlite3* db = nullptr;

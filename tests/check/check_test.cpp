@@ -3,6 +3,7 @@
 // for that manifest alone, and every run must leave the folder exactly as
 // it found it: the checker reads and never writes.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -564,7 +565,8 @@ TEST(CheckUsage, RefusedArgumentsPrintOneUsageLineHelpAndVersionGoToStandardOutp
         EXPECT_EQ(result.err, c.err);
     }
     // The help names every option.
-    for (const char* option : {"--format", "--strict", "--quiet", "-q", "--color", "--version", "--help", "-h"}) {
+    for (const char* option :
+         {"--format", "--strict", "--quiet", "-q", "--color", "--summary", "--version", "--help", "-h"}) {
         EXPECT_NE(check::help_text().find(option), std::string::npos) << option;
     }
 }
@@ -707,16 +709,19 @@ struct Expected {
 
 // The lines of a document's list (problems or results) between `open` and
 // its closing line, each without the comma that separates it; and whether
-// the list was closed where expected.
+// the list was closed where expected: on the document's last line, unless
+// `last` is false.
 std::vector<std::string> list_lines(const std::vector<std::string>& lines, const std::string& open,
-                                    const std::string& close) {
+                                    const std::string& close, bool last = true) {
     std::vector<std::string> items;
     const auto start = std::find(lines.begin(), lines.end(), open);
     EXPECT_NE(start, lines.end()) << open;
     if (start == lines.end()) return items;
     for (auto it = start + 1; it != lines.end(); ++it) {
         if (*it == close) {
-            EXPECT_EQ(it + 1, lines.end()) << "the document goes on after " << close;
+            if (last) {
+                EXPECT_EQ(it + 1, lines.end()) << "the document goes on after " << close;
+            }
             return items;
         }
         std::string item = *it;
@@ -749,7 +754,7 @@ void add_package_findings(std::vector<Expected>& expected, const std::string& sh
 }
 
 void add_index_findings(std::vector<Expected>& expected, const fs::path& dir, const std::string& shown_dir,
-                        const std::function<bool(const std::string&)>& is_named) {
+                        const check::StoredRowCheck& is_named) {
     const auto findings = check::lint_stored_index((dir / "ps4.db").c_str(), (dir / "ps4.hash").c_str(), is_named);
     for (const check::Finding& f : findings) {
         const std::string shown = shown_dir + (f.rule == check::RuleId::kHashMismatch ? "/ps4.hash" : "/ps4.db");
@@ -799,10 +804,17 @@ protected:
         add("old/ps4.hash", sha512_of("another database", top_ / "scratch") + "\n");
         fs::remove(top_ / "scratch");
 
-        // "bare": its one manifest is a draft the walk passes over, and its
-        // ps4.db a link to nothing, which cannot be read.
+        // "bare": its one manifest is a draft the walk passes over, its
+        // ps4.db a database whose packages table has no name to read (no
+        // package is stored, so pkgindex never compiles its insert against
+        // it), and its ps4.hash a link, which pkgindex refuses to write.
         add("bare/packages/.drafts/wip.SRCINFO", good("wip"));
-        create(top_.path(), {Entry::link, "bare/ps4.db", "gone.db"});
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((top_ / "bare/ps4.db").c_str(), &db), SQLITE_OK);
+        const int made = sqlite3_exec(db, "CREATE TABLE packages (other TEXT)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_EQ(made, SQLITE_OK);
+        create(top_.path(), {Entry::link, "bare/ps4.hash", "gone.hash"});
     }
 
     std::vector<Expected> expected() {
@@ -840,12 +852,16 @@ protected:
                         "Failed to insert table into database! Aborting...: SqliteFailure(class: NotADatabase, code: "
                         "26, message: \"file is not a database\")",
                         std::nullopt});
-        add_index_findings(rows, top_ / "old", "old", [](const std::string& name) { return name == "kept"; });
+        add_index_findings(rows, top_ / "old", "old", [](std::string_view name, const RowValues&) { return name == "kept"; });
         rows.push_back({"bare/packages/", "bare/packages/", 0, 0, RuleId::kNoManifests,
                         "no manifest found below packages/: pkgindex would store no package and write an empty "
                         "ps4.flat",
                         std::nullopt});
-        add_index_findings(rows, top_ / "bare", "bare", [](const std::string&) { return false; });
+        rows.push_back({"bare/ps4.hash", "bare/ps4.hash", 0, 0, RuleId::kUnsafeOutput,
+                        "ps4.hash is a symbolic link to \"gone.hash\": pkgindex does not write through links and "
+                        "fails; remove it and let pkgindex create the file",
+                        std::nullopt});
+        add_index_findings(rows, top_ / "bare", "bare", [](std::string_view, const RowValues&) { return false; });
         return rows;
     }
 
@@ -871,6 +887,11 @@ TEST_F(CheckFixture, EveryRuleIsFoundInTheFixture) {
     std::set<check::RuleId> rules;
     for (const Expected& row : expected()) rules.insert(row.rule);
     for (const check::Rule& r : check::kRules) {
+        // The warnings of trees from strangers have their own table, in
+        // every format: tests/e2e/untrusted_tree_test.cpp.
+        if (r.id == check::RuleId::kLinkOutsideRepository || r.id == check::RuleId::kUnreadableEntry) {
+            continue;
+        }
         if (r.id == check::RuleId::kDatabaseUnreadable || r.id == check::RuleId::kStalePackage ||
             r.id == check::RuleId::kHashMismatch || rules.contains(r.id)) {
             continue;
@@ -893,7 +914,10 @@ TEST_F(CheckFixture, GccAndGithubStreamEveryProblemAndASummary) {
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, "");
         std::vector<std::string> got = split_lines(result.out);
-        ASSERT_FALSE(got.empty());
+        ASSERT_GE(got.size(), 2u);
+        // The summary, then one line for the one ps4.db that could be read.
+        EXPECT_EQ(got.back(), "compared with old/ps4.db: 0 added, 0 changed, 1 unchanged, 1 stale");
+        got.pop_back();
         EXPECT_EQ(got.back(), summary(rows));
         got.pop_back();
         std::vector<std::string> want;
@@ -913,18 +937,28 @@ TEST_F(CheckFixture, JsonIsOneDocumentWithOneProblemPerLine) {
     EXPECT_EQ(result.err, "");
     const std::vector<std::string> lines = split_lines(result.out);
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "{\"format\": 1, \"tool\": \"pkgindex-check\", \"version\": \"" PKGINDEX_VERSION "\",");
+    EXPECT_EQ(lines[0], "{\"format\": 2, \"tool\": \"pkgindex-check\", \"version\": \"" PKGINDEX_VERSION "\",");
     const std::string counts = summary(rows);  // "checked M manifests: E errors, W warnings"
     std::size_t manifests = 0, errors = 0, warnings = 0;
     ASSERT_EQ(std::sscanf(counts.c_str(), "checked %zu manifests: %zu errors, %zu warnings", &manifests, &errors,
                          &warnings),
               3);
     EXPECT_EQ(lines[1], " \"counts\": {\"manifests\": " + std::to_string(manifests) + ", \"errors\": " +
-                            std::to_string(errors) + ", \"warnings\": " + std::to_string(warnings) + "},");
+                            std::to_string(errors) + ", \"warnings\": " + std::to_string(warnings) +
+                            ", \"stale_unchecked\": 0},");
     EXPECT_EQ(lines[2], " \"fatal\": [],");  // the check was made
     std::vector<std::string> want;
     for (const Expected& row : rows) want.push_back(row.json());
-    EXPECT_EQ(sorted(list_lines(lines, " \"problems\": [", " ]}")), sorted(want));
+    EXPECT_EQ(sorted(list_lines(lines, " \"problems\": [", " ],", false)), sorted(want));
+    // The one ps4.db that could be read is compared: its stale row is
+    // counted there and listed among the problems.
+    const std::vector<std::string> changes = {
+        "  {\"path\": \"old/ps4.db\", \"complete\": true, \"incomplete\": []",
+        "   \"counts\": {\"added\": 0, \"changed\": 0, \"unchanged\": 1, \"stale\": 1}",
+        "   \"added\": []",
+        "   \"changed\": []}",
+    };
+    EXPECT_EQ(list_lines(lines, " \"changes\": {\"databases\": [", " ]}}"), changes);
 }
 
 TEST_F(CheckFixture, SarifHoldsEveryRuleAndOneResultPerProblem) {
@@ -968,7 +1002,8 @@ TEST_F(CheckFixture, StrictAndQuietChangeOnlyTheVerdictAndTheSummary) {
     const RunResult quiet = check(top_.path(), {"-q", "--strict", "repo", "old", "bare"});
     EXPECT_EQ(quiet.status, 1);
     std::vector<std::string> lines = split_lines(plain.out);
-    lines.pop_back();
+    lines.pop_back();  // the change line of old/ps4.db
+    lines.pop_back();  // the summary
     EXPECT_EQ(sorted(split_lines(quiet.out)), sorted(lines));
 }
 
@@ -1051,12 +1086,14 @@ TEST(CheckStoredIndex, TellsStaleRowsAndAStaleDigestOfARealRun) {
 
     const RunResult fresh = check(repo.path());
     EXPECT_EQ(fresh.status, 0);
-    EXPECT_EQ(split_lines(fresh.out), std::vector<std::string>{"checked 2 manifests: 0 errors, 0 warnings"});
+    EXPECT_EQ(split_lines(fresh.out), (std::vector<std::string>{"checked 2 manifests: 0 errors, 0 warnings",
+                                                                "compared with ps4.db: 0 added, 0 changed, 2 "
+                                                                "unchanged, 0 stale"}));
 
     fs::remove(repo / "packages/gone.SRCINFO");
     const RunResult stale = check(repo.path(), {"--format=json"});
     EXPECT_EQ(stale.status, 0);
-    std::vector<std::string> problems = list_lines(split_lines(stale.out), " \"problems\": [", " ]}");
+    std::vector<std::string> problems = list_lines(split_lines(stale.out), " \"problems\": [", " ],", false);
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_TRUE(problems[0].starts_with(
         "  {\"path\": \"ps4.db\", \"line\": null, \"column\": null, \"severity\": \"warning\", \"code\": "
@@ -1072,8 +1109,12 @@ TEST(CheckStoredIndex, TellsStaleRowsAndAStaleDigestOfARealRun) {
     const RunResult hidden = check(repo.path());
     EXPECT_EQ(hidden.status, 1);
     std::vector<std::string> lines = split_lines(hidden.out);
-    ASSERT_EQ(lines.size(), 3u) << hidden.out;
-    EXPECT_EQ(lines.back(), "checked 2 manifests: 1 error, 1 warning");
+    ASSERT_EQ(lines.size(), 4u) << hidden.out;
+    EXPECT_EQ(lines.back(),
+              "compared with ps4.db: 0 added, 0 changed, 1 unchanged, 0 stale (incomplete: 1 manifest could not be "
+              "read, so the packages they give are unknown: no stored row is called stale, and any may change)");
+    lines.pop_back();
+    EXPECT_EQ(lines.back(), "checked 2 manifests: 1 error, 1 warning; stale packages not checked: a manifest failed");
     lines.pop_back();
     lines = sorted(lines);
     EXPECT_EQ(lines[0], "packages/broken.SRCINFO:1:1: error: EOF while parsing an object [invalid-manifest]");

@@ -61,10 +61,11 @@ TEST(FatalReport, EveryFormatSaysTheCheckWasNotMade) {
         {"json: the fatal list",
          {"nope", "--format", "json"},
          {"nope: fatal error: cannot check the path: " + not_found},
-         {"{\"format\": 1, \"tool\": \"pkgindex-check\", \"version\": \"" PKGINDEX_VERSION "\",",
-          " \"counts\": {\"manifests\": 0, \"errors\": 0, \"warnings\": 0},", " \"fatal\": [",
+         {"{\"format\": 2, \"tool\": \"pkgindex-check\", \"version\": \"" PKGINDEX_VERSION "\",",
+          " \"counts\": {\"manifests\": 0, \"errors\": 0, \"warnings\": 0, \"stale_unchecked\": 0},",
+          " \"fatal\": [",
           "  {\"path\": \"nope\", \"message\": \"cannot check the path: " + not_found + "\", \"hint\": null}",
-          " ],", " \"problems\": []}"}},
+          " ],", " \"problems\": [],", " \"changes\": {\"databases\": []}}"}},
         {"sarif: an unsuccessful invocation",
          {"--format=sarif", "nope"},
          {"nope: fatal error: cannot check the path: " + not_found},
@@ -74,9 +75,11 @@ TEST(FatalReport, EveryFormatSaysTheCheckWasNotMade) {
         {"json: bad usage, the format given after the fault",
          {"--bogus", "--format=json"},
          {"pkgindex-check: unknown option \"--bogus\"; " + usage},
-         {"{\"format\": 1, \"tool\": \"pkgindex-check\", \"version\": \"" PKGINDEX_VERSION "\",",
-          " \"counts\": {\"manifests\": 0, \"errors\": 0, \"warnings\": 0},", " \"fatal\": [",
-          "  {\"path\": null, \"message\": \"" + unknown + "\", \"hint\": null}", " ],", " \"problems\": []}"}},
+         {"{\"format\": 2, \"tool\": \"pkgindex-check\", \"version\": \"" PKGINDEX_VERSION "\",",
+          " \"counts\": {\"manifests\": 0, \"errors\": 0, \"warnings\": 0, \"stale_unchecked\": 0},",
+          " \"fatal\": [",
+          "  {\"path\": null, \"message\": \"" + unknown + "\", \"hint\": null}", " ],", " \"problems\": [],",
+          " \"changes\": {\"databases\": []}}"}},
         {"sarif: bad usage",
          {"--format", "sarif", "--bogus"},
          {"pkgindex-check: unknown option \"--bogus\"; " + usage},
@@ -145,12 +148,13 @@ TEST(FatalReport, TheWrongFolderHintNamesTheNearestRepositoryAbove) {
          {"repo/docs/packages/: fatal error: cannot walk the manifest folder: " + not_found,
           "pkgindex-check: hint: \"repo/docs\" has no packages/ folder; the nearest folder above that holds one "
           "is \"repo\": pkgindex-check repo"},
-         {"{\"format\": 1, \"tool\": \"pkgindex-check\", \"version\": \"" PKGINDEX_VERSION "\",",
-          " \"counts\": {\"manifests\": 0, \"errors\": 0, \"warnings\": 0},", " \"fatal\": [",
+         {"{\"format\": 2, \"tool\": \"pkgindex-check\", \"version\": \"" PKGINDEX_VERSION "\",",
+          " \"counts\": {\"manifests\": 0, \"errors\": 0, \"warnings\": 0, \"stale_unchecked\": 0},",
+          " \"fatal\": [",
           "  {\"path\": \"repo/docs/packages/\", \"message\": \"cannot walk the manifest folder: " + not_found +
               "\", \"hint\": \"\\\"repo/docs\\\" has no packages/ folder; the nearest folder above that holds one "
               "is \\\"repo\\\": pkgindex-check repo\"}",
-          " ],", " \"problems\": []}"}},
+          " ],", " \"problems\": [],", " \"changes\": {\"databases\": []}}"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

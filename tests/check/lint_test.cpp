@@ -261,7 +261,7 @@ protected:
 
     std::vector<Finding> lint(const std::set<std::string>& named) const {
         return lint_stored_index(db().c_str(), hash().c_str(),
-                                 [&](const std::string& name) { return named.contains(name); });
+                                 [&](std::string_view name, const RowValues&) { return named.contains(std::string(name)); });
     }
 
     fs::path db() const { return repo / "ps4.db"; }
@@ -335,7 +335,7 @@ TEST(LintStoredIndex, NoDatabaseNothingToReport) {
     TempDir repo;
     write_file(repo / "ps4.hash", "0123");
     const auto findings = lint_stored_index((repo / "ps4.db").c_str(), (repo / "ps4.hash").c_str(),
-                                            [](const std::string&) { return false; });
+                                            [](std::string_view, const RowValues&) { return false; });
     EXPECT_EQ(as_expected(findings), Expected{});
 }
 
@@ -374,7 +374,7 @@ TEST(LintStoredIndex, ADatabaseThatCannotBeReadIsReportedAndLeftAlone) {
         const auto before = files_in(repo.path());
         // Every stored name is named: only the reading itself is in question.
         const auto findings = lint_stored_index(db.c_str(), (repo / "ps4.hash").c_str(),
-                                                [](const std::string&) { return true; });
+                                                [](std::string_view, const RowValues&) { return true; });
         Expected want;
         if (c.sqlite_says) {
             want = {{RuleId::kDatabaseUnreadable,
@@ -405,7 +405,7 @@ TEST_F(StoredIndex, ADatabaseLeftWithAHotJournalIsReadAsItStandsAndLeftAlone) {
 
     const auto before = files_in(copy.path());
     const auto findings = lint_stored_index((copy / "ps4.db").c_str(), (copy / "ps4.hash").c_str(),
-                                            [](const std::string&) { return true; });
+                                            [](std::string_view, const RowValues&) { return true; });
     EXPECT_EQ(as_expected(findings), Expected{});
     EXPECT_EQ(files_in(copy.path()), before);
 }

@@ -43,6 +43,32 @@ TEST(CheckOptions, AcceptsGnuStyleOptionsInAnyOrder) {
         EXPECT_EQ(options->help, c.help);
         EXPECT_EQ(options->version, c.version);
         EXPECT_EQ(options->paths, c.paths);
+        EXPECT_EQ(options->summary, std::nullopt);
+    }
+}
+
+// --summary takes a file name in either form, beside any format; the last
+// one given counts, like every other option's value.
+TEST(CheckOptions, SummaryTakesAFileName) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string summary;
+        Format format;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {{"--summary=out.md"}, "out.md", Format::kGcc, {}},
+        {{"--summary", "s.md", "repo"}, "s.md", Format::kGcc, {"repo"}},
+        {{"--format=json", "--summary=/tmp/step summary", "--summary=b.md"}, "b.md", Format::kJson, {}},
+        {{"--summary", "-x.md"}, "-x.md", Format::kGcc, {}},  // a value, not an option
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto options = parse_options(c.args);
+        ASSERT_TRUE(options) << options.error();
+        EXPECT_EQ(options->summary, c.summary);
+        EXPECT_EQ(options->format, c.format);
+        EXPECT_EQ(options->paths, c.paths);
     }
 }
 
@@ -68,6 +94,8 @@ TEST(CheckOptions, RefusesWithOneLineReason) {
         {{"--format", "--strict"}, "bad value \"--strict\" for --format (one of gcc, json, github, sarif)"},
         {{"repo", "--color"}, "--color needs a value"},
         {{"--strict=yes"}, "--strict takes no value"},
+        {{"--summary"}, "--summary needs a value"},
+        {{"--summary="}, "--summary needs a file name"},
         {{"--help="}, "--help takes no value"},
         {{""}, "a path is empty"},
         {{"--", ""}, "a path is empty"},

@@ -1,7 +1,9 @@
 #include "common/test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -84,6 +87,10 @@ RunResult run_pkgindex(const fs::path& cwd, const RunOptions& options) {
         }
         ::close(out);
         ::close(err);
+        if (options.address_space_limit) {
+            const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+        }
         ::execve(binary.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
@@ -91,9 +98,25 @@ RunResult run_pkgindex(const fs::path& cwd, const RunOptions& options) {
         ::close(pipe_fds[1]);
     }
     int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0) {
-    }
     RunResult result;
+    if (options.timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + *options.timeout;
+        for (;;) {
+            const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
+            if (done == pid) break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(pid, SIGKILL);
+                result.timed_out = true;
+                while (::waitpid(pid, &wstatus, 0) < 0) {
+                }
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    } else {
+        while (::waitpid(pid, &wstatus, 0) < 0) {
+        }
+    }
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     result.out = read_file(out_path);
     result.err = read_file(err_path);

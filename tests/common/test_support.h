@@ -4,6 +4,8 @@
 // lines_and_digest.h, which the benchmarks share.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +42,7 @@ struct RunResult {
     int status = -1;  // exit status, or 128 + signal number
     std::string out;
     std::string err;
+    bool timed_out = false;  // killed (SIGKILL) when RunOptions::timeout ran out
 };
 
 struct RunOptions {
@@ -48,6 +51,11 @@ struct RunOptions {
     bool close_stdout = false;           // start the process with fd 1 closed
     bool stdout_reader_gone = false;     // fd 1 is a pipe whose reader has exited
     std::optional<std::string> binary;   // defaults to the pkgindex under test
+    // Killed with SIGKILL once this has passed, so a hang fails the case
+    // that met it, not the suite's clock.
+    std::optional<std::chrono::milliseconds> timeout;
+    // RLIMIT_AS of the process, in bytes, set before it starts.
+    std::optional<std::uint64_t> address_space_limit;
 };
 
 // Runs the binary in `cwd` and waits for it, capturing both output streams.

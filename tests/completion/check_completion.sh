@@ -37,9 +37,14 @@ complete_words() {
 # words being completed ("," between words, the last may be empty) | expected candidates ("," between them)
 cases=(
     "pkgindex-check,--f|--format="
-    "pkgindex-check,--|--,--color=,--format=,--help,--quiet,--strict,--version"
-    "pkgindex-check,-|--,--color=,--format=,--help,--quiet,--strict,--version,-h,-q"
-    "pkgindex-check,--s|--strict"
+    "pkgindex-check,--|--,--color=,--format=,--help,--quiet,--strict,--summary=,--version"
+    "pkgindex-check,-|--,--color=,--format=,--help,--quiet,--strict,--summary=,--version,-h,-q"
+    "pkgindex-check,--su|--summary="
+    "pkgindex-check,--summary,=,pl|plan.txt"
+    "pkgindex-check,--summary,pon|pong.SRCINFO,pong.SRCINFO.bak,pong.srcinfo"
+    "pkgindex-check,--summary=pl|--summary=plan.txt"
+    "pkgindex-check,--s|--strict,--summary="
+    "pkgindex-check,--st|--strict"
     "pkgindex-check,--format,=|gcc,github,json,sarif"
     "pkgindex-check,--format,=,g|gcc,github"
     "pkgindex-check,--format,=,sa|sarif"
