@@ -8,7 +8,7 @@ SAMPLE  := examples/sample-repo
 CMAKE_FLAGS := -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 FUZZ_SECONDS ?= 30
 
-.PHONY: all bootstrap bootstrap-tool release debug test-build asan run test fuzz-build fuzz bench clean install uninstall package
+.PHONY: all bootstrap bootstrap-tool release debug test-build asan run test fuzz-build fuzz bench bench-large clean install uninstall package
 
 all: release
 
@@ -95,11 +95,20 @@ fuzz: fuzz-build
 # The whole-run benchmark: the tool against the floor of unavoidable work
 # (bench/README.md). Repositories are generated once per seed and size and
 # cached outside the source tree; every run is warm-cache.
+# `make bench-large` is the opt-in 1,000,000-package series: only the tool
+# and the reconciled floor, 3 iterations; the tree takes about 9 GB of disk
+# and a few minutes to generate, and each run about a minute.
 BENCH_BUILD ?= $(BUILD)/bench
 BENCH_REPOS ?= $(BUILD)/bench-repos
 BENCH_SIZES ?= 10000 100000
 BENCH_RUNS  ?= 5
 BENCH_SEED  ?= 1
+BENCH_FLAGS ?=
+
+bench-large: BENCH_SIZES = 1000000
+bench-large: BENCH_RUNS = 3
+bench-large: BENCH_FLAGS = --quick
+bench-large: bench
 
 bench: bootstrap
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DPKGINDEX_BENCH=ON -DPKGINDEX_TESTS=OFF >/dev/null
@@ -108,7 +117,7 @@ bench: bootstrap
 	    $(BENCH_BUILD)/bench/gen-repo --seed $(BENCH_SEED) --count $$n --out $(BENCH_REPOS)/n$$n || exit 1; \
 	done
 	$(BENCH_BUILD)/bench/bench-run --tool $(BENCH_BUILD)/src/main/pkgindex --floor $(BENCH_BUILD)/bench/floor \
-	    --runs $(BENCH_RUNS) $(foreach n,$(BENCH_SIZES),$(BENCH_REPOS)/n$(n))
+	    --runs $(BENCH_RUNS) $(BENCH_FLAGS) $(foreach n,$(BENCH_SIZES),$(BENCH_REPOS)/n$(n))
 	$(BENCH_BUILD)/bench/bench_parse_manifest
 
 # Installing: pkgindex, pkgindex-check, their manual pages, the bash

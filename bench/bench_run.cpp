@@ -1,7 +1,7 @@
 // bench-run: times the tool against the floor on repositories made by
 // gen-repo, and prints the figures as Markdown tables.
 //
-//   bench-run --tool PKGINDEX --floor FLOOR [--runs R] REPO...
+//   bench-run --tool PKGINDEX --floor FLOOR [--runs R] [--quick] REPO...
 //
 // For each repository, one series: a warm-up of every kind of run, then R
 // iterations of, in this order, the tool on a fresh database (ps4.db,
@@ -185,19 +185,57 @@ struct Series {
 
 struct Iteration {
     Measure tool_fresh, tool_update, floor_fresh, floor_update, lean_fresh, lean_update, floor_interleaved,
-        lean_interleaved;
+        lean_interleaved, reconciled_update;
     std::map<std::string, std::pair<double, double>> fresh_phases, update_phases, lean_fresh_phases,
-        lean_update_phases, interleaved_phases, lean_interleaved_phases;
+        lean_update_phases, interleaved_phases, lean_interleaved_phases, reconciled_update_phases;
 };
+
+// The files a run leaves, as digests: the reconciled floor must leave the
+// tool's ps4.db, ps4.flat and ps4.hash byte for byte, which shows it
+// inserted the same rows in the same order with the same binds.
+struct Outputs {
+    std::string db, flat, hash;
+    bool operator==(const Outputs&) const = default;
+};
+
+Outputs outputs_of(const std::string& dir) {
+    try {
+        return Outputs{pkgindex::testing::sha512_hex_of_file(dir + "/ps4.db"),
+                       pkgindex::testing::sha512_hex_of_file(dir + "/ps4.flat"), read_file(dir + "/ps4.hash")};
+    } catch (const std::exception& e) {
+        die(dir + ": " + e.what());
+    }
+}
+
+void check_same_outputs(const Outputs& tool, const std::string& dir, const char* run) {
+    if (outputs_of(dir) != tool) {
+        die(dir + ": the reconciled floor's " + run +
+            " run left other files than the tool's: it did not do the same database work");
+    }
+}
+
+// Only the tool and the reconciled floor (`floor --interleaved --lean`),
+// for the large repositories, where each run takes a minute.
+bool g_quick = false;
 
 Iteration iterate(const std::string& tool, const std::string& floor, const std::string& dir, std::uint64_t count) {
     Iteration it;
     remove_outputs(dir);
     it.tool_fresh = run(tool, dir);
     check_tool_outputs(dir, count);
+    const Outputs tool_fresh_outputs = outputs_of(dir);
     it.tool_update = run(tool, dir);
     check_tool_outputs(dir, count);
+    const Outputs tool_update_outputs = outputs_of(dir);  // replaced rows get new rowids: not the fresh file
     remove_outputs(dir);
+    it.lean_interleaved = run(floor, dir, {"--interleaved", "--lean"});
+    it.lean_interleaved_phases = floor_phases(it.lean_interleaved.err);
+    check_same_outputs(tool_fresh_outputs, dir, "fresh");
+    it.reconciled_update = run(floor, dir, {"--interleaved", "--lean"});
+    it.reconciled_update_phases = floor_phases(it.reconciled_update.err);
+    check_same_outputs(tool_update_outputs, dir, "update");
+    remove_outputs(dir);
+    if (g_quick) return it;
     it.floor_fresh = run(floor, dir);
     it.fresh_phases = floor_phases(it.floor_fresh.err);
     it.floor_update = run(floor, dir);
@@ -210,9 +248,6 @@ Iteration iterate(const std::string& tool, const std::string& floor, const std::
     remove_outputs(dir);
     it.floor_interleaved = run(floor, dir, {"--interleaved"});
     it.interleaved_phases = floor_phases(it.floor_interleaved.err);
-    remove_outputs(dir);
-    it.lean_interleaved = run(floor, dir, {"--interleaved", "--lean"});
-    it.lean_interleaved_phases = floor_phases(it.lean_interleaved.err);
     remove_outputs(dir);
     return it;
 }
@@ -236,19 +271,32 @@ void print_row(const char* label, const Series& s, std::uint64_t count) {
 
 void bench_repo(const std::string& tool, const std::string& floor, const std::string& dir, int runs) {
     const std::uint64_t count = repo_count(dir);
-    std::fprintf(stderr, "bench-run: %s (%llu packages): warm-up, then %d iterations\n", dir.c_str(),
-                 static_cast<unsigned long long>(count), runs);
+    std::fprintf(stderr, "bench-run: %s (%llu packages): warm-up, then %d iterations%s\n", dir.c_str(),
+                 static_cast<unsigned long long>(count), runs, g_quick ? " (tool and reconciled floor only)" : "");
     (void)iterate(tool, floor, dir, count);  // warm-up: fills the page cache, not recorded
-
     Series tool_fresh, tool_update, floor_fresh, floor_update, floor_fresh_work, floor_update_work,
-        lean_fresh_work, lean_update_work, floor_interleaved_work, lean_interleaved_work;
+        lean_fresh_work, lean_update_work, floor_interleaved_work, reconciled_fresh_work, reconciled_update_work;
     std::vector<double> ratio_fresh, ratio_update, ratio_fresh_cpu, ratio_update_cpu, ratio_fresh_process,
-        ratio_lean_fresh, ratio_lean_update, ratio_interleaved, ratio_lean_interleaved;
+        ratio_lean_fresh, ratio_lean_update, ratio_interleaved, rec_fresh_wall, rec_update_wall, rec_fresh_cpu,
+        rec_update_cpu;
     std::map<std::string, std::vector<double>> phase_wall;
     for (int i = 0; i < runs; ++i) {
         const Iteration it = iterate(tool, floor, dir, count);
         tool_fresh.add(it.tool_fresh.wall_s, it.tool_fresh.cpu_s, it.tool_fresh.rss_mib);
         tool_update.add(it.tool_update.wall_s, it.tool_update.cpu_s, it.tool_update.rss_mib);
+        const auto rec_fresh = it.lean_interleaved_phases.at("total");
+        const auto rec_update = it.reconciled_update_phases.at("total");
+        reconciled_fresh_work.add(rec_fresh.first, rec_fresh.second, it.lean_interleaved.rss_mib);
+        reconciled_update_work.add(rec_update.first, rec_update.second, it.reconciled_update.rss_mib);
+        rec_fresh_wall.push_back(it.tool_fresh.wall_s / rec_fresh.first);
+        rec_update_wall.push_back(it.tool_update.wall_s / rec_update.first);
+        rec_fresh_cpu.push_back(it.tool_fresh.cpu_s / rec_fresh.second);
+        rec_update_cpu.push_back(it.tool_update.cpu_s / rec_update.second);
+        std::fprintf(stderr,
+                     "bench-run:   iteration %d: tool %.3f s / %.3f s, reconciled floor %.3f s / %.3f s (wall, "
+                     "fresh / update)\n",
+                     i + 1, it.tool_fresh.wall_s, it.tool_update.wall_s, rec_fresh.first, rec_update.first);
+        if (g_quick) continue;
         floor_fresh.add(it.floor_fresh.wall_s, it.floor_fresh.cpu_s, it.floor_fresh.rss_mib);
         floor_update.add(it.floor_update.wall_s, it.floor_update.cpu_s, it.floor_update.rss_mib);
         const auto fresh_total = it.fresh_phases.at("total");
@@ -264,56 +312,60 @@ void bench_repo(const std::string& tool, const std::string& floor, const std::st
         const auto interleaved_total = it.interleaved_phases.at("total");
         floor_interleaved_work.add(interleaved_total.first, interleaved_total.second, it.floor_interleaved.rss_mib);
         ratio_interleaved.push_back(it.tool_fresh.wall_s / interleaved_total.first);
-        const auto lean_interleaved_total = it.lean_interleaved_phases.at("total");
-        lean_interleaved_work.add(lean_interleaved_total.first, lean_interleaved_total.second,
-                                  it.lean_interleaved.rss_mib);
-        ratio_lean_interleaved.push_back(it.tool_fresh.wall_s / lean_interleaved_total.first);
         ratio_fresh.push_back(it.tool_fresh.wall_s / fresh_total.first);
         ratio_update.push_back(it.tool_update.wall_s / update_total.first);
         ratio_fresh_cpu.push_back(it.tool_fresh.cpu_s / fresh_total.second);
         ratio_update_cpu.push_back(it.tool_update.cpu_s / update_total.second);
         ratio_fresh_process.push_back(it.tool_fresh.wall_s / it.floor_fresh.wall_s);
         for (const auto& [name, times] : it.fresh_phases) phase_wall[name].push_back(times.first);
-        std::fprintf(stderr, "bench-run:   iteration %d: tool %.3f s / %.3f s, floor %.3f s / %.3f s\n", i + 1,
-                     it.tool_fresh.wall_s, it.tool_update.wall_s, fresh_total.first, update_total.first);
     }
-
     std::printf("\n### %llu packages (%s)\n\n", static_cast<unsigned long long>(count), dir.c_str());
     std::printf("Medians of %d warm-cache runs, alternating in one series.\n\n", runs);
-    std::printf("| %-26s | %9s | %9s | %8s | %7s |\n", "run", "wall ms", "CPU ms", "RSS MiB", "µs/pkg");
-    std::printf("|%s|%s|%s|%s|%s|\n", std::string(28, '-').c_str(), std::string(11, '-').c_str(),
+    std::printf("| %-28s | %9s | %9s | %8s | %7s |\n", "run", "wall ms", "CPU ms", "RSS MiB", "µs/pkg");
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(), std::string(11, '-').c_str(),
                 std::string(11, '-').c_str(), std::string(10, '-').c_str(), std::string(9, '-').c_str());
     print_row("tool, fresh database", tool_fresh, count);
     print_row("tool, update", tool_update, count);
-    print_row("floor, fresh (its phases)", floor_fresh_work, count);
-    print_row("floor, update (its phases)", floor_update_work, count);
-    print_row("floor --lean, fresh", lean_fresh_work, count);
-    print_row("floor --lean, update", lean_update_work, count);
-    print_row("floor, interleaved, fresh", floor_interleaved_work, count);
-    print_row("floor --lean, interleaved", lean_interleaved_work, count);
-    print_row("floor, fresh (process)", floor_fresh, count);
-    print_row("floor, update (process)", floor_update, count);
+    print_row("reconciled floor, fresh", reconciled_fresh_work, count);
+    print_row("reconciled floor, update", reconciled_update_work, count);
+    if (!g_quick) {
+        print_row("floor, fresh (its phases)", floor_fresh_work, count);
+        print_row("floor, update (its phases)", floor_update_work, count);
+        print_row("floor --lean, fresh", lean_fresh_work, count);
+        print_row("floor --lean, update", lean_update_work, count);
+        print_row("floor, interleaved, fresh", floor_interleaved_work, count);
+        print_row("floor, fresh (process)", floor_fresh, count);
+        print_row("floor, update (process)", floor_update, count);
+    }
     std::printf("\nRatios, median of the per-iteration ratios (each iteration's values in brackets):\n\n");
-    std::printf("- tool fresh / floor fresh, wall: **%.3f** (%s); CPU: %.3f (%s)\n", median(ratio_fresh),
-                join(ratio_fresh, "%.3f").c_str(), median(ratio_fresh_cpu), join(ratio_fresh_cpu, "%.3f").c_str());
-    std::printf("- tool update / floor update, wall: **%.3f** (%s); CPU: %.3f (%s)\n", median(ratio_update),
-                join(ratio_update, "%.3f").c_str(), median(ratio_update_cpu),
-                join(ratio_update_cpu, "%.3f").c_str());
-    std::printf("- tool fresh / floor fresh process (floor including its start and rows.bin): %.3f\n",
-                median(ratio_fresh_process));
-    std::printf("- tool / floor --lean (the floor with the tool's system-level choices), wall: fresh %.3f (%s), "
-                "update %.3f (%s)\n",
-                median(ratio_lean_fresh), join(ratio_lean_fresh, "%.3f").c_str(), median(ratio_lean_update),
-                join(ratio_lean_update, "%.3f").c_str());
-    std::printf("- tool fresh / interleaved floor (same work in the run's order): %.3f (%s)\n",
-                median(ratio_interleaved), join(ratio_interleaved, "%.3f").c_str());
-    std::printf("- tool fresh / interleaved floor --lean (the run's order and the tool's choices): %.3f (%s)\n",
-                median(ratio_lean_interleaved), join(ratio_lean_interleaved, "%.3f").c_str());
-    const double total = median(phase_wall["total"]);
-    std::printf("- floor phases, fresh database (median wall):");
-    for (const char* name : {"walk_read", "insert", "print", "hash"}) {
-        const double t = median(phase_wall[name]);
-        std::printf(" %s %.1f ms (%.0f%%)%s", name, t * 1e3, 100 * t / total, std::strcmp(name, "hash") ? "," : "\n");
+    std::printf("- tool / reconciled floor (`floor --interleaved --lean`), fresh: wall **%.3f** (%s), CPU **%.3f** "
+                "(%s)\n",
+                median(rec_fresh_wall), join(rec_fresh_wall, "%.3f").c_str(), median(rec_fresh_cpu),
+                join(rec_fresh_cpu, "%.3f").c_str());
+    std::printf("- tool / reconciled floor, update: wall **%.3f** (%s), CPU **%.3f** (%s)\n", median(rec_update_wall),
+                join(rec_update_wall, "%.3f").c_str(), median(rec_update_cpu), join(rec_update_cpu, "%.3f").c_str());
+    std::printf("- the reconciled floor left the tool's ps4.db, ps4.flat and ps4.hash, byte for byte, in every run\n");
+    if (!g_quick) {
+        std::printf("- tool fresh / floor fresh, wall: %.3f (%s); CPU: %.3f (%s)\n", median(ratio_fresh),
+                    join(ratio_fresh, "%.3f").c_str(), median(ratio_fresh_cpu),
+                    join(ratio_fresh_cpu, "%.3f").c_str());
+        std::printf("- tool update / floor update, wall: %.3f (%s); CPU: %.3f (%s)\n", median(ratio_update),
+                    join(ratio_update, "%.3f").c_str(), median(ratio_update_cpu),
+                    join(ratio_update_cpu, "%.3f").c_str());
+        std::printf("- tool fresh / floor fresh process (floor including its start and rows.bin): %.3f\n",
+                    median(ratio_fresh_process));
+        std::printf("- tool / floor --lean (phased), wall: fresh %.3f (%s), update %.3f (%s)\n",
+                    median(ratio_lean_fresh), join(ratio_lean_fresh, "%.3f").c_str(), median(ratio_lean_update),
+                    join(ratio_lean_update, "%.3f").c_str());
+        std::printf("- tool fresh / interleaved floor (plain): %.3f (%s)\n", median(ratio_interleaved),
+                    join(ratio_interleaved, "%.3f").c_str());
+        const double total = median(phase_wall["total"]);
+        std::printf("- floor phases, fresh database (median wall):");
+        for (const char* name : {"walk_read", "insert", "print", "hash"}) {
+            const double t = median(phase_wall[name]);
+            std::printf(" %s %.1f ms (%.0f%%)%s", name, t * 1e3, 100 * t / total,
+                        std::strcmp(name, "hash") ? "," : "\n");
+        }
     }
     std::fflush(stdout);
 }
@@ -330,6 +382,8 @@ int main(int argc, char** argv) {
             tool = argv[++i];
         } else if (arg == "--floor" && i + 1 < argc) {
             floor = argv[++i];
+        } else if (arg == "--quick") {
+            g_quick = true;
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::atoi(argv[++i]);
         } else {
@@ -337,7 +391,7 @@ int main(int argc, char** argv) {
         }
     }
     if (tool.empty() || floor.empty() || repos.empty() || runs < 1) {
-        std::fprintf(stderr, "usage: bench-run --tool PKGINDEX --floor FLOOR [--runs R] REPO...\n");
+        std::fprintf(stderr, "usage: bench-run --tool PKGINDEX --floor FLOOR [--runs R] [--quick] REPO...\n");
         return 2;
     }
     // The children run in the repositories: make the programs' paths absolute.

@@ -34,7 +34,17 @@
 //
 //   cd REPO && floor --interleaved --lean
 //
-// is both at once: of the floors, the nearest to the tool's own run.
+// is both at once, and more: it is the floor the tool is held to, doing
+// exactly what a safe run cannot avoid, in the run's order. Before the
+// transaction, ps4.flat and ps4.hash are looked at (lstat) and ps4.db is
+// opened without following a link; per manifest the file is opened
+// non-blocking on its listing's handle, fstat()ed (a FIFO or a device is
+// never read), read whole and closed, its transcript line written in one
+// write(2), its name appended to the name list and its row inserted with
+// the statement prepared, bound, stepped, reset and finalized for that row;
+// then the commit, ps4.flat created (O_NOFOLLOW) and written in one write,
+// the digest of ps4.db in 1 KiB reads, the hash line and ps4.hash. The
+// fixed transcript lines are written one write each, as the tool does.
 //
 // The rows come from REPO/rows.bin, written by gen-repo with the lists
 // already joined and in the order the walk finds the manifests; that file
@@ -43,9 +53,14 @@
 // lists, ps4.flat and ps4.hash. The report goes to standard error, one
 // "phase" line per phase and a "total" line, in microseconds of wall-clock
 // and of process CPU time.
+// SHA512_Init and its kin are deprecated from OpenSSL 3.0 on but remain
+// part of the 3.x library.
+#define OPENSSL_API_COMPAT 10101
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,10 +106,19 @@ bool is_manifest_name(std::string_view name) { return name.ends_with(".SRCINFO")
 // and prints a row there.
 using AfterRead = void (*)(void* context);
 
+// Set by the reconciled floor: a manifest is opened non-blocking and
+// fstat()ed before it is read, as a run that refuses FIFOs and devices must.
+bool g_safe_open = false;
+
 // Reads the file whole into `buffer`, which only ever grows.
 void read_whole(int dir_fd, const char* name, std::vector<char>& buffer, WalkTotals& totals) {
-    const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | (g_safe_open ? O_NONBLOCK : 0));
     if (fd < 0) die_errno(name);
+    if (g_safe_open) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) die_errno(name);
+        if (!S_ISREG(st.st_mode)) die(name, "not a regular file");
+    }
     std::size_t len = 0;
     for (;;) {
         if (len == buffer.size()) buffer.resize(buffer.size() * 2);
@@ -167,6 +191,11 @@ void walk_lean(int dir_fd, std::vector<char>& buffer, WalkTotals& totals, std::v
     }
     ::close(dir_fd);
 }
+
+// --cache-size N: the connection's page cache set as PRAGMA cache_size = N
+// before the transaction, to weigh the tool's choice of a smaller cache
+// than SQLite's default (the reconciled floor itself sets none).
+const char* g_cache_size = nullptr;
 
 // --- rows.bin ------------------------------------------------------------
 
@@ -267,8 +296,9 @@ void create_table() {
 
 // The connection as the tool opens it: same flags, same busy timeout, no
 // pragma.
-sqlite3* open_database() {
+sqlite3* open_database(bool no_follow = false) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (no_follow) flags |= SQLITE_OPEN_NOFOLLOW;
     if (sqlite3_libversion_number() >= 3037000) flags |= SQLITE_OPEN_EXRESCODE;
     sqlite3* db = nullptr;
     check(db, sqlite3_open_v2("ps4.db", &db, flags, nullptr), "open ps4.db");
@@ -332,6 +362,57 @@ void print_row(std::string& line, const Row& row) {
 
 // --- hash --------------------------------------------------------------------
 
+// The reconciled floor's digest: OpenSSL's direct SHA-512 calls (the
+// fastest SHA-512 on the system; EVP costs the same per byte but sets up
+// OpenSSL's providers first), over 1 KiB reads of ps4.db opened without
+// following a link.
+std::string sha512_hex_direct(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) die_errno(path);
+    SHA512_CTX ctx;
+    SHA512_Init(&ctx);
+    unsigned char buffer[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) die_errno(path);
+        if (n == 0) break;
+        SHA512_Update(&ctx, buffer, static_cast<std::size_t>(n));
+    }
+    unsigned char digest[SHA512_DIGEST_LENGTH];
+    SHA512_Final(digest, &ctx);
+    ::close(fd);
+    std::string hex;
+    for (const unsigned char byte : digest) {
+        hex += pkgindex::kHexDigits[byte >> 4];
+        hex += pkgindex::kHexDigits[byte & 0xF];
+    }
+    return hex;
+}
+
+// An output file as a safe run writes it: created or truncated, never
+// through a link, never blocking on a FIFO; one write, then closed.
+void write_output(const char* path, std::string_view bytes) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (fd < 0) die_errno(path);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) die_errno(path);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+}
+
+// The look at an output before the transaction: absent, or a regular file.
+void check_output(const char* path) {
+    struct stat st;
+    if (::lstat(path, &st) != 0) {
+        if (errno == ENOENT) return;
+        die_errno(path);
+    }
+    if (!S_ISREG(st.st_mode)) die(path, "not a regular file");
+}
+
 std::string sha512_hex(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) die_errno(path);
@@ -367,13 +448,16 @@ void report(const char* phase, const PhaseTime& t) {
 // The run's own shape: each manifest read is followed at once by one row's
 // insert and its transcript line, as the tool does, so the caches are
 // shared between the kinds of work as in the tool. The k-th manifest met
-// is paired with the k-th row (the cost does not depend on which). All rows
-// are loaded before the clock starts.
+// is paired with the k-th row; rows.bin is in the walk's order, so the
+// rows go in as the tool stores them and the reconciled floor's ps4.db is
+// the tool's, byte for byte. All rows are loaded before the clock starts.
 struct Interleaved {
     sqlite3* db = nullptr;
     std::vector<Row> rows;
     std::size_t next = 0;
     std::string line;
+    bool names_too = false;  // the reconciled floor keeps the name list
+    std::string names;
 };
 
 void store_and_print(void* context) {
@@ -382,7 +466,14 @@ void store_and_print(void* context) {
     const Row& row = state.rows[state.next++];
     print_row(state.line, row);
     insert_row(state.db, row);
+    if (state.names_too) {
+        state.names += row.values[0];
+        state.names += '\n';
+    }
 }
+
+// The transcript's fixed lines, one write each as the tool writes them.
+void print_fixed(std::string_view line) { write_line(line); }
 
 int main_interleaved(bool lean) {
     PhaseTime run, hash;
@@ -393,11 +484,32 @@ int main_interleaved(bool lean) {
     if (::stat("rows.bin", &st) != 0) die_errno("rows.bin");
     RowFile whole("rows.bin", static_cast<std::size_t>(st.st_size) + 1);
     whole.next_batch(state.rows);
+    // The reconciled floor: the plain interleaved floor stays as it was.
+    const bool reconciled = lean;
+    g_safe_open = reconciled;
+    state.names_too = reconciled;
+    if (reconciled) {
+        std::size_t bytes = 0;
+        for (const Row& row : state.rows) bytes += row.values[0].size() + 1;
+        state.names.reserve(bytes);  // touched as it fills, as the tool's list is
+    }
     WalkTotals totals;
     {
         Span span(run);
+        if (reconciled) {
+            print_fixed(" Generating PS4 Database at 0 \n");
+            print_fixed(" Creating Database \n");
+            check_output("ps4.db");
+        }
         create_table();
-        state.db = open_database();
+        state.db = open_database(reconciled);
+        if (reconciled) {
+            print_fixed(" Database Created!\n");
+            print_fixed(" Populating Database \n");
+            check_output("ps4.flat");
+            check_output("ps4.hash");
+        }
+        if (g_cache_size != nullptr) exec(state.db, std::string("PRAGMA cache_size = ") + g_cache_size);
         exec(state.db, "BEGIN DEFERRED");
         std::vector<char> buffer(64 * 1024);
         const int root = ::open("packages/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -409,12 +521,26 @@ int main_interleaved(bool lean) {
             walk(root, buffer, totals, store_and_print, &state);
         }
         exec(state.db, "COMMIT");
+        if (reconciled) {
+            write_output("ps4.flat", state.names);
+            print_fixed(" Database Populated!\n");
+            print_fixed(" Generating Hash\n");
+        }
     }
     if (totals.manifests != state.rows.size()) die("rows.bin", "its row count differs from the manifests found");
     {
         Span span(hash);
-        const std::string hex = sha512_hex("ps4.db");
-        write_line("=> Hash: " + hex + "\n");
+        if (reconciled) {
+            const std::string hex = sha512_hex_direct("ps4.db");
+            write_line("=> Hash: " + hex + "\n");
+            write_output("ps4.hash", hex);
+            print_fixed(" Hash File Created!\n");
+            print_fixed(" Hash Generated! \n");
+            print_fixed(" Finished!\n");
+        } else {
+            const std::string hex = sha512_hex("ps4.db");
+            write_line("=> Hash: " + hex + "\n");
+        }
         sqlite3_close(state.db);
     }
     std::fprintf(stderr, "floor: packages=%llu manifest_bytes=%llu (interleaved)\n",
@@ -434,8 +560,10 @@ int main(int argc, char** argv) {
             lean = true;
         } else if (option == "--interleaved") {
             interleaved = true;
+        } else if (option == "--cache-size" && i + 1 < argc) {
+            g_cache_size = argv[++i];
         } else {
-            die(argv[i], "unknown option (--interleaved, --lean)");
+            die(argv[i], "unknown option (--interleaved, --lean, --cache-size N)");
         }
     }
     if (lean) pkgindex::configure_sqlite();

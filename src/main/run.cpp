@@ -39,7 +39,7 @@ constexpr std::string_view kBackwards = "Time went backwards?";
 // says where, since neither the reader's nor the walk's errors say which
 // file they are about. That line has the form compilers write and editors
 // jump to, the very line pkgindex-check reports for the same fault.
-void report(const Failure& failure, std::optional<std::string_view> located = std::nullopt) {
+void report(const Failure& failure, const std::optional<std::string_view>& located = std::nullopt) {
     std::string text = diagnostic(failure);
     text += '\n';
     if (located) {

@@ -67,6 +67,12 @@ constexpr int kExtendedCodesOnOpenVersion = 3037000;
 
 constexpr int kBusyTimeoutMs = 5000;
 
+// The connection's page cache, in KiB (a setting of the connection, never
+// stored in the file). SQLite's default, 2000 KiB, is the largest part of a
+// run's memory after the name list; a smaller cache makes the inserts of a
+// large run read and write more pages again (see bench/README.md).
+constexpr std::string_view kPageCacheSql = "PRAGMA cache_size = -512";
+
 // The primary result code within an extended one: its low eight bits.
 constexpr int primary_code(int rc) { return rc & 0xFF; }
 
@@ -314,6 +320,11 @@ std::expected<void, Failure> PackageDatabase::create_table() {
 }
 
 std::expected<void, Failure> PackageDatabase::begin_transaction() {
+    // The cache is set here, not at the open: the pragma reads the schema,
+    // and a file that is not a database must still fail at the table.
+    if (auto done = run_batch(kPageCacheSql); !done) {
+        return std::unexpected(Failure{kBeginFailed, std::move(done.error())});
+    }
     if (auto done = run_batch("BEGIN DEFERRED"); !done) {
         return std::unexpected(Failure{kBeginFailed, std::move(done.error())});
     }

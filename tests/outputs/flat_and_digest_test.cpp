@@ -1,6 +1,8 @@
 // The name list and the digest file, written into scratch folders.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "common/test_support.h"
 #include "outputs/digest_file.h"
 #include "outputs/flat_list.h"
@@ -21,6 +23,32 @@ TEST(FlatNameList, WritesNamesAsTheyStandAndTruncatesOldContent) {
     for (std::string_view name : {"alpha", "", "two\nlines", "alpha", "caf\xC3\xA9"}) names.append(name);
     ASSERT_TRUE(names.write(path.c_str()));
     EXPECT_EQ(read_file(path), "alpha\n\ntwo\nlines\nalpha\ncaf\xC3\xA9\n");
+}
+
+// The list grows in steps; every byte must survive each step, whatever
+// the names' lengths against the step boundaries.
+TEST(FlatNameList, KeepsEveryNameAcrossItsGrowth) {
+    TempDir dir;
+    const auto path = dir / "ps4.flat";
+    struct Case {
+        std::size_t names;
+        std::size_t length;  // of each name, before the line feed
+    };
+    for (const Case c : {Case{4095, 0}, Case{2048, 1}, Case{1, 4095}, Case{1, 4096}, Case{3, 5000},
+                         Case{70000, 14}, Case{9, 300000}}) {
+        FlatNameList names;
+        std::string expected;
+        for (std::size_t i = 0; i < c.names; ++i) {
+            std::string name(c.length, static_cast<char>('a' + i % 26));
+            if (!name.empty()) name.back() = static_cast<char>('A' + i % 17);
+            names.append(name);
+            expected += name;
+            expected += '\n';
+        }
+        ASSERT_EQ(names.text(), expected) << c.names << " names of " << c.length;
+        ASSERT_TRUE(names.write(path.c_str()));
+        EXPECT_EQ(read_file(path), expected) << c.names << " names of " << c.length;
+    }
 }
 
 TEST(FlatNameList, EmptyListGivesAnEmptyFile) {
