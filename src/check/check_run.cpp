@@ -245,7 +245,7 @@ public:
         Names names;
         names.digests = compare;
         const std::size_t manifests_before = counts_.manifests;
-        const RefusedOutputs refused = check_tree_safety(dir);
+        const bool db_unsafe = check_tree_safety(dir);
         ManifestWalk walk(join_shown(dir, kRoot));
         walk.on_passed_over([this](const WalkEntry& entry) {
             if (is_misnamed_manifest(entry.name)) report_misnamed(entry.path);
@@ -281,28 +281,23 @@ public:
         if (stopped()) return;
 
         // What would stop the run at its own files; a ps4.db it cannot
-        // build on has no stored index worth comparing, and a refused
-        // ps4.hash needs no second word. A link or a special file there
-        // (reported above) leads to no index of this repository.
-        bool db_refused = refused.db;
-        bool hash_refused = refused.hash;
+        // build on has no stored index worth comparing. A link or a special
+        // file there (reported above) leads to no index of this repository.
+        bool db_refused = db_unsafe;
         const bool stores_packages = names.table.size() != 0;
         for (OutputFinding& refusal : foresee_output_failures(db, join_shown(dir, "ps4.flat"), hash, stores_packages)) {
             db_refused = db_refused || refusal.path == db;
-            hash_refused = hash_refused || refusal.path == hash;
             report(Problem{refusal.path, 0, 0, refusal.finding.rule, one_line(refusal.finding.message), std::nullopt});
             if (stopped()) return;
         }
         if (db_refused) return;
         const auto report_index = [&](const Finding& finding) {
-            if (finding.rule == RuleId::kHashMismatch && hash_refused) return;
-            report(Problem{finding.rule == RuleId::kHashMismatch ? hash : db, 0, 0, finding.rule,
-                           one_line(finding.message), std::nullopt});
+            report(Problem{db, 0, 0, finding.rule, one_line(finding.message), std::nullopt});
         };
         if (!compare) {
             // Nothing to compare: ps4.db was not there when the walk began.
             const auto named = [](std::string_view, const RowValues&) { return true; };
-            for (const Finding& finding : lint_stored_index(db.c_str(), hash.c_str(), named)) {
+            for (const Finding& finding : lint_stored_index(db.c_str(), named)) {
                 report_index(finding);
                 if (stopped()) return;
             }
@@ -313,7 +308,7 @@ public:
         ChangeSet changes(db, names.table, digest_, names.unknown);
         const auto emit = [this](const Change& change) { report_change(change); };
         const auto findings =
-            lint_stored_index(db.c_str(), hash.c_str(), [&](std::string_view name, const RowValues& row) {
+            lint_stored_index(db.c_str(), [&](std::string_view name, const RowValues& row) {
                 return changes.visit(name, row, emit);
             });
         // A database that cannot be read is compared with nothing.
@@ -434,18 +429,13 @@ private:
         }
     }
 
-    struct RefusedOutputs {
-        bool db = false;
-        bool hash = false;
-    };
-
     // The outputs pkgindex would refuse, and `packages` itself as a link
-    // that leads out of the repository, which the walk follows.
-    RefusedOutputs check_tree_safety(const std::string& dir) {
-        RefusedOutputs refused;
+    // that leads out of the repository, which the walk follows. Whether
+    // ps4.db is one of them.
+    bool check_tree_safety(const std::string& dir) {
+        bool db_refused = false;
         for (PathFinding& output : unsafe_outputs(dir)) {
-            refused.db = refused.db || output.path == join_shown(dir, "ps4.db");
-            refused.hash = refused.hash || output.path == join_shown(dir, "ps4.hash");
+            db_refused = db_refused || output.path == join_shown(dir, "ps4.db");
             report(Problem{std::move(output.path), 0, 0, output.finding.rule, one_line(output.finding.message),
                            std::nullopt});
         }
@@ -456,7 +446,7 @@ private:
                 report(Problem{packages, 0, 0, finding->rule, one_line(finding->message), std::nullopt});
             }
         }
-        return refused;
+        return db_refused;
     }
 
     void report_walk_error(const WalkError& error) {

@@ -9,22 +9,14 @@
 #include "check/lint.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstddef>
-#include <expected>
-#include <memory>
-#include <optional>
-#include <utility>
 
 #include "common/error.h"
-#include "common/file_io.h"
 #include "common/text_display.h"
 #include "discovery/manifest_walk.h"
-#include "outputs/digest_file.h"
 #include "outputs/stored_index.h"
 
 namespace pkgindex::check {
@@ -144,37 +136,6 @@ Finding unreadable(std::string_view why) {
                 "): make it a regular file that only pkgindex writes, or delete it and run pkgindex again"};
 }
 
-Finding hash_unusable(std::string_view what) {
-    return {RuleId::kHashMismatch,
-            "ps4.hash " + std::string(what) + ": clients cannot check ps4.db against it; run pkgindex again"};
-}
-
-// What `hash_path` holds, nothing when it does not exist (the run writes
-// it, so nothing wrong is published for want of it), or the finding that
-// says it cannot be read.
-std::expected<std::optional<std::string>, Finding> digest_file_text(const char* hash_path) {
-    struct stat info{};
-    if (::stat(hash_path, &info) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        return std::unexpected(hash_unusable("cannot be read (" + os_error(errno).description + ")"));
-    }
-    // Opened only when it is a regular file: opening a FIFO would block.
-    if (!S_ISREG(info.st_mode)) return std::unexpected(hash_unusable("is not a regular file"));
-    auto file = open_read_only(hash_path);
-    if (!file) return std::unexpected(hash_unusable("cannot be read (" + file.error().description + ")"));
-    std::string text;
-    char buffer[512];
-    for (;;) {
-        const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
-        if (n == 0) return text;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(hash_unusable("cannot be read (" + os_error(errno).description + ")"));
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
 
 std::vector<Finding> lint_package(const PackageInfo& package) {
@@ -204,7 +165,7 @@ bool is_misnamed_manifest(std::string_view name) {
     return lower.find(".srcinfo") != std::string::npos;
 }
 
-std::vector<Finding> lint_stored_index(const char* db_path, const char* hash_path, const StoredRowCheck& is_named) {
+std::vector<Finding> lint_stored_index(const char* db_path, const StoredRowCheck& is_named) {
     std::vector<Finding> findings;
     struct stat info{};
     if (::lstat(db_path, &info) != 0 && errno == ENOENT) return findings;
@@ -218,29 +179,11 @@ std::vector<Finding> lint_stored_index(const char* db_path, const char* hash_pat
                                 "pkgindex again"});
     });
     if (!read) {
-        // A digest of a file that is not a database, or that a writer is
-        // changing, says nothing more: the one finding is what to act on.
+        // Rows read before the failure say nothing sure: the one finding is
+        // what to act on.
         findings.clear();
         findings.push_back(unreadable(read.error().description));
         return findings;
-    }
-
-    auto expected_hex = digest_file_text(hash_path);
-    if (!expected_hex) {
-        findings.push_back(std::move(expected_hex.error()));
-        return findings;
-    }
-    if (!*expected_hex) return findings;
-    auto digest = digest_database(db_path);
-    if (!digest) {
-        findings.push_back(unreadable(digest.error().error.description));
-        return findings;
-    }
-    digest->source.reset();
-    if (**expected_hex != digest->hex) {
-        findings.push_back({RuleId::kHashMismatch,
-                            "ps4.hash does not hold the SHA-512 of ps4.db: clients reject the download; run pkgindex "
-                            "again and publish only after it succeeds"});
     }
     return findings;
 }

@@ -43,17 +43,15 @@ bool is_misnamed_manifest(std::string_view name);
 // whether a manifest names it. The row is valid only during the call.
 using StoredRowCheck = std::function<bool(std::string_view name, const RowValues& row)>;
 
-// The files a past pkgindex run left beside packages/: each package row of
-// `db_path` that `is_named` says no manifest names any more
-// (kStalePackage), in the table's order, and a digest file at `hash_path`
-// that does not hold the SHA-512 of `db_path` (kHashMismatch; a missing
-// one is written by the run and is no finding). The database is read as
-// its main file stands, without locks, and never changed; one whose rows or
-// bytes cannot be read gives one kDatabaseUnreadable finding. Nothing when
-// `db_path` does not exist; no stale rows when it holds no packages table.
-// Whether the run can build on the file at all is foresee_database_failure's
-// question, asked first. A
-// kHashMismatch finding is about `hash_path`, every other about `db_path`.
-std::vector<Finding> lint_stored_index(const char* db_path, const char* hash_path, const StoredRowCheck& is_named);
+// The database a past pkgindex run left beside packages/: each package row
+// of `db_path` that `is_named` says no manifest names any more
+// (kStalePackage), in the table's order. ps4.hash is not looked at: every
+// complete run writes it afresh from the ps4.db it leaves. The database is
+// read as its main file stands, without locks, and never changed; one
+// whose rows cannot be read gives one kDatabaseUnreadable finding, about
+// `db_path` like every other. Nothing when `db_path` does not exist; no
+// stale rows when it holds no packages table. Whether the run can build on
+// the file at all is foresee_database_failure's question, asked first.
+std::vector<Finding> lint_stored_index(const char* db_path, const StoredRowCheck& is_named);
 
 }  // namespace pkgindex::check

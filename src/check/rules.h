@@ -28,7 +28,6 @@ enum class RuleId : std::uint8_t {
     kMisnamedManifest,
     kNoManifests,
     kStalePackage,
-    kHashMismatch,
     kDatabaseUnreadable,
     // What a tree from a stranger can hold: an output pkgindex refuses to
     // write (an error), a link that leads out of the repository and a part
@@ -46,7 +45,7 @@ struct Rule {
     std::string_view help;     // what to do about it, one sentence
 };
 
-inline constexpr std::array<Rule, 18> kRules = {{
+inline constexpr std::array<Rule, 17> kRules = {{
     {RuleId::kInvalidManifest, "invalid-manifest", Severity::kError,
      "The manifest is not a valid package description.",
      "Fix the JSON at the position shown: pkgindex stops at the first manifest it cannot read."},
@@ -90,9 +89,6 @@ inline constexpr std::array<Rule, 18> kRules = {{
     {RuleId::kStalePackage, "stale-package", Severity::kWarning,
      "ps4.db still holds a package that no manifest names.",
      "Delete ps4.db and run pkgindex again to drop it: pkgindex never deletes rows, and clients still see it."},
-    {RuleId::kHashMismatch, "hash-mismatch", Severity::kWarning,
-     "ps4.hash does not match ps4.db.",
-     "Run pkgindex again and publish only after it ends with status 0: clients reject a ps4.db whose digest differs."},
     {RuleId::kDatabaseUnreadable, "database-unreadable", Severity::kWarning,
      "ps4.db is not a regular file, or its stored names or bytes cannot be read to compare with the manifests.",
      "Make ps4.db a regular file that only pkgindex writes, or delete it and run pkgindex to build it anew."},

@@ -29,40 +29,6 @@ RowValue text_value(std::string_view text) { return {RowValue::Type::kText, 0, 0
 
 // --- the digest --------------------------------------------------------------
 
-// Each value as a tag, then its bytes: a text or blob with its length in
-// front, so no two different rows share an encoding.
-void append_u64(std::string& out, std::uint64_t value) {
-    char bytes[8];
-    std::memcpy(bytes, &value, sizeof bytes);
-    out.append(bytes, sizeof bytes);
-}
-
-void append_value(std::string& out, const RowValue& value) {
-    out += static_cast<char>(value.type);
-    switch (value.type) {
-        case RowValue::Type::kNull: return;
-        case RowValue::Type::kInteger: append_u64(out, static_cast<std::uint64_t>(value.integer)); return;
-        case RowValue::Type::kReal: append_u64(out, std::bit_cast<std::uint64_t>(value.real)); return;
-        case RowValue::Type::kText:
-        case RowValue::Type::kBlob:
-            append_u64(out, value.bytes.size());
-            out += value.bytes;
-            return;
-    }
-}
-
-// A list as the text the insert binds, without building that text first.
-void append_list(std::string& out, const std::vector<std::string>& items) {
-    out += static_cast<char>(RowValue::Type::kText);
-    std::size_t length = items.empty() ? 0 : items.size() - 1;
-    for (const std::string& item : items) length += item.size();
-    append_u64(out, length);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ',';
-        out += items[i];
-    }
-}
-
 // SipHash-1-3 (one round per word, three to finish): keyed, so the digest
 // of a row cannot be aimed at by someone who never sees it, at half the
 // cost of SipHash-2-4 on rows of a few hundred bytes.
@@ -93,23 +59,113 @@ struct SipState {
     }
 };
 
-std::uint64_t siphash(std::uint64_t k0, std::uint64_t k1, std::string_view data) {
-    SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-               k1 ^ 0x7465646279746573ULL};
-    const char* p = data.data();
-    std::size_t n = data.size();
-    for (; n >= 8; p += 8, n -= 8) {
+// SipHash of the bytes fed in, in order, as if they were one string: the
+// values of a row go straight from where they lie into the hash, with no
+// copy of the row built first. Every 8 bytes fed are one load, wherever
+// they fall against the words of the hash.
+class SipStream {
+public:
+    SipStream(std::uint64_t k0, std::uint64_t k1)
+        : s_{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+             k1 ^ 0x7465646279746573ULL} {}
+
+    void feed(std::string_view data) {
+        const char* p = data.data();
+        std::size_t n = data.size();
+        total_ += n;
+        for (; n >= 8; p += 8, n -= 8) word(load(p));
+        if (n == 0) return;
+        // The last 1 to 7 bytes, as the low bytes of a word.
+        std::uint64_t rest = 0;
+        if (data.size() >= 8) {
+            rest = load(p + n - 8) >> (8 * (8 - n));
+        } else {
+            for (std::size_t i = 0; i < n; ++i) rest |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+        }
+        part(rest, n);
+    }
+
+    void feed_byte(char c) {
+        total_ += 1;
+        part(static_cast<unsigned char>(c), 1);
+    }
+
+    void feed_u64(std::uint64_t value) {
+        total_ += 8;
+        word(value);
+    }
+
+    std::uint64_t finish() {
+        s_.absorb(tail_ | (static_cast<std::uint64_t>(total_) << 56));
+        s_.v2 ^= 0xff;
+        for (int i = 0; i < 3; ++i) s_.round();
+        return s_.v0 ^ s_.v1 ^ s_.v2 ^ s_.v3;
+    }
+
+private:
+    static std::uint64_t load(const char* p) {
         std::uint64_t m;
         std::memcpy(&m, p, 8);
         if constexpr (std::endian::native == std::endian::big) m = std::byteswap(m);
-        s.absorb(m);
+        return m;
     }
-    std::uint64_t last = static_cast<std::uint64_t>(data.size()) << 56;
-    for (std::size_t i = 0; i < n; ++i) last |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-    s.absorb(last);
-    s.v2 ^= 0xff;
-    for (int i = 0; i < 3; ++i) s.round();
-    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+
+    // Eight bytes, the first in the low byte.
+    void word(std::uint64_t m) {
+        if (fill_ == 0) {
+            s_.absorb(m);
+            return;
+        }
+        s_.absorb(tail_ | (m << (8 * fill_)));
+        tail_ = m >> (64 - 8 * fill_);
+    }
+
+    // `n` bytes (1 to 7) in the low bytes of `m`, the rest zero.
+    void part(std::uint64_t m, std::size_t n) {
+        if (fill_ + n < 8) {
+            tail_ |= m << (8 * fill_);
+            fill_ += n;
+            return;
+        }
+        // fill_ is at least 1 here, so no shift is by 64.
+        s_.absorb(tail_ | (m << (8 * fill_)));
+        tail_ = m >> (64 - 8 * fill_);
+        fill_ = fill_ + n - 8;
+    }
+
+    SipState s_;
+    std::uint64_t tail_ = 0;  // the bytes of a word not yet complete, in its low bytes
+    std::size_t fill_ = 0;    // how many
+    std::size_t total_ = 0;
+};
+
+// Each value as a tag, then its bytes: a text or blob with its length in
+// front, so no two different rows share an encoding.
+void feed_value(SipStream& out, const RowValue& value) {
+    out.feed_byte(static_cast<char>(value.type));
+    switch (value.type) {
+        case RowValue::Type::kNull: return;
+        case RowValue::Type::kInteger: out.feed_u64(static_cast<std::uint64_t>(value.integer)); return;
+        case RowValue::Type::kReal: out.feed_u64(std::bit_cast<std::uint64_t>(value.real)); return;
+        case RowValue::Type::kText:
+        case RowValue::Type::kBlob:
+            out.feed_u64(value.bytes.size());
+            out.feed(value.bytes);
+            return;
+    }
+}
+
+// A list as the text the insert binds (the items joined with ","), fed
+// item by item: the same bytes as the stored text, without joining them.
+void feed_list(SipStream& out, const std::vector<std::string>& items) {
+    out.feed_byte(static_cast<char>(RowValue::Type::kText));
+    std::size_t length = items.empty() ? 0 : items.size() - 1;
+    for (const std::string& item : items) length += item.size();
+    out.feed_u64(length);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out.feed_byte(',');
+        out.feed(items[i]);
+    }
 }
 
 // --- the stored rows -----------------------------------------------------------
@@ -208,30 +264,30 @@ RowDigest::RowDigest() {
     k1_ = key[1];
 }
 
-std::uint64_t RowDigest::of(const RowValues& values) {
-    buffer_.clear();
-    for (const RowValue& value : values) append_value(buffer_, value);
-    return siphash(k0_, k1_, buffer_);
+std::uint64_t RowDigest::of(const RowValues& values) const {
+    SipStream hash(k0_, k1_);
+    for (const RowValue& value : values) feed_value(hash, value);
+    return hash.finish();
 }
 
-std::uint64_t RowDigest::of(const PackageInfo& package) {
-    // The same encoding as a RowValues of PackageRow, built without
-    // joining the lists into strings of their own.
-    buffer_.clear();
-    append_value(buffer_, text_value(package.name));
-    append_value(buffer_, text_value(package.version));
-    append_value(buffer_, RowValue{RowValue::Type::kInteger, package.upstream, 0, {}});
-    append_value(buffer_, text_value(package.description));
-    append_list(buffer_, package.groups);
-    append_value(buffer_, text_value(package.url));
-    append_list(buffer_, package.license);
-    append_list(buffer_, package.depends);
-    append_list(buffer_, package.optional_depends);
-    append_list(buffer_, package.provides);
-    append_list(buffer_, package.conflicts);
-    append_list(buffer_, package.replaces);
-    append_value(buffer_, text_value({}));
-    return siphash(k0_, k1_, buffer_);
+std::uint64_t RowDigest::of(const PackageInfo& package) const {
+    // The same bytes as for a RowValues of PackageRow, fed without joining
+    // the lists into strings of their own.
+    SipStream hash(k0_, k1_);
+    feed_value(hash, text_value(package.name));
+    feed_value(hash, text_value(package.version));
+    feed_value(hash, RowValue{RowValue::Type::kInteger, package.upstream, 0, {}});
+    feed_value(hash, text_value(package.description));
+    feed_list(hash, package.groups);
+    feed_value(hash, text_value(package.url));
+    feed_list(hash, package.license);
+    feed_list(hash, package.depends);
+    feed_list(hash, package.optional_depends);
+    feed_list(hash, package.provides);
+    feed_list(hash, package.conflicts);
+    feed_list(hash, package.replaces);
+    feed_value(hash, text_value({}));
+    return hash.finish();
 }
 
 std::expected<void, Error> read_stored_rows(const char* path, const std::function<void(const RowValues&)>& visit) {

@@ -64,13 +64,12 @@ private:
 class RowDigest {
 public:
     RowDigest();
-    std::uint64_t of(const RowValues& values);
-    std::uint64_t of(const PackageInfo& package);
+    std::uint64_t of(const RowValues& values) const;
+    std::uint64_t of(const PackageInfo& package) const;
 
 private:
     std::uint64_t k0_ = 0;
     std::uint64_t k1_ = 0;
-    std::string buffer_;  // the encoding of the row last digested, reused
 };
 
 // Calls `visit` with every row of the packages table of the database at

@@ -755,9 +755,9 @@ void add_package_findings(std::vector<Expected>& expected, const std::string& sh
 
 void add_index_findings(std::vector<Expected>& expected, const fs::path& dir, const std::string& shown_dir,
                         const check::StoredRowCheck& is_named) {
-    const auto findings = check::lint_stored_index((dir / "ps4.db").c_str(), (dir / "ps4.hash").c_str(), is_named);
+    const auto findings = check::lint_stored_index((dir / "ps4.db").c_str(), is_named);
     for (const check::Finding& f : findings) {
-        const std::string shown = shown_dir + (f.rule == check::RuleId::kHashMismatch ? "/ps4.hash" : "/ps4.db");
+        const std::string shown = shown_dir + "/ps4.db";
         expected.push_back({shown, shown, 0, 0, f.rule, f.message, std::nullopt});
     }
 }
@@ -790,17 +790,16 @@ protected:
         for (const auto& [path, text] : lint_texts_) add(path, text);
         add("repo/packages/dups/one.SRCINFO", good("twin", "1"));
         add("repo/packages/dups/two.SRCINFO", good("twin", "2"));
-        // Not a database: pkgindex stops at it, and its digest is right,
-        // so only that is said.
+        // Not a database: pkgindex stops at it.
         add("repo/ps4.db", "not a database\n");
-        add("repo/ps4.hash", sha512_of("not a database\n", top_ / "scratch") + "\n");
 
         add("old/packages/kept.SRCINFO", good("kept"));
         add("old/packages/gone.SRCINFO", good("gone"));
         ASSERT_EQ(run_pkgindex(top_ / "old").status, 0);
         fs::remove(top_ / "old/packages/gone.SRCINFO");
         fs::remove(top_ / "old/ps4.flat");
-        // A digest of something else: the database changed since.
+        // A digest of something else: the next run writes ps4.hash afresh,
+        // so it is no finding.
         add("old/ps4.hash", sha512_of("another database", top_ / "scratch") + "\n");
         fs::remove(top_ / "scratch");
 
@@ -893,7 +892,7 @@ TEST_F(CheckFixture, EveryRuleIsFoundInTheFixture) {
             continue;
         }
         if (r.id == check::RuleId::kDatabaseUnreadable || r.id == check::RuleId::kStalePackage ||
-            r.id == check::RuleId::kHashMismatch || rules.contains(r.id)) {
+            rules.contains(r.id)) {
             continue;
         }
         ADD_FAILURE() << "no problem of rule " << r.code;
@@ -902,7 +901,6 @@ TEST_F(CheckFixture, EveryRuleIsFoundInTheFixture) {
     // must be what the fixture was built to hold.
     EXPECT_TRUE(rules.contains(check::RuleId::kDatabaseUnreadable));
     EXPECT_TRUE(rules.contains(check::RuleId::kStalePackage));
-    EXPECT_TRUE(rules.contains(check::RuleId::kHashMismatch));
 }
 
 TEST_F(CheckFixture, GccAndGithubStreamEveryProblemAndASummary) {
@@ -1074,10 +1072,10 @@ TEST(CheckFileArguments, ChecksEachFileAloneAndTheirNamesTogether) {
 }
 
 // The stored-index warnings on what a real pkgindex run left: a package
-// whose manifest was removed since, and a digest that no longer matches;
-// a stale row is not claimed while a manifest cannot be read (it may name
-// that package), but the digest is still checked. ps4.db is never changed.
-TEST(CheckStoredIndex, TellsStaleRowsAndAStaleDigestOfARealRun) {
+// whose manifest was removed since; a stale row is not claimed while a
+// manifest cannot be read (it may name that package), and ps4.hash, which
+// the run writes afresh, is never a finding. ps4.db is never changed.
+TEST(CheckStoredIndex, TellsStaleRowsOfARealRunAndNotItsDigest) {
     TempDir repo;
     create(repo.path(), {Entry::file, "packages/kept.SRCINFO", good("kept")});
     create(repo.path(), {Entry::file, "packages/gone.SRCINFO", good("gone")});
@@ -1103,23 +1101,21 @@ TEST(CheckStoredIndex, TellsStaleRowsAndAStaleDigestOfARealRun) {
     EXPECT_EQ(check(repo.path(), {"--strict"}).status, 1);
 
     // A manifest that cannot be read hides the stale row; a digest of
-    // something else is told all the same.
+    // something else is no finding either, as the run writes ps4.hash
+    // afresh.
     create(repo.path(), {Entry::file, "packages/broken.SRCINFO", "{"});
     write_file(repo / "ps4.hash", std::string(128, '0') + "\n");
     const RunResult hidden = check(repo.path());
     EXPECT_EQ(hidden.status, 1);
     std::vector<std::string> lines = split_lines(hidden.out);
-    ASSERT_EQ(lines.size(), 4u) << hidden.out;
+    ASSERT_EQ(lines.size(), 3u) << hidden.out;
     EXPECT_EQ(lines.back(),
               "compared with ps4.db: 0 added, 0 changed, 1 unchanged, 0 stale (incomplete: 1 manifest could not be "
               "read, so the packages they give are unknown: no stored row is called stale, and any may change)");
     lines.pop_back();
-    EXPECT_EQ(lines.back(), "checked 2 manifests: 1 error, 1 warning; stale packages not checked: a manifest failed");
+    EXPECT_EQ(lines.back(), "checked 2 manifests: 1 error, 0 warnings; stale packages not checked: a manifest failed");
     lines.pop_back();
-    lines = sorted(lines);
     EXPECT_EQ(lines[0], "packages/broken.SRCINFO:1:1: error: EOF while parsing an object [invalid-manifest]");
-    EXPECT_TRUE(lines[1].starts_with("ps4.hash: warning: ")) << lines[1];
-    EXPECT_TRUE(lines[1].ends_with(" [hash-mismatch]")) << lines[1];
 
     EXPECT_EQ(read_file(repo / "ps4.db"), db);
 }

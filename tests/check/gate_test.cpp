@@ -178,11 +178,19 @@ TEST(CheckGate, TheCheckersVerdictIsTheBuildersOnEveryTree) {
          with([](const fs::path& repo) {
              previous_run(repo);
              sql(repo / "ps4.db", "PRAGMA journal_mode=WAL");
-             fs::remove(repo / "ps4.hash");  // the mode is in the header: the old digest no longer matches
          }),
          0,
          {}},
         {"a hot journal beside ps4.db", with(hot_journal), 0, {}},
+        // Every complete run writes ps4.hash afresh: whatever it held
+        // before says nothing about what is published.
+        {"ps4.hash of another database",
+         with([](const fs::path& repo) {
+             previous_run(repo);
+             write_file(repo / "ps4.hash", std::string(128, '0'));
+         }),
+         0,
+         {}},
         {"a stale row in ps4.db",
          with([](const fs::path& repo) {
              write_file(repo / "packages/core/b.SRCINFO", manifest("b"));

@@ -1,5 +1,5 @@
 // The checks beyond the builder's refusals: the texts of one manifest, the
-// names of files passed over, and the ps4.db and ps4.hash a real pkgindex
+// names of files passed over, and the ps4.db a real pkgindex
 // run left behind, which must be read without a byte of the folder
 // changing.
 #include <gtest/gtest.h>
@@ -260,12 +260,11 @@ protected:
     }
 
     std::vector<Finding> lint(const std::set<std::string>& named) const {
-        return lint_stored_index(db().c_str(), hash().c_str(),
+        return lint_stored_index(db().c_str(),
                                  [&](std::string_view name, const RowValues&) { return named.contains(std::string(name)); });
     }
 
     fs::path db() const { return repo / "ps4.db"; }
-    fs::path hash() const { return repo / "ps4.hash"; }
 
     TempDir repo;
 };
@@ -289,57 +288,14 @@ TEST_F(StoredIndex, APackageWhoseManifestWasRemovedIsStale) {
     EXPECT_EQ(lint({}).size(), 2U);
 }
 
-TEST_F(StoredIndex, ADigestFileThatDoesNotMatchTheDatabase) {
-    const std::string mismatch =
-        "ps4.hash does not hold the SHA-512 of ps4.db: clients reject the download; run pkgindex again and publish "
-        "only after it succeeds";
-    const std::string unusable = ": clients cannot check ps4.db against it; run pkgindex again";
-    using Change = std::function<void(const fs::path& db, const fs::path& hash)>;
-    const std::vector<std::pair<const char*, Change>> changes = {
-        // The application id in the header: the file stays a readable
-        // database, only its bytes differ.
-        {"a byte of ps4.db changed",
-         [](const fs::path& db, const fs::path&) {
-             std::string bytes = read_file(db);
-             bytes[68] = static_cast<char>(bytes[68] ^ 1);
-             write_file(db, bytes);
-         }},
-        {"a line end after the digest",
-         [](const fs::path&, const fs::path& hash) { write_file(hash, read_file(hash) + "\n"); }},
-        {"ps4.hash removed", [](const fs::path&, const fs::path& hash) { fs::remove(hash); }},
-        {"ps4.hash a folder",
-         [](const fs::path&, const fs::path& hash) {
-             fs::remove(hash);
-             fs::create_directory(hash);
-         }},
-    };
-    // A missing ps4.hash is no finding: the run writes it.
-    const std::vector<Expected> expected = {{{RuleId::kHashMismatch, mismatch}},
-                                            {{RuleId::kHashMismatch, mismatch}},
-                                            {},
-                                            {{RuleId::kHashMismatch, "ps4.hash is not a regular file" + unusable}}};
-    ASSERT_EQ(changes.size(), expected.size());
-    // Each change starts from the index as pkgindex left it.
-    const std::string db_bytes = read_file(db());
-    const std::string hash_bytes = read_file(hash());
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        changes[i].second(db(), hash());
-        EXPECT_EQ(as_expected(lint({"alpha", "beta"})), expected[i]) << changes[i].first;
-        fs::remove_all(hash());
-        write_file(db(), db_bytes);
-        write_file(hash(), hash_bytes);
-    }
-}
-
 TEST(LintStoredIndex, NoDatabaseNothingToReport) {
     TempDir repo;
-    write_file(repo / "ps4.hash", "0123");
-    const auto findings = lint_stored_index((repo / "ps4.db").c_str(), (repo / "ps4.hash").c_str(),
+    const auto findings = lint_stored_index((repo / "ps4.db").c_str(),
                                             [](std::string_view, const RowValues&) { return false; });
     EXPECT_EQ(as_expected(findings), Expected{});
 }
 
-// A ps4.db that cannot be read is one finding, whatever ps4.hash holds; one
+// A ps4.db that cannot be read is one finding; one
 // without a packages table has no stored index to compare, whatever mode
 // it is in. The folder is left as it was: no journal, log or shared-memory
 // file.
@@ -368,12 +324,9 @@ TEST(LintStoredIndex, ADatabaseThatCannotBeReadIsReportedAndLeftAlone) {
         TempDir repo;
         const fs::path db = repo / "ps4.db";
         c.make(db);
-        // A digest that cannot match, where the database cannot be read:
-        // it is not looked at. Where it can, there is none (the run writes it).
-        if (c.sqlite_says) write_file(repo / "ps4.hash", "not the digest");
         const auto before = files_in(repo.path());
         // Every stored name is named: only the reading itself is in question.
-        const auto findings = lint_stored_index(db.c_str(), (repo / "ps4.hash").c_str(),
+        const auto findings = lint_stored_index(db.c_str(),
                                                 [](std::string_view, const RowValues&) { return true; });
         Expected want;
         if (c.sqlite_says) {
@@ -399,12 +352,12 @@ TEST_F(StoredIndex, ADatabaseLeftWithAHotJournalIsReadAsItStandsAndLeftAlone) {
     ASSERT_TRUE(fs::exists(repo / "ps4.db-journal"));
     // Copies taken mid-transaction hold no lock, and without syncs the
     // journal is complete at once: it is hot.
-    for (const char* name : {"ps4.db", "ps4.db-journal", "ps4.hash"}) fs::copy_file(repo / name, copy / name);
+    for (const char* name : {"ps4.db", "ps4.db-journal"}) fs::copy_file(repo / name, copy / name);
     sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(writer);
 
     const auto before = files_in(copy.path());
-    const auto findings = lint_stored_index((copy / "ps4.db").c_str(), (copy / "ps4.hash").c_str(),
+    const auto findings = lint_stored_index((copy / "ps4.db").c_str(),
                                             [](std::string_view, const RowValues&) { return true; });
     EXPECT_EQ(as_expected(findings), Expected{});
     EXPECT_EQ(files_in(copy.path()), before);
