@@ -20,14 +20,6 @@ std::string plural(std::size_t n, std::string_view word) {
     return out;
 }
 
-// Percent-encodings in upper case, as URIs normally write them.
-void append_percent(std::string& out, unsigned char byte) {
-    constexpr char kUpperHex[] = "0123456789ABCDEF";
-    out += '%';
-    out += kUpperHex[byte >> 4];
-    out += kUpperHex[byte & 0xF];
-}
-
 std::string github_escape(std::string_view text, bool property) {
     std::string out;
     out.reserve(text.size());
@@ -81,23 +73,6 @@ std::string summary_lines(const Counts& counts) {
 
 std::string github_message(std::string_view text) { return github_escape(text, false); }
 std::string github_property(std::string_view text) { return github_escape(text, true); }
-
-std::string uri_reference(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                                byte == '~' || byte == '/';
-        if (unreserved) {
-            out += c;
-        } else {
-            append_percent(out, byte);
-        }
-    }
-    return out;
-}
 
 std::unique_ptr<Reporter> make_reporter(Format format, ReportStyle style) {
     switch (format) {

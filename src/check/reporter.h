@@ -140,8 +140,4 @@ std::string summary_lines(const Counts& counts);
 std::string github_message(std::string_view text);
 std::string github_property(std::string_view text);
 
-// `path` as a relative URI reference: every byte outside the unreserved
-// characters and "/" percent-encoded, bytes that are not UTF-8 included.
-std::string uri_reference(std::string_view path);
-
 }  // namespace pkgindex::check

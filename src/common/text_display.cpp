@@ -99,4 +99,24 @@ std::string source_location(std::string_view path, std::uint64_t line, std::uint
     return out;
 }
 
+std::string uri_reference(std::string_view path) {
+    constexpr std::string_view kUpperHex = "0123456789ABCDEF";  // as URIs normally write them
+    std::string out;
+    out.reserve(path.size());
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                                (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+                                c == '/';
+        if (unreserved) {
+            out += c;
+        } else {
+            out += '%';
+            out += kUpperHex[byte >> 4];
+            out += kUpperHex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
 }  // namespace pkgindex

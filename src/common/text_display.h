@@ -61,4 +61,9 @@ std::string one_line(std::string_view message);
 // The path is shown by display_path.
 std::string source_location(std::string_view path, std::uint64_t line, std::uint64_t column);
 
+// `path` as a relative URI reference: every byte outside the unreserved
+// characters and "/" percent-encoded in upper case, bytes that are not
+// UTF-8 included, so "?", "#" and "%" in a name stay part of the path.
+std::string uri_reference(std::string_view path);
+
 }  // namespace pkgindex

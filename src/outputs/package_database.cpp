@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "common/file_io.h"
+#include "common/text_display.h"
 #include "common/utf8.h"
 #include "outputs/sqlite_memory.h"
 
@@ -122,25 +123,13 @@ Error open_failure(int rc, sqlite3* db, const char* shown) {
     return sqlite_failure(rc, std::move(message));
 }
 
-// A file name as a URI path: every byte but the unreserved ones and "/"
-// percent-encoded, so "?", "#" and "%" in a name stay part of it. An
-// absolute path gets an empty authority ("file:///..."), so a path that
-// starts with "//" is not taken for one.
+// A file name as a URI: the path percent-encoded (uri_reference), so "?",
+// "#" and "%" in a name stay part of it. An absolute path gets an empty
+// authority ("file:///..."), so a path that starts with "//" is not taken
+// for one.
 std::string file_uri(std::string_view path, std::string_view query) {
     std::string uri = path.starts_with('/') ? "file://" : "file:";
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                           (byte >= '0' && byte <= '9') || c == '/' || c == '.' || c == '-' || c == '_' || c == '~';
-        if (plain) {
-            uri += c;
-        } else {
-            constexpr std::string_view kHex = "0123456789ABCDEF";
-            uri += '%';
-            uri += kHex[byte >> 4];
-            uri += kHex[byte & 0x0F];
-        }
-    }
+    uri += uri_reference(path);
     uri += '?';
     uri += query;
     return uri;

@@ -2,6 +2,7 @@
 // commands and SARIF's URI references. The formats as a whole are held
 // against a real repository in check_test.cpp.
 #include "check/reporter.h"
+#include "common/text_display.h"
 
 #include <gtest/gtest.h>
 
