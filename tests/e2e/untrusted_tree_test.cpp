@@ -46,9 +46,12 @@ namespace fs = std::filesystem;
 constexpr std::chrono::milliseconds kTimeout{10'000};
 // The limit every run has (where the sanitizers allow one).
 constexpr std::uint64_t kAddressSpace = 4ULL << 30;
-// A manifest larger than its run's limit: it cannot even be read.
-constexpr std::uint64_t kLargeManifestSize = 1536ULL << 20;
-constexpr std::uint64_t kBelowLargeManifest = 1ULL << 30;
+// A manifest larger than its run's limit: it cannot even be read. Small
+// sizes for the same shape as 1.5 GB under 1 GB: the read doubles its
+// buffer up to half the limit before it fails, and on a busy machine that
+// much faulting-in must stay well inside kTimeout.
+constexpr std::uint64_t kLargeManifestSize = 384ULL << 20;
+constexpr std::uint64_t kBelowLargeManifest = 256ULL << 20;
 // A valid manifest whose description alone is kLongText bytes: read into a
 // buffer of 256 MiB (at most 384 MiB in use while the buffer doubles), then
 // parsed into a copy of the description beside that buffer (over 500 MiB).
