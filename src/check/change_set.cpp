@@ -89,7 +89,7 @@ void ChangeSet::added(const std::function<void(const Change&)>& out) {
         Change change{Change::Kind::kAdded, summary_.database, std::string(names_.name(ref)), {}, {}, {}};
         PackageInfo package;
         if (reread(ref, package)) {
-            change.new_version = ShownValue{RowValue::Type::kText, 0, 0, std::move(package.version)};
+            change.new_version = ShownValue{RowValue::Type::kText, 0, 0, std::string(package.version)};
         }
         out(change);
     });

@@ -86,7 +86,7 @@ std::string shown_item(const PackageInfoField& field, std::string_view item) {
     return std::string(field.key) + " item " + quoted_literal(item);
 }
 
-void lint_text(const PackageInfoField& field, const std::string& text, std::vector<Finding>& findings) {
+void lint_text(const PackageInfoField& field, std::string_view text, std::vector<Finding>& findings) {
     if (field.key == "name") {
         if (text.empty()) {
             findings.push_back(
@@ -112,8 +112,8 @@ void lint_text(const PackageInfoField& field, const std::string& text, std::vect
     }
 }
 
-void lint_list(const PackageInfoField& field, const std::vector<std::string>& items, std::vector<Finding>& findings) {
-    for (const std::string& item : items) {
+void lint_list(const PackageInfoField& field, const TextList& items, std::vector<Finding>& findings) {
+    for (const Text& item : items) {
         if (item.empty()) {
             findings.push_back({RuleId::kEmptyListItem,
                                 shown_item(field, item) + " is empty: the stored list, joined with \",\", loses it; remove it"});

@@ -46,7 +46,7 @@ int hex_value(char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+void append_utf8(Text& out, std::uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -122,11 +122,11 @@ bool magnitude_at_least_one(std::string_view token) {
 
 class Reader {
 public:
-    explicit Reader(std::string_view text)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+    Reader(std::string_view text, std::pmr::memory_resource* memory)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), memory_(memory), key_buffer_(memory) {}
 
     std::expected<PackageInfo, ManifestError> read() {
-        PackageInfo record;
+        PackageInfo record(memory_);
         if (read_document(record)) return record;
         return std::unexpected(make_error());
     }
@@ -298,7 +298,7 @@ private:
 
     // --- Field values --------------------------------------------------------
 
-    bool read_text_value(std::string& out) {
+    bool read_text_value(Text& out) {
         skip_whitespace();
         if (p_ == end_) return fail(SyntaxFault::kEofValue);
         if (*p_ != '"') return refuse(Wanted::kText);
@@ -330,7 +330,7 @@ private:
         return fail_at(p_, manifest::invalid_type_message(manifest::found_floating(n.f), Wanted::kInt32));
     }
 
-    bool read_list(std::vector<std::string>& out) {
+    bool read_list(TextList& out) {
         skip_whitespace();
         if (p_ == end_) return fail(SyntaxFault::kEofValue);
         if (*p_ != '[') return refuse(Wanted::kList);
@@ -373,7 +373,7 @@ private:
                 found = manifest::found_boolean(false);
                 break;
             case '"': {
-                std::string text;
+                Text text;
                 if (!read_text(text)) return false;
                 found = manifest::found_text(text);
                 break;
@@ -513,7 +513,7 @@ private:
 
     // The cursor is on the opening quote. A text without escapes is copied
     // once, straight from the input.
-    bool read_text(std::string& out) {
+    bool read_text(Text& out) {
         ++p_;
         const char* const run = p_;
         p_ = manifest::scan_plain_run(p_, end_);
@@ -546,7 +546,7 @@ private:
 
     // Decodes the rest of a text into `out`; the cursor is on the byte that
     // ended the first plain run (a backslash or a control byte).
-    bool finish_text(std::string& out) {
+    bool finish_text(Text& out) {
         for (;;) {
             const char c = *p_;
             if (c == '"') {
@@ -564,7 +564,7 @@ private:
     }
 
     // The cursor is just past a backslash.
-    bool decode_escape(std::string& out) {
+    bool decode_escape(Text& out) {
         if (p_ == end_) return fail(SyntaxFault::kEofString);
         char decoded;
         switch (*p_) {
@@ -744,8 +744,9 @@ private:
     const char* const begin_;
     const char* p_;
     const char* const end_;
+    std::pmr::memory_resource* const memory_;  // the record's
 
-    std::string key_buffer_;  // a key that held escapes, decoded
+    Text key_buffer_;  // a key that held escapes, decoded
     std::string skip_stack_;  // the brackets open in a skipped value
 
     std::size_t fault_offset_ = 0;
@@ -754,8 +755,8 @@ private:
 
 }  // namespace
 
-std::expected<PackageInfo, ManifestError> parse_manifest(std::string_view text) {
-    return Reader(text).read();
+std::expected<PackageInfo, ManifestError> parse_manifest(std::string_view text, std::pmr::memory_resource* memory) {
+    return Reader(text, memory).read();
 }
 
 }  // namespace pkgindex

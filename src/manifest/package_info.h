@@ -4,31 +4,57 @@
 // of a manifest follows, is kPackageInfoFields below; the members are
 // declared in the same order. The record owns copies of its texts and lives
 // only while the run processes its manifest.
+//
+// Every text and list of one record draws its memory from the resource the
+// record was made with (the default heap unless one is given). The run gives
+// each record an arena that it empties before the next manifest is read: a
+// record's thirty-odd texts then cost no allocation of their own, and all of
+// them are given back at once.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pkgindex {
 
+using Text = std::pmr::string;
+using TextList = std::pmr::vector<Text>;
+
 struct PackageInfo {
-    std::string name;
-    std::string version;
+    PackageInfo() = default;
+    explicit PackageInfo(std::pmr::memory_resource* memory)
+        : name(memory),
+          version(memory),
+          description(memory),
+          groups(memory),
+          url(memory),
+          license(memory),
+          depends(memory),
+          optional_depends(memory),
+          _make_depends(memory),
+          provides(memory),
+          conflicts(memory),
+          replaces(memory),
+          _maintainers(memory) {}
+
+    Text name;
+    Text version;
     std::int32_t upstream = 0;
-    std::string description;
-    std::vector<std::string> groups;
-    std::string url;
-    std::vector<std::string> license;
-    std::vector<std::string> depends;
-    std::vector<std::string> optional_depends;
-    std::vector<std::string> _make_depends;  // read and validated, never stored
-    std::vector<std::string> provides;
-    std::vector<std::string> conflicts;
-    std::vector<std::string> replaces;
-    std::vector<std::string> _maintainers;  // read and validated, never stored
+    Text description;
+    TextList groups;
+    Text url;
+    TextList license;
+    TextList depends;
+    TextList optional_depends;
+    TextList _make_depends;  // read and validated, never stored
+    TextList provides;
+    TextList conflicts;
+    TextList replaces;
+    TextList _maintainers;  // read and validated, never stored
 
     bool operator==(const PackageInfo&) const = default;
 };
@@ -38,18 +64,18 @@ struct PackageInfo {
 struct PackageInfoField {
     enum class Kind : std::uint8_t { kText, kInt32, kList };
 
-    constexpr PackageInfoField(std::string_view k, std::string PackageInfo::*member)
+    constexpr PackageInfoField(std::string_view k, Text PackageInfo::*member)
         : key(k), kind(Kind::kText), text(member) {}
     constexpr PackageInfoField(std::string_view k, std::int32_t PackageInfo::*member)
         : key(k), kind(Kind::kInt32), int32(member) {}
-    constexpr PackageInfoField(std::string_view k, std::vector<std::string> PackageInfo::*member)
+    constexpr PackageInfoField(std::string_view k, TextList PackageInfo::*member)
         : key(k), kind(Kind::kList), list(member) {}
 
     std::string_view key;
     Kind kind;
-    std::string PackageInfo::*text = nullptr;               // kText
-    std::int32_t PackageInfo::*int32 = nullptr;             // kInt32
-    std::vector<std::string> PackageInfo::*list = nullptr;  // kList
+    Text PackageInfo::*text = nullptr;          // kText
+    std::int32_t PackageInfo::*int32 = nullptr;  // kInt32
+    TextList PackageInfo::*list = nullptr;      // kList
 };
 
 // The fields in field order.

@@ -209,10 +209,10 @@ std::expected<void, Failure> foresee_database_failure(const char* path, bool sto
     return std::unexpected(Failure{kStoreFailed, std::move(error)});
 }
 
-std::string vec_to_string(const std::vector<std::string>& items) {
+Text vec_to_string(const TextList& items) {
     std::size_t length = items.empty() ? 0 : items.size() - 1;
     for (const auto& item : items) length += item.size();
-    std::string joined;
+    Text joined(items.get_allocator());
     joined.reserve(length);
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) joined += ',';
@@ -321,13 +321,13 @@ std::expected<void, Failure> PackageDatabase::begin_transaction() {
 }
 
 std::expected<void, Failure> PackageDatabase::store_package(const PackageInfo& package) {
-    const std::string groups = vec_to_string(package.groups);
-    const std::string license = vec_to_string(package.license);
-    const std::string depends = vec_to_string(package.depends);
-    const std::string optional_depends = vec_to_string(package.optional_depends);
-    const std::string provides = vec_to_string(package.provides);
-    const std::string conflicts = vec_to_string(package.conflicts);
-    const std::string replaces = vec_to_string(package.replaces);
+    const Text groups = vec_to_string(package.groups);
+    const Text license = vec_to_string(package.license);
+    const Text depends = vec_to_string(package.depends);
+    const Text optional_depends = vec_to_string(package.optional_depends);
+    const Text provides = vec_to_string(package.provides);
+    const Text conflicts = vec_to_string(package.conflicts);
+    const Text replaces = vec_to_string(package.replaces);
     const SqlValue row[] = {
         std::string_view(package.name),
         std::string_view(package.version),

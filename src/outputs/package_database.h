@@ -27,8 +27,10 @@ namespace pkgindex {
 using SqlValue = std::variant<std::string_view, std::int64_t>;
 
 // The list's texts joined by "," with nothing quoted or escaped: ["a,b", "c"]
-// and ["a", "b", "c"] both give "a,b,c"; an empty list gives "".
-std::string vec_to_string(const std::vector<std::string>& items);
+// and ["a", "b", "c"] both give "a,b,c"; an empty list gives "". The text
+// takes its memory from the list's resource, so a row's joined lists go
+// with the record they were made from.
+Text vec_to_string(const TextList& items);
 
 // The name of SQLite's primary result code class ("DatabaseBusy", ...) for
 // the low 8 bits of `rc`; "Unknown" for codes without a class.

@@ -157,10 +157,10 @@ void feed_value(SipStream& out, const RowValue& value) {
 
 // A list as the text the insert binds (the items joined with ","), fed
 // item by item: the same bytes as the stored text, without joining them.
-void feed_list(SipStream& out, const std::vector<std::string>& items) {
+void feed_list(SipStream& out, const TextList& items) {
     out.feed_byte(static_cast<char>(RowValue::Type::kText));
     std::size_t length = items.empty() ? 0 : items.size() - 1;
-    for (const std::string& item : items) length += item.size();
+    for (const Text& item : items) length += item.size();
     out.feed_u64(length);
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out.feed_byte(',');

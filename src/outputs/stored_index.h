@@ -53,7 +53,7 @@ struct PackageRow {
     RowValues values;
 
 private:
-    std::array<std::string, 7> lists_;
+    std::array<Text, 7> lists_;
 };
 
 // A 64-bit digest of a row's values, types included, keyed with a secret

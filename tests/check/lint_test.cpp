@@ -131,7 +131,7 @@ TEST(LintPackage, FindsWhatCorruptsTheStoredTextsInFieldOrder) {
          {{RuleId::kControlCharacter, R"(description "\u{1b}]0;owned\u{7}")" + screen}}},
         {"DEL in the url", [](PackageInfo& p) { p.url = "http://x/\x7f"; },
          {{RuleId::kControlCharacter, R"(url "http://x/\u{7f}")" + screen}}},
-        {"NUL in a list item", [](PackageInfo& p) { p.license = {std::string("MIT\0", 4)}; },
+        {"NUL in a list item", [](PackageInfo& p) { p.license = {Text("MIT\0", 4)}; },
          {{RuleId::kControlCharacter, R"(license item "MIT\0")" + screen}}},
         {"a comma and an empty item", [](PackageInfo& p) { p.depends = {"a,b", "", "c"}; },
          {{RuleId::kCommaInListItem, R"(depends item "a,b")" + comma},
@@ -168,7 +168,7 @@ TEST(LintPackage, FindsWhatCorruptsTheStoredTextsInFieldOrder) {
 
 // Every list the builder stores is checked, each under its own key.
 TEST(LintPackage, ChecksEveryStoredList) {
-    const std::vector<std::pair<std::vector<std::string> PackageInfo::*, std::string>> lists = {
+    const std::vector<std::pair<TextList PackageInfo::*, std::string>> lists = {
         {&PackageInfo::groups, "groups"},         {&PackageInfo::license, "license"},
         {&PackageInfo::depends, "depends"},       {&PackageInfo::optional_depends, "optional_depends"},
         {&PackageInfo::provides, "provides"},     {&PackageInfo::conflicts, "conflicts"},

@@ -13,12 +13,12 @@
 namespace pkgindex {
 namespace {
 
-PackageInfo package_with(std::vector<std::string> depends, std::string description = "d") {
+PackageInfo package_with(TextList depends, std::string_view description = "d") {
     PackageInfo package;
     package.name = "hello";
     package.version = "1.0";
     package.upstream = 3;
-    package.description = std::move(description);
+    package.description = description;
     package.url = "https://example.org";
     package.depends = std::move(depends);
     package.provides = {"hello-bin"};
@@ -26,7 +26,7 @@ PackageInfo package_with(std::vector<std::string> depends, std::string descripti
 }
 
 TEST(RowDigest, AManifestsRowAndTheStoredRowAgreeForEveryListShape) {
-    const std::vector<std::vector<std::string>> lists = {
+    const std::vector<TextList> lists = {
         {},
         {""},
         {"", ""},
@@ -34,7 +34,7 @@ TEST(RowDigest, AManifestsRowAndTheStoredRowAgreeForEveryListShape) {
         {"abcdefg"},        // with the comma before it, fills a word exactly
         {"abcdefgh", "i"},  // an item of a whole word, then one byte
         {"a", "bb", "ccc", "dddd", "eeeee", "ffffff", "ggggggg", "hhhhhhhhh"},
-        {std::string(100, 'x'), std::string(7, 'y'), std::string(9, 'z')},
+        {Text(100, 'x'), Text(7, 'y'), Text(9, 'z')},
     };
     const RowDigest digest;
     for (const auto& depends : lists) {

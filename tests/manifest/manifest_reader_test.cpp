@@ -5,7 +5,10 @@
 // possible, since reading stops at the first fault anyway; columns count
 // bytes.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,64 @@ void expect_faults(const std::vector<FaultCase>& cases) {
         const auto result = parse_manifest(c.input);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), (ManifestError{c.message, c.line, c.column})) << describe(result.error());
+    }
+}
+
+// Counts the allocations that reach it and hands them on to the heap.
+class CountingMemory : public std::pmr::memory_resource {
+public:
+    std::size_t allocations = 0;
+
+private:
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+        ++allocations;
+        return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    }
+    void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
+        std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+
+bool all_texts_from(const PackageInfo& record, const std::pmr::memory_resource* memory) {
+    for (const PackageInfoField& field : kPackageInfoFields) {
+        switch (field.kind) {
+            case PackageInfoField::Kind::kText:
+                if ((record.*field.text).get_allocator().resource() != memory) return false;
+                break;
+            case PackageInfoField::Kind::kList:
+                if ((record.*field.list).get_allocator().resource() != memory) return false;
+                for (const Text& item : record.*field.list) {
+                    if (item.get_allocator().resource() != memory) return false;
+                }
+                break;
+            case PackageInfoField::Kind::kInt32: break;
+        }
+    }
+    return true;
+}
+
+// The run hands every record an arena that it empties before the next
+// manifest: a text that slipped past it to the heap would be an allocation
+// per text again, and one kept past the arena's emptying a dangling one.
+TEST(ParseManifest, TakesEveryTextOfTheRecordFromTheMemoryItIsGiven) {
+    std::vector<RecordCase> cases = both_forms_cases();
+    for (auto more : {key_order_and_extra_key_cases(), decoded_text_cases(), upstream_and_list_cases()}) {
+        cases.insert(cases.end(), more.begin(), more.end());
+    }
+    std::array<std::byte, 64 * 1024> block;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Nothing past the block: an arena that needed the heap would throw.
+        std::pmr::monotonic_buffer_resource arena(block.data(), block.size(), std::pmr::null_memory_resource());
+        CountingMemory heap;
+        std::pmr::memory_resource* const previous = std::pmr::set_default_resource(&heap);
+        const auto result = parse_manifest(c.input, &arena);
+        std::pmr::set_default_resource(previous);
+        ASSERT_TRUE(result.has_value()) << describe(result.error());
+        EXPECT_EQ(*result, c.expected);
+        EXPECT_EQ(heap.allocations, 0U);
+        EXPECT_TRUE(all_texts_from(*result, &arena));
     }
 }
 

@@ -113,8 +113,8 @@ TEST(SqliteSettings, HoldOnceSqliteHasStartedAndCannotBeChangedThen) {
 
 TEST(VecToString, JoinsWithCommasAndEscapesNothing) {
     struct Case {
-        std::vector<std::string> items;
-        std::string joined;
+        TextList items;
+        std::string_view joined;
     };
     const Case cases[] = {
         {{}, ""},
@@ -125,7 +125,15 @@ TEST(VecToString, JoinsWithCommasAndEscapesNothing) {
         {{"x", "", "x"}, "x,,x"},
         {{"caf\xC3\xA9", "a b"}, "caf\xC3\xA9,a b"},
     };
-    for (const auto& c : cases) EXPECT_EQ(vec_to_string(c.items), c.joined);
+    for (const auto& c : cases) EXPECT_EQ(std::string_view(vec_to_string(c.items)), c.joined);
+}
+
+TEST(VecToString, TheJoinedTextTakesTheListsMemory) {
+    std::pmr::monotonic_buffer_resource arena;
+    const TextList items({"a-long-item-past-the-short-string-buffer", "b"}, &arena);
+    const Text joined = vec_to_string(items);
+    EXPECT_EQ(joined, "a-long-item-past-the-short-string-buffer,b");
+    EXPECT_EQ(joined.get_allocator().resource(), &arena);
 }
 
 TEST_F(PackageDatabaseTest, StoresEveryColumnWithItsTypeAndNeverNull) {
