@@ -213,11 +213,17 @@ Text vec_to_string(const TextList& items) {
     std::size_t length = items.empty() ? 0 : items.size() - 1;
     for (const auto& item : items) length += item.size();
     Text joined(items.get_allocator());
-    joined.reserve(length);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) joined += ',';
-        joined += items[i];
-    }
+    // Sized once and filled in place: a run joins seven lists per package.
+    // The length returned is ours, not the size passed in: GCC 12's
+    // libstdc++ passes the grown capacity there.
+    joined.resize_and_overwrite(length, [&items, length](char* out, std::size_t) {
+        char* p = out;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0) *p++ = ',';
+            p = std::copy(items[i].begin(), items[i].end(), p);
+        }
+        return length;
+    });
     return joined;
 }
 

@@ -124,6 +124,9 @@ TEST(VecToString, JoinsWithCommasAndEscapesNothing) {
         {{"", ""}, ","},
         {{"x", "", "x"}, "x,,x"},
         {{"caf\xC3\xA9", "a b"}, "caf\xC3\xA9,a b"},
+        // Just past the short-string buffer, short of twice it: a joiner
+        // that trusted the size libstdc++ hands it would add bytes here.
+        {{"sixteen-byte-abc", "d"}, "sixteen-byte-abc,d"},
     };
     for (const auto& c : cases) EXPECT_EQ(std::string_view(vec_to_string(c.items)), c.joined);
 }
