@@ -21,6 +21,7 @@
 #include "main/transcript.h"
 #include "manifest/manifest_error.h"
 #include "manifest/manifest_reader.h"
+#include "manifest/record_memory.h"
 #include "outputs/digest_file.h"
 #include "outputs/package_database.h"
 
@@ -63,8 +64,10 @@ int main() {
 
     {
         Span span(parse);
+        RecordMemory record_memory;  // as the run parses
         for (const auto& text : texts) {
-            auto package = parse_manifest(text);
+            record_memory.release();
+            auto package = parse_manifest(text, record_memory.resource());
             if (!package) fail("parse: " + describe(package.error()));
         }
     }

@@ -44,6 +44,7 @@
 #include "discovery/manifest_walk.h"
 #include "manifest/manifest_error.h"
 #include "manifest/manifest_reader.h"
+#include "manifest/record_memory.h"
 
 namespace pkgindex::check {
 
@@ -465,7 +466,8 @@ private:
 
     void check_text(const std::string& path, std::string_view text, Names& names) {
         ++counts_.manifests;
-        auto package = parse_manifest(text);
+        record_memory_.release();  // the last manifest's record is gone
+        auto package = parse_manifest(text, record_memory_.resource());
         if (!package) {
             const ManifestError& fault = package.error();
             ++names.unknown;
@@ -514,6 +516,7 @@ private:
     std::unique_ptr<Reporter> summary_;  // the Markdown report, when asked for
     std::optional<Error> summary_error_;
     RowDigest digest_;
+    RecordMemory record_memory_;
     Output output_;
     Counts counts_;
     bool failing_ = false;

@@ -8,10 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <cstddef>
-#include <memory_resource>
 #include <new>
 #include <optional>
 #include <string>
@@ -23,6 +20,7 @@
 #include "main/transcript.h"
 #include "manifest/manifest_error.h"
 #include "manifest/manifest_reader.h"
+#include "manifest/record_memory.h"
 #include "outputs/digest_file.h"
 #include "outputs/flat_list.h"
 #include "outputs/package_database.h"
@@ -34,10 +32,6 @@ namespace {
 // Steps without a message of their own (reading and parsing a manifest, an
 // entry name that is not UTF-8) are reported under this text.
 constexpr std::string_view kFailedResultUsed = "Used the result of a failed step";
-
-// The first block of a manifest's record arena: a typical record, with its
-// row's joined lists, takes about 5 KiB.
-constexpr std::size_t kRecordArenaBytes = 16 * 1024;
 
 // The clock could not be read, or reads a time before the epoch.
 constexpr std::string_view kBackwards = "Time went backwards?";
@@ -118,14 +112,11 @@ int run_steps(PackageDatabase& database) {
 
     // One manifest at a time, its text and record released before the next
     // is read; the walk is gone before the commit. A record and its row's
-    // joined lists live in one arena, emptied before each read: a typical
-    // record fits the first block, and a larger one borrows from the heap
-    // only until then.
+    // joined lists take their memory from `record_memory`.
     FlatNameList names;
     {
         ManifestWalk walk;
-        std::array<std::byte, kRecordArenaBytes> record_block;
-        std::pmr::monotonic_buffer_resource record_memory(record_block.data(), record_block.size());
+        RecordMemory record_memory;
         for (;;) {
             record_memory.release();
             auto next = walk.next_manifest();
@@ -139,7 +130,7 @@ int run_steps(PackageDatabase& database) {
                 return fail(Failure{kFailedResultUsed, std::move(failure.error)}, located);
             }
             if (!next->has_value()) break;
-            auto package = parse_manifest((*next)->text, &record_memory);
+            auto package = parse_manifest((*next)->text, record_memory.resource());
             if (!package) {
                 const ManifestError& fault = package.error();
                 const std::string located =
