@@ -49,10 +49,18 @@
 // The rows come from REPO/rows.bin, written by gen-repo with the lists
 // already joined and in the order the walk finds the manifests; that file
 // is read in batches outside the timed spans, so no phase pays for it.
-// What the floor leaves out on purpose: UTF-8 checks, parsing, joining
-// lists, ps4.flat and ps4.hash. The report goes to standard error, one
-// "phase" line per phase and a "total" line, in microseconds of wall-clock
-// and of process CPU time.
+// What the floor leaves out on purpose: UTF-8 checks, parsing and joining
+// lists (the phased floors also ps4.flat and ps4.hash).
+//
+//   cd REPO && floor --interleaved --lean --with-reader
+//
+// is not a floor but a measure: the reconciled floor plus the tool's own
+// reading of every text (the UTF-8 check and parse_manifest into the
+// run's record arena, the record dropped), so that what the tool costs
+// beyond the floor and its reader can be told apart.
+//
+// The report goes to standard error, one "phase" line per phase and a
+// "total" line, in microseconds of wall-clock and of process CPU time.
 // SHA512_Init and its kin are deprecated from OpenSSL 3.0 on but remain
 // part of the 3.x library.
 #define OPENSSL_API_COMPAT 10101
@@ -79,6 +87,9 @@
 #include "phase_timer.h"
 #include "common/error.h"
 #include "common/text_display.h"
+#include "common/utf8.h"
+#include "manifest/manifest_reader.h"
+#include "manifest/record_memory.h"
 #include "outputs/package_database.h"
 
 namespace {
@@ -110,6 +121,12 @@ using AfterRead = void (*)(void* context);
 // fstat()ed before it is read, as a run that refuses FIFOs and devices must.
 bool g_safe_open = false;
 
+// --with-reader: each text is also checked and parsed as the tool does.
+bool g_with_reader = false;
+
+// The text read last: the start of `buffer`, up to its length.
+std::string_view g_last_text;
+
 // Reads the file whole into `buffer`, which only ever grows.
 void read_whole(int dir_fd, const char* name, std::vector<char>& buffer, WalkTotals& totals) {
     const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | (g_safe_open ? O_NONBLOCK : 0));
@@ -130,6 +147,7 @@ void read_whole(int dir_fd, const char* name, std::vector<char>& buffer, WalkTot
     ::close(fd);
     ++totals.manifests;
     totals.bytes += len;
+    g_last_text = std::string_view(buffer.data(), len);
 }
 
 void walk(int dir_fd, std::vector<char>& buffer, WalkTotals& totals, AfterRead after_read = nullptr,
@@ -458,11 +476,19 @@ struct Interleaved {
     std::string line;
     bool names_too = false;  // the reconciled floor keeps the name list
     std::string names;
+    pkgindex::RecordMemory record_memory;  // --with-reader
 };
 
 void store_and_print(void* context) {
     auto& state = *static_cast<Interleaved*>(context);
     if (state.next == state.rows.size()) die("rows.bin", "fewer rows than manifests");
+    if (g_with_reader) {
+        // The tool's own reading of the text, its record dropped: the row
+        // bound is still the preloaded one.
+        state.record_memory.release();
+        if (!pkgindex::is_valid_utf8(g_last_text)) die("manifest", "not UTF-8");
+        if (!pkgindex::parse_manifest(g_last_text, state.record_memory.resource())) die("manifest", "not a record");
+    }
     const Row& row = state.rows[state.next++];
     print_row(state.line, row);
     insert_row(state.db, row);
@@ -560,10 +586,12 @@ int main(int argc, char** argv) {
             lean = true;
         } else if (option == "--interleaved") {
             interleaved = true;
+        } else if (option == "--with-reader") {
+            g_with_reader = true;
         } else if (option == "--cache-size" && i + 1 < argc) {
             g_cache_size = argv[++i];
         } else {
-            die(argv[i], "unknown option (--interleaved, --lean, --cache-size N)");
+            die(argv[i], "unknown option (--interleaved, --lean, --cache-size N, --with-reader)");
         }
     }
     if (lean) pkgindex::configure_sqlite();
