@@ -21,6 +21,7 @@
 // number of lines or ps4.hash other than the SHA-512 of ps4.db, stops the
 // benchmark: figures of a broken run mean nothing.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,6 +67,10 @@ struct Measure {
 // Runs `program` (with `arg` when not empty) in `dir`, with stdout on
 // /dev/null and stderr captured.
 Measure run(const std::string& program, const std::string& dir, std::vector<const char*> args = {}) {
+    // The child's peak RSS counts the pages it shares with this process
+    // until the exec, so this process holds as little as it can at the
+    // fork: nothing of the files it checked, and its freed heap given back.
+    ::malloc_trim(0);
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) die("pipe: " + std::string(std::strerror(errno)));
     const double start = now_s();
@@ -134,9 +139,21 @@ std::uint64_t repo_count(const std::string& dir) {
     return std::strtoull(stamp.c_str() + at + 6, nullptr, 10);
 }
 
+// Line feeds in the file, read in pieces: at 1,000,000 packages ps4.flat
+// is 15 MB, which held here would count in the next child's peak RSS.
+std::uint64_t count_lines(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) die("open " + path + ": " + std::strerror(errno));
+    char buffer[65536];
+    std::uint64_t lines = 0;
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) lines += static_cast<std::uint64_t>(std::count(buffer, buffer + n, '\n'));
+    ::close(fd);
+    return lines;
+}
+
 void check_tool_outputs(const std::string& dir, std::uint64_t count) {
-    const std::string flat = read_file(dir + "/ps4.flat");
-    const auto lines = static_cast<std::uint64_t>(std::count(flat.begin(), flat.end(), '\n'));
+    const std::uint64_t lines = count_lines(dir + "/ps4.flat");
     if (lines != count) {
         die(dir + ": ps4.flat has " + std::to_string(lines) + " lines for " + std::to_string(count) + " packages");
     }
