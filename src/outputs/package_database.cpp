@@ -71,10 +71,11 @@ constexpr int kBusyTimeoutMs = 5000;
 // The connection's page cache, in KiB (a setting of the connection, never
 // stored in the file). SQLite's default, 2000 KiB, is the largest part of a
 // run's memory after the name list; a smaller cache makes the inserts of a
-// large run read and write more pages again. 384 KiB keeps a run of a
+// large run read and write more pages again. 256 KiB keeps a run of a
 // million packages, whose name list alone is 14.9 MiB, within 20 MiB with
-// room to spare; 512 KiB did so only in some runs (see bench/README.md).
-constexpr std::string_view kPageCacheSql = "PRAGMA cache_size = -384";
+// room to spare; 512 KiB did so only in some runs and 384 KiB in most (see
+// bench/README.md).
+constexpr std::string_view kPageCacheSql = "PRAGMA cache_size = -256";
 
 // The primary result code within an extended one: its low eight bits.
 constexpr int primary_code(int rc) { return rc & 0xFF; }
