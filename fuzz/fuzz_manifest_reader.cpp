@@ -17,6 +17,7 @@
 #include "common/utf8.h"
 #include "manifest/manifest_error.h"
 #include "manifest/manifest_reader.h"
+#include "manifest/record_memory.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ void write_text(std::string& out, std::string_view text, bool ascii_only) {
     out += '"';
 }
 
-void write_list(std::string& out, const std::vector<std::string>& list, bool ascii_only) {
+void write_list(std::string& out, const pkgindex::TextList& list, bool ascii_only) {
     out += '[';
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i > 0) out += ", ";
@@ -145,7 +146,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (!pkgindex::is_valid_utf8(text)) return -1;  // outside the reader's contract; keep out of the corpus
 
-    const auto result = pkgindex::parse_manifest(text);
+    // Into an arena emptied before each input, as the run parses; the
+    // written forms read back into the heap.
+    static pkgindex::RecordMemory record_memory;
+    record_memory.release();
+    const auto result = pkgindex::parse_manifest(text, record_memory.resource());
     if (!result) {
         check_position(text, result.error());
         if (describe(result.error()).empty()) fail("empty description", result.error().message);
