@@ -44,10 +44,7 @@ constexpr const char* kCheckBin = PKGINDEX_CHECK_BIN;
 // A complete manifest; `name_json` is the name as a JSON string's insides,
 // escapes allowed.
 std::string good(const std::string& name_json, const std::string& version = "1.0") {
-    return "{\"name\": \"" + name_json + "\", \"version\": \"" + version +
-           "\", \"upstream\": 1, \"description\": \"d\", \"groups\": [], \"url\": \"u\",\n"
-           " \"license\": [], \"depends\": [], \"optional_depends\": [], \"_make_depends\": [],\n"
-           " \"provides\": [], \"conflicts\": [], \"replaces\": [], \"_maintainers\": []}\n";
+    return testing::valid_manifest(name_json, version);
 }
 
 RunResult check(const fs::path& cwd, std::vector<std::string> args = {}) {
@@ -643,11 +640,7 @@ TEST(CheckReportOutput, AReaderGoneEndsTheCheckQuietlyAndNeverPasses) {
 
 // A manifest with list fields of choice; `name_json` as in good().
 std::string with_lists(const std::string& name_json, const std::string& depends_json) {
-    return "{\"name\": \"" + name_json +
-           "\", \"version\": \"1\", \"upstream\": 1, \"description\": \"d\", \"groups\": [], \"url\": \"u\",\n"
-           " \"license\": [], \"depends\": " + depends_json +
-           ", \"optional_depends\": [], \"_make_depends\": [],\n"
-           " \"provides\": [], \"conflicts\": [], \"replaces\": [], \"_maintainers\": []}\n";
+    return testing::valid_manifest(name_json, "1", depends_json);
 }
 
 // One problem the checker must report, and how each format shows it.

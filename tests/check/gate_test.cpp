@@ -34,12 +34,7 @@ using testing::write_file;
 
 constexpr const char* kCheckBin = PKGINDEX_CHECK_BIN;
 
-std::string manifest(const std::string& name) {
-    return "{\"name\": \"" + name +
-           "\", \"version\": \"1.0\", \"upstream\": 1, \"description\": \"d\", \"groups\": [], \"url\": \"u\",\n"
-           " \"license\": [], \"depends\": [], \"optional_depends\": [], \"_make_depends\": [],\n"
-           " \"provides\": [], \"conflicts\": [], \"replaces\": [], \"_maintainers\": []}\n";
-}
+std::string manifest(const std::string& name) { return testing::valid_manifest(name); }
 
 // Runs `statements` on the database at `db`, creating it.
 void sql(const fs::path& db, const std::string& statements) {

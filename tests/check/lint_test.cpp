@@ -214,12 +214,7 @@ TEST(MisnamedManifest, NamesPassedOverOnlyForCaseOrASuffix) {
 }
 
 // A complete manifest for `name`.
-std::string manifest(const std::string& name) {
-    return "{\"name\": \"" + name +
-           "\", \"version\": \"1.0\", \"upstream\": 1, \"description\": \"d\", \"groups\": [], \"url\": \"u\",\n"
-           " \"license\": [], \"depends\": [], \"optional_depends\": [], \"_make_depends\": [],\n"
-           " \"provides\": [], \"conflicts\": [], \"replaces\": [], \"_maintainers\": []}\n";
-}
+std::string manifest(const std::string& name) { return testing::valid_manifest(name); }
 
 // The entries directly in `dir` by name, each by the digest of its bytes
 // (a folder as "<folder>", a link by its target): equal before and after

@@ -36,6 +36,19 @@ void write_file(const fs::path& path, std::string_view bytes) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::string valid_manifest(std::string_view name_json, std::string_view version, std::string_view depends_json) {
+    std::string text = "{\"name\": \"";
+    text += name_json;
+    text += "\", \"version\": \"";
+    text += version;
+    text += "\", \"upstream\": 1, \"description\": \"d\", \"groups\": [], \"url\": \"u\",\n"
+            " \"license\": [], \"depends\": ";
+    text += depends_json;
+    text += ", \"optional_depends\": [], \"_make_depends\": [],\n"
+            " \"provides\": [], \"conflicts\": [], \"replaces\": [], \"_maintainers\": []}\n";
+    return text;
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());

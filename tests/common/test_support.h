@@ -38,6 +38,11 @@ private:
 void write_file(const fs::path& path, std::string_view bytes);
 std::string read_file(const fs::path& path);
 
+// A complete manifest over three lines: `name_json` is the name as a JSON
+// string's insides (escapes allowed), `depends_json` the depends value.
+std::string valid_manifest(std::string_view name_json, std::string_view version = "1.0",
+                           std::string_view depends_json = "[]");
+
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal number
     std::string out;
