@@ -1,16 +1,31 @@
 // Throughput of parse_manifest, in bytes of manifest text per second: a
 // typical manifest of about 1 KB, and a large one with long lists and long
-// texts. Each iteration builds and releases the whole record, as the run
-// does for every manifest.
+// texts. Each iteration builds the whole record in the run's record arena
+// and releases it, as the run does for every manifest.
+//
+// BM_ParseAmidRun times the same parse of the typical manifest when the
+// run's other per-manifest work comes between two parses, untimed: the
+// manifest file read whole, or its row stored (the insert compiled,
+// stepped and finalized), or both. It tells the reader's own cost from
+// what the work around it costs it (caches it finds cold).
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "common/file_io.h"
 #include "manifest/manifest_reader.h"
+#include "manifest/record_memory.h"
+#include "outputs/package_database.h"
 
 namespace {
 
@@ -67,14 +82,20 @@ std::string large_manifest() {
            ",\"replaces\":" + list("old-", 500) + ",\"_maintainers\":" + list("maintainer-", 100) + "}\n";
 }
 
+[[noreturn]] void die(const char* what) {
+    std::fprintf(stderr, "parse_manifest_bench: %s\n", what);
+    std::abort();
+}
+
 void run(benchmark::State& state, const std::string& text) {
-    if (!pkgindex::parse_manifest(text)) {
-        std::fprintf(stderr, "benchmark manifest does not parse\n");
-        std::abort();
-    }
+    if (!pkgindex::parse_manifest(text)) die("benchmark manifest does not parse");
+    pkgindex::RecordMemory memory;
     for (auto _ : state) {
-        auto record = pkgindex::parse_manifest(text);
-        benchmark::DoNotOptimize(record);
+        {
+            auto record = pkgindex::parse_manifest(text, memory.resource());
+            benchmark::DoNotOptimize(record);
+        }
+        memory.release();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
     state.counters["manifest_bytes"] = static_cast<double>(text.size());
@@ -91,6 +112,75 @@ void BM_ParseLargeManifest(benchmark::State& state) {
     run(state, text);
 }
 BENCHMARK(BM_ParseLargeManifest);
+
+// The work the run does around each parse, done between two timed parses.
+enum Amid : std::int64_t { kNothing = 0, kFileRead = 1, kRowStored = 2, kBoth = 3 };
+
+// Reads the file whole as the run's walk does: open, fstat, read to the
+// end, close.
+void read_whole(const char* path, std::string& into) {
+    auto file = pkgindex::open_read_only(path);
+    if (!file) die("cannot open the manifest file");
+    struct stat st;
+    if (::fstat(file->get(), &st) != 0) die("cannot fstat the manifest file");
+    into.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t have = 0;
+    for (;;) {
+        const ssize_t got = ::read(file->get(), into.data() + have, into.size() - have);
+        if (got < 0) die("cannot read the manifest file");
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
+        if (have == into.size()) into.resize(into.size() * 2);
+    }
+    into.resize(have);
+}
+
+void BM_ParseAmidRun(benchmark::State& state) {
+    static const std::string text = typical_manifest();
+    const auto amid = static_cast<Amid>(state.range(0));
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("parse_manifest_bench." + std::to_string(::getpid()));
+    std::filesystem::create_directory(folder);
+    const std::string manifest_path = (folder / "x.SRCINFO").string();
+    const std::string database_path = (folder / "ps4.db").string();
+    {
+        auto file = pkgindex::create_truncated(manifest_path.c_str());
+        if (!file || !pkgindex::write_all(file->get(), text)) die("cannot write the manifest file");
+    }
+    pkgindex::configure_sqlite();
+    pkgindex::PackageDatabase database;
+    if (!database.open(database_path.c_str()) || !database.create_table() || !database.begin_transaction()) {
+        die("cannot set up the database");
+    }
+
+    pkgindex::RecordMemory memory;
+    std::string file_text;
+    for (auto _ : state) {
+        if (amid & kFileRead) read_whole(manifest_path.c_str(), file_text);
+        {
+            const auto start = std::chrono::steady_clock::now();
+            auto record = pkgindex::parse_manifest(text, memory.resource());
+            const auto stop = std::chrono::steady_clock::now();
+            if (!record) die("benchmark manifest does not parse");
+            state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+            // Stored after the timed parse, so that the next parse meets
+            // what storing it left behind, as in the run.
+            if ((amid & kRowStored) && !database.store_package(*record)) die("cannot store the row");
+        }
+        memory.release();
+    }
+    database.abandon_transaction();
+    database.close();
+    std::filesystem::remove_all(folder);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseAmidRun)
+    ->ArgName("amid")
+    ->Arg(kNothing)
+    ->Arg(kFileRead)
+    ->Arg(kRowStored)
+    ->Arg(kBoth)
+    ->UseManualTime();
 
 }  // namespace
 
