@@ -5,12 +5,11 @@
 //
 // BM_ParseAmidRun times the same parse of the typical manifest when the
 // run's other per-manifest work comes between two parses, untimed: the
-// manifest file read whole, or its row stored (the insert compiled,
-// stepped and finalized), or both. It tells the reader's own cost from
-// what the work around it costs it (caches it finds cold).
+// manifest file read whole and checked as the walk reads it, or its row
+// stored (the insert compiled, stepped and finalized), or both. It tells
+// the reader's own cost from what the work around it costs it (caches it
+// finds cold).
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/file_io.h"
+#include "discovery/manifest_walk.h"
 #include "manifest/manifest_reader.h"
 #include "manifest/record_memory.h"
 #include "outputs/package_database.h"
@@ -116,25 +116,6 @@ BENCHMARK(BM_ParseLargeManifest);
 // The work the run does around each parse, done between two timed parses.
 enum Amid : std::int64_t { kNothing = 0, kFileRead = 1, kRowStored = 2, kBoth = 3 };
 
-// Reads the file whole as the run's walk does: open, fstat, read to the
-// end, close.
-void read_whole(const char* path, std::string& into) {
-    auto file = pkgindex::open_read_only(path);
-    if (!file) die("cannot open the manifest file");
-    struct stat st;
-    if (::fstat(file->get(), &st) != 0) die("cannot fstat the manifest file");
-    into.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t have = 0;
-    for (;;) {
-        const ssize_t got = ::read(file->get(), into.data() + have, into.size() - have);
-        if (got < 0) die("cannot read the manifest file");
-        if (got == 0) break;
-        have += static_cast<std::size_t>(got);
-        if (have == into.size()) into.resize(into.size() * 2);
-    }
-    into.resize(have);
-}
-
 void BM_ParseAmidRun(benchmark::State& state) {
     static const std::string text = typical_manifest();
     const auto amid = static_cast<Amid>(state.range(0));
@@ -156,7 +137,9 @@ void BM_ParseAmidRun(benchmark::State& state) {
     pkgindex::RecordMemory memory;
     std::string file_text;
     for (auto _ : state) {
-        if (amid & kFileRead) read_whole(manifest_path.c_str(), file_text);
+        if ((amid & kFileRead) && !pkgindex::read_manifest_file(manifest_path, file_text)) {
+            die("cannot read the manifest file");
+        }
         {
             const auto start = std::chrono::steady_clock::now();
             auto record = pkgindex::parse_manifest(text, memory.resource());
