@@ -140,9 +140,11 @@ void BM_ParseAmidRun(benchmark::State& state) {
         if ((amid & kFileRead) && !pkgindex::read_manifest_file(manifest_path, file_text)) {
             die("cannot read the manifest file");
         }
+        // The text just read, where there is one, as the run parses it.
+        const std::string& input = (amid & kFileRead) ? file_text : text;
         {
             const auto start = std::chrono::steady_clock::now();
-            auto record = pkgindex::parse_manifest(text, memory.resource());
+            auto record = pkgindex::parse_manifest(input, memory.resource());
             const auto stop = std::chrono::steady_clock::now();
             if (!record) die("benchmark manifest does not parse");
             state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
