@@ -270,13 +270,14 @@ int run_generate(const Options& options) {
     }
     auto key = SecretKey::generate();
     if (!key) return report("", key.error().description, kExitSecretKey);
+    // Taken before the key is encrypted, which covers its key id too.
+    const PublicKey public_key = key->public_key();
     if (passphrase) {
         if (auto locked = key->lock(passphrase->bytes()); !locked) {
             return report("", locked.error().description, kExitSecretKey);
         }
         passphrase->reset();
     }
-    const PublicKey public_key = key->public_key();
     auto secret_text = key->file_text(options.unencrypted ? "pkgindex-sign secret key, not encrypted"
                                                           : "pkgindex-sign encrypted secret key");
     if (!secret_text) return report("", secret_text.error().description, kExitSecretKey);

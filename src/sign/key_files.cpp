@@ -221,9 +221,20 @@ std::expected<void, Error> SecretKey::unlock(std::span<const unsigned char> pass
 std::expected<void, Error> SecretKey::check() const {
     std::array<unsigned char, kChecksumBytes> expected{};
     compute_checksum(expected.data());
-    const bool same = ::sodium_memcmp(expected.data(), at(kChecksumAt), kChecksumBytes) == 0;
+    bool same = ::sodium_memcmp(expected.data(), at(kChecksumAt), kChecksumBytes) == 0;
     ::sodium_memzero(expected.data(), expected.size());
+    // minisign leaves the checksum of a key it does not encrypt as zeros.
+    if (!same && !encrypted()) same = ::sodium_is_zero(at(kChecksumAt), kChecksumBytes) == 1;
     if (!same) return std::unexpected(Error{"the secret key is damaged (its checksum does not match)"});
+    // The public half stored in the key must be the one its seed gives,
+    // whatever the checksum says.
+    auto derived = SecretBuffer::allocate(crypto_sign_SECRETKEYBYTES);
+    if (!derived) return std::unexpected(derived.error());
+    PublicKeyBytes public_key{};
+    ::crypto_sign_seed_keypair(public_key.data(), derived->data(), at(kSecretAt));
+    if (::sodium_memcmp(public_key.data(), at(kSecretAt + 32), public_key.size()) != 0) {
+        return std::unexpected(Error{"the secret key is damaged (its two halves do not belong together)"});
+    }
     return {};
 }
 

@@ -77,6 +77,7 @@ public:
     // Encrypts a new key with `passphrase` at minisign's default costs.
     std::expected<void, Error> lock(std::span<const unsigned char> passphrase);
 
+    // The key's id and public half (the key must not be locked).
     KeyId id() const;
     PublicKey public_key() const;
     // Ed25519 detached signature of `message` (the key must be unlocked).
