@@ -52,7 +52,6 @@ extern "C" void restore_terminal(int signal_number) {
 std::expected<SecretBuffer, Error> ask(int tty, std::string_view prompt) {
     auto buffer = SecretBuffer::allocate(kMaxPassphraseBytes);
     if (!buffer) return buffer;
-    if (auto shown = write_all(tty, prompt); !shown) return std::unexpected(shown.error());
     termios quiet{};
     if (::tcgetattr(tty, &g_saved) != 0) return std::unexpected(os_error(errno));
     quiet = g_saved;
@@ -65,9 +64,14 @@ std::expected<SecretBuffer, Error> ask(int tty, std::string_view prompt) {
     ::sigaction(SIGINT, &action, &old_int);
     ::sigaction(SIGTERM, &action, &old_term);
     ::sigaction(SIGHUP, &action, &old_hup);
+    // Echo goes off before the prompt shows: turning it off drops what was
+    // typed before, and must never drop what is typed in answer.
     std::expected<void, Error> line;
     if (::tcsetattr(tty, TCSAFLUSH, &quiet) != 0) {
         line = std::unexpected(os_error(errno));
+    } else if (auto shown = write_all(tty, prompt); !shown) {
+        line = std::unexpected(shown.error());
+        ::tcsetattr(tty, TCSAFLUSH, &g_saved);
     } else {
         line = read_line(tty, *buffer);
         ::tcsetattr(tty, TCSAFLUSH, &g_saved);

@@ -5,6 +5,8 @@
 // key file.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -715,6 +717,52 @@ TEST(SignSecrets, KeyAndPassphraseAppearNowhere) {
     for (const std::string& secret : {secret_line, secret_line.substr(20, 40), passphrase}) {
         EXPECT_EQ(files_holding(dir.path(), secret, dir / "k.sec"), std::vector<std::string>{}) << secret;
         EXPECT_EQ(files_holding(capture.path(), secret, {}), std::vector<std::string>{}) << secret;
+    }
+}
+
+// The passphrase asked on the terminal: the prompt shows, what is typed
+// does not, and the key opens.
+TEST(SignSecrets, PassphraseOnTheTerminalIsNotEchoed) {
+    for (const auto& [typed, status] : std::vector<std::pair<std::string, int>>{{"typed-pw-41", 0}, {"typed-pw-42", 8}}) {
+        SCOPED_TRACE(typed);
+        TempDir dir;
+        write_index(dir.path());
+        generate_unencrypted(dir.path(), "k");
+        write_secret(dir / "k.sec", encrypt_key(read_file(dir / "k.sec"), "typed-pw-41", kCheapOps, kCheapMem));
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+            ::execl(kSignBin, kSignBin, "sign", "--secret-key", "k.sec", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::string screen;
+        bool answered = false;
+        char buffer[256];
+        for (;;) {
+            pollfd ready{master, POLLIN, 0};
+            if (::poll(&ready, 1, 60000) == 0) {
+                ::kill(pid, SIGKILL);
+                ADD_FAILURE() << "no answer in a minute: " << screen;
+                break;
+            }
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0) break;  // EIO once the child has gone
+            screen.append(buffer, static_cast<std::size_t>(got));
+            if (!answered && screen.find("Passphrase: ") != std::string::npos) {
+                ASSERT_TRUE(write_all(master, typed + "\n"));
+                answered = true;
+            }
+        }
+        ::close(master);
+        int wstatus = 0;
+        ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+        ASSERT_TRUE(WIFEXITED(wstatus));
+        EXPECT_EQ(WEXITSTATUS(wstatus), status) << screen;
+        EXPECT_TRUE(answered) << screen;
+        EXPECT_EQ(screen.find(typed), std::string::npos) << screen;
+        EXPECT_EQ(fs::exists(dir / "ps4.db.minisig"), status == 0);
     }
 }
 
