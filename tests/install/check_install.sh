@@ -29,6 +29,11 @@ extra=$(cd "$prefix" && find . -type f -printf '%P\n' | grep -vxF -f <(printf '%
 [ -z "$extra" ] || fail "installed, unexpectedly: $extra"
 [ -x "$prefix/bin/pkgindex" ] && [ -x "$prefix/bin/pkgindex-check" ] && [ -x "$prefix/bin/pkgindex-sign" ] \
     || fail "programs not executable"
+# libsodium is loaded by pkgindex-sign alone: the builder's memory stays as it is.
+for program in pkgindex pkgindex-check; do
+    ! readelf -dW "$prefix/bin/$program" | grep -q 'NEEDED.*libsodium' || fail "$program links libsodium"
+done
+readelf -dW "$prefix/bin/pkgindex-sign" | grep -q 'NEEDED.*libsodium' || fail "pkgindex-sign does not link libsodium"
 # The pages compressed reproducibly: no file name, no time in the gzip header.
 for page in pkgindex.1 pkgindex-check.1 pkgindex-sign.1; do
     gz=$prefix/share/man/man1/$page.gz
