@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     auto options = pkgindex::sign::parse_options(args);
-    if (!options) return fail(options.error() + "\n" + pkgindex::sign::kUsage, pkgindex::sign::kExitUsage);
+    // One line, as every other failure: the usage is --help's.
+    if (!options) return fail(options.error() + " (see pkgindex-sign --help)", pkgindex::sign::kExitUsage);
     if (options->help) return print(pkgindex::sign::help_text());
     if (options->version) return print("pkgindex-sign " PKGINDEX_VERSION "\n");
     switch (options->command) {

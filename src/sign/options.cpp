@@ -7,11 +7,15 @@
 
 namespace pkgindex::sign {
 
-const char* const kUsage =
+namespace {
+
+constexpr const char* kUsage =
     "usage: pkgindex-sign generate --public-key FILE --secret-key FILE [--unencrypted] [--passphrase-fd N]\n"
     "       pkgindex-sign sign [--secret-key FILE] [--passphrase-fd N]\n"
     "       pkgindex-sign verify --public-key FILE|BASE64 [--public-key ...] [--max-age DAYS]\n"
     "       pkgindex-sign --help | --version\n";
+
+}  // namespace
 
 std::string help_text() {
     return std::string(kUsage) + R"(

@@ -39,7 +39,6 @@ inline constexpr std::uint64_t kMaxAgeDaysLimit = 100000;
 
 std::expected<Options, std::string> parse_options(const std::vector<std::string_view>& args);
 
-extern const char* const kUsage;
 std::string help_text();
 
 }  // namespace pkgindex::sign

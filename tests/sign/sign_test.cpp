@@ -640,7 +640,9 @@ TEST(SignRefusals, CommandLines) {
     for (const auto& args : usage_errors) {
         const RunResult run = sign_tool(dir.path(), args);
         EXPECT_EQ(run.status, 2) << (args.empty() ? "" : args.back());
-        EXPECT_NE(run.err.find("usage: pkgindex-sign"), std::string::npos);
+        EXPECT_TRUE(run.err.starts_with("pkgindex-sign: ")) << run.err;
+        EXPECT_TRUE(run.err.ends_with(" (see pkgindex-sign --help)\n")) << run.err;
+        EXPECT_EQ(split_lines(run.err).size(), 1u) << run.err;
         EXPECT_EQ(run.out, "");
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
