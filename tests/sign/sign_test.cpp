@@ -722,25 +722,45 @@ TEST(SignSecrets, KeyAndPassphraseAppearNowhere) {
     }
 }
 
-// The passphrase asked on the terminal: the prompt shows, what is typed
-// does not, and the key opens.
+// The passphrase asked on the terminal: the prompts show, what is typed
+// does not; sign opens its key with it, generate asks twice and refuses
+// two that differ or an empty one before writing anything.
+struct TerminalCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> answers;  // one for each prompt, in order
+    int status;
+    std::string said;  // on the terminal (standard error is the terminal too)
+};
+
 TEST(SignSecrets, PassphraseOnTheTerminalIsNotEchoed) {
-    for (const auto& [typed, status] : std::vector<std::pair<std::string, int>>{{"typed-pw-41", 0}, {"typed-pw-42", 8}}) {
-        SCOPED_TRACE(typed);
+    const std::vector<TerminalCase> cases = {
+        {"sign, right passphrase", {"sign", "--secret-key", "k.sec"}, {"typed-pw-41"}, 0, "signed ps4.db"},
+        {"sign, wrong passphrase", {"sign", "--secret-key", "k.sec"}, {"typed-pw-42"}, 8, "wrong passphrase"},
+        {"generate, two passphrases that differ", {"generate", "--public-key", "n.pub", "--secret-key", "n.sec"},
+         {"typed-pw-43", "typed-pw-44"}, 8, "the two passphrases differ"},
+        {"generate, an empty passphrase", {"generate", "--public-key", "n.pub", "--secret-key", "n.sec"}, {"", ""}, 8,
+         "the passphrase is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir dir;
         write_index(dir.path());
         generate_unencrypted(dir.path(), "k");
         write_secret(dir / "k.sec", encrypt_key(read_file(dir / "k.sec"), "typed-pw-41", kCheapOps, kCheapMem));
+        std::vector<char*> argv = {const_cast<char*>(kSignBin)};
+        for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
         int master = -1;
         const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-            ::execl(kSignBin, kSignBin, "sign", "--secret-key", "k.sec", static_cast<char*>(nullptr));
+            ::execv(kSignBin, argv.data());
             ::_exit(127);
         }
         std::string screen;
-        bool answered = false;
+        std::size_t answered = 0;
         char buffer[256];
         for (;;) {
             pollfd ready{master, POLLIN, 0};
@@ -752,19 +772,29 @@ TEST(SignSecrets, PassphraseOnTheTerminalIsNotEchoed) {
             const ssize_t got = ::read(master, buffer, sizeof buffer);
             if (got <= 0) break;  // EIO once the child has gone
             screen.append(buffer, static_cast<std::size_t>(got));
-            if (!answered && screen.find("Passphrase: ") != std::string::npos) {
-                ASSERT_TRUE(write_all(master, typed + "\n"));
-                answered = true;
+            std::size_t prompts = 0;
+            for (std::size_t at = screen.find("Passphrase"); at != std::string::npos; at = screen.find("Passphrase", at + 1)) {
+                ++prompts;
+            }
+            while (answered < prompts && answered < c.answers.size()) {
+                ASSERT_TRUE(write_all(master, c.answers[answered++] + "\n"));
             }
         }
         ::close(master);
         int wstatus = 0;
         ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
         ASSERT_TRUE(WIFEXITED(wstatus));
-        EXPECT_EQ(WEXITSTATUS(wstatus), status) << screen;
-        EXPECT_TRUE(answered) << screen;
-        EXPECT_EQ(screen.find(typed), std::string::npos) << screen;
-        EXPECT_EQ(fs::exists(dir / "ps4.db.minisig"), status == 0);
+        EXPECT_EQ(WEXITSTATUS(wstatus), c.status) << screen;
+        EXPECT_EQ(answered, c.answers.size()) << screen;
+        EXPECT_NE(screen.find(c.said), std::string::npos) << screen;
+        for (const auto& typed : c.answers) {
+            if (!typed.empty()) {
+                EXPECT_EQ(screen.find(typed), std::string::npos) << screen;
+            }
+        }
+        EXPECT_EQ(fs::exists(dir / "ps4.db.minisig"), c.status == 0);
+        EXPECT_FALSE(fs::exists(dir / "n.sec"));
+        EXPECT_FALSE(fs::exists(dir / "n.pub"));
     }
 }
 
