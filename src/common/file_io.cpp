@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
 
 namespace pkgindex {
 
@@ -116,6 +118,35 @@ std::expected<void, Error> write_all(int fd, std::string_view bytes) {
         if (n == 0) return std::unexpected(write_zero_error());
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return {};
+}
+
+std::expected<void, Error> replace_file(const char* path, std::string_view bytes) {
+    if (auto refused = refused_output(path)) return std::unexpected(std::move(*refused));
+    const std::string_view whole(path);
+    const std::size_t slash = whole.rfind('/');
+    const std::size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
+    std::string temporary(whole.substr(0, name_at));
+    temporary += '.';
+    temporary += whole.substr(name_at);
+    temporary += ".tmp-" + std::to_string(::getpid());
+
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    auto file = open_retrying(AT_FDCWD, temporary.c_str(), kFlags, 0666);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto failed = [&](int errnum) {
+        file->reset();
+        ::unlink(temporary.c_str());
+        return std::unexpected(os_error(errnum));
+    };
+    if (auto written = write_all(file->get(), bytes); !written) {
+        file->reset();
+        ::unlink(temporary.c_str());
+        return std::unexpected(std::move(written.error()));
+    }
+    if (::fsync(file->get()) != 0) return failed(errno);
+    if (::close(file->release()) != 0) return failed(errno);
+    if (::rename(temporary.c_str(), path) != 0) return failed(errno);
     return {};
 }
 

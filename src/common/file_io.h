@@ -87,4 +87,12 @@ std::optional<Error> refused_output(const char* path);
 // that transfers 0 bytes is a failure. An empty buffer makes no write call.
 std::expected<void, Error> write_all(int fd, std::string_view bytes);
 
+// Puts `bytes` at `path` whole or not at all, so that a reader (a web
+// server serving the folder) never sees half a file: they are written to a
+// new temporary file beside it (".<name>.tmp-<pid>", created with O_EXCL
+// and O_NOFOLLOW, mode 0666 less the umask), flushed, then renamed over
+// `path`. A link or special file at `path` is refused first, as
+// refused_output says; the temporary file is removed on every failure.
+std::expected<void, Error> replace_file(const char* path, std::string_view bytes);
+
 }  // namespace pkgindex
