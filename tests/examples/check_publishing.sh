@@ -29,6 +29,8 @@ ln -s "$(realpath "$2")" "$scratch/bin/pkgindex-check"
 ln -s "$(realpath "$3")" "$scratch/bin/pkgindex-sign"
 export PATH="$scratch/bin:$PATH"
 unset GITHUB_REPOSITORY PKGINDEX_PUBLISHED_URL PKGINDEX_SECRET_KEY PKGINDEX_EXPECT_HASH
+# Every request goes straight to 127.0.0.1.
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
 
 # Two key pairs: "a" is the repository's, "b" a stranger's.
 mkdir "$scratch/keys"
@@ -194,6 +196,25 @@ for case in "${summary_cases[@]}"; do
     [ -z "$(find "$scratch" -maxdepth 1 -name 'pkgindex-summary.*')" ] || fail "$label: left its scratch folder"
 done
 rm -rf "$pr/.pkgindex"
+# Without PKGINDEX_PUBLISHED_URL, the repository's Pages address. The
+# request goes to the local server as an HTTPS proxy, which refuses it, so
+# nothing leaves the machine and the summary names the address it tried.
+# GITHUB_REPOSITORY | the address
+default_cases=(
+    "Some-Owner/Some.Repo|https://some-owner.github.io/Some.Repo/"
+    "Some-Owner/some-owner.GitHub.io|https://some-owner.github.io/"
+)
+for case in "${default_cases[@]}"; do
+    IFS='|' read -r repository want_url <<<"$case"
+    got=0
+    (cd "$pr" && env GITHUB_STEP_SUMMARY="$scratch/summary.md" GITHUB_REPOSITORY="$repository" \
+        https_proxy="$base" HTTPS_PROXY="$base" no_proxy= NO_PROXY= \
+        sh "$ci/summarise-pull-request.sh" >"$scratch/out" 2>&1) || got=$?
+    [ "$got" = 0 ] || fail "summary for $repository: status $got: $(cat "$scratch/out")"
+    grep -qF "The index published at <$want_url> could not be read" "$scratch/summary.md" \
+        || fail "summary for $repository: not read from $want_url: $(cat "$scratch/summary.md")"
+    rm -f "$scratch/summary.md"
+done
 # The exact line for a repository with nothing published yet.
 (cd "$pr" && env GITHUB_STEP_SUMMARY="$scratch/summary.md" PKGINDEX_PUBLISHED_URL="$base/empty" \
     sh "$ci/summarise-pull-request.sh" >/dev/null 2>&1)
