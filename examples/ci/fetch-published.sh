@@ -104,16 +104,19 @@ while :; do
     break
 done
 
-# ps4.hash is 128 lowercase hexadecimal digits, no line end, and the
-# SHA-512 of ps4.db.
-hash=$(cat "$dest/ps4.hash")
-case $hash in
-    *[!0-9a-f]*) say "ps4.hash is not 128 lowercase hexadecimal digits"; exit 1 ;;
-esac
-if [ "${#hash}" -ne 128 ] || [ "$(wc -c <"$dest/ps4.hash")" -ne 128 ]; then
+# ps4.hash is 128 lowercase hexadecimal digits, no line end (its size is
+# checked before it is read), and the SHA-512 of ps4.db.
+if [ "$(wc -c <"$dest/ps4.hash")" -ne 128 ]; then
     say "ps4.hash is not 128 lowercase hexadecimal digits"
     exit 1
 fi
+hash=$(cat "$dest/ps4.hash")
+case $hash in
+    *[!0-9a-f]*)
+        say "ps4.hash is not 128 lowercase hexadecimal digits"
+        exit 1
+        ;;
+esac
 actual=$(sha512sum <"$dest/ps4.db")
 actual=${actual%% *}
 if [ "$actual" != "$hash" ]; then

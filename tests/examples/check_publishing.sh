@@ -75,6 +75,11 @@ cp "$site/other-run/ps4.db" "$site/other-run/ps4.hash" "$site/mixed/"
 # ps4.hash that is not the digest of ps4.db.
 cp -R "$site/good" "$site/bad-hash"
 cp "$site/other-run/ps4.hash" "$site/bad-hash/"
+# ps4.hash with a line end; in capitals.
+cp -R "$site/good" "$site/hash-line-end"
+echo >>"$site/hash-line-end/ps4.hash"
+cp -R "$site/good" "$site/hash-capitals"
+tr 'a-f' 'A-F' <"$site/good/ps4.hash" >"$site/hash-capitals/ps4.hash"
 # A garbage signature; a missing one.
 cp -R "$site/good" "$site/garbage-sig"
 printf 'untrusted comment: x\nnot base64 at all\n' >"$site/garbage-sig/ps4.flat.minisig"
@@ -127,6 +132,8 @@ fetch_cases=(
     "tampered-db|a||1|not the digest of ps4.db"
     "tampered-db|none||1|not the digest of ps4.db"
     "bad-hash|a||1|not the digest of ps4.db"
+    "hash-line-end|none||1|not 128 lowercase hexadecimal digits"
+    "hash-capitals|none||1|not 128 lowercase hexadecimal digits"
     "mixed|a||1|do not verify"
     "garbage-sig|a||1|do not verify"
     "missing-sig|a||1|is not found"
