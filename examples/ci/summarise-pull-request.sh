@@ -74,7 +74,8 @@ else
     # The reason in the log as it is, and on one line for the Markdown
     # paragraph, its markup characters escaped.
     cat "$scratch/why" >&2
-    why=$(sed 's/^fetch-published: //' "$scratch/why" | tr '\n' ' ' | sed 's/[][\\`*_<>|#]/\\&/g; s/ *$//')
+    reason=$(sed 's/^fetch-published: //' "$scratch/why" | tr '\n' ' ' | sed 's/ *$//')
+    why=$(printf '%s' "$reason" | sed 's/[][\\`*_<>|#]/\\&/g')
     case $status in
         0)
             cp "$scratch/published/ps4.db" "$scratch/repository/ps4.db"
@@ -90,11 +91,11 @@ else
         1)
             note "**The index published at <$url> does not verify** ($why), so the changes are not shown:" \
                 "they would be measured against data that cannot be trusted. The problems alone follow."
-            printf '%s\n' "::warning::the index published at $url does not verify: $why"
+            printf '%s\n' "::warning::the index published at $url does not verify: $reason"
             ;;
         *)
             note "The index published at <$url> could not be read ($why): the problems alone follow."
-            printf '%s\n' "::warning::the index published at $url could not be read: $why"
+            printf '%s\n' "::warning::the index published at $url could not be read: $reason"
             ;;
     esac
 fi

@@ -198,6 +198,10 @@ for case in "${summary_cases[@]}"; do
     for text in "${unwanteds[@]}"; do
         ! grep -qF -- "$text" "$summary" || fail "$label: \"$text\" in the summary: $(cat "$summary")"
     done
+    # An index that does not verify is also an annotation on the run.
+    if grep -qF "does not verify" "$summary" && ! grep -q "^::warning::the index published at .* does not verify" "$scratch/out"; then
+        fail "$label: no warning annotation: $(cat "$scratch/out")"
+    fi
     # The pull request's folder is left as it was, and the scratch copy goes.
     [ ! -e "$pr/ps4.db" ] || fail "$label: wrote ps4.db in the repository folder"
     [ -z "$(find "$scratch" -maxdepth 1 -name 'pkgindex-summary.*')" ] || fail "$label: left its scratch folder"
