@@ -316,7 +316,7 @@ int run_sign(const Options& options, std::optional<SecretBuffer> environment_key
     for (const char* name : kIndexFiles) {
         const std::string signature_path = std::string(name) + ".minisig";
         if (auto refused = refused_output(signature_path.c_str())) {
-            return report(signature_path, refused->description, kExitFile);
+            return report("", refused->description, kExitFile);
         }
     }
     std::array<FileDigests, kIndexFiles.size()> digests{};
