@@ -27,8 +27,10 @@ cmake -S "$source" -B "$release" -DCMAKE_BUILD_TYPE=Release -DPKGINDEX_TESTS=OFF
     -DCMAKE_INSTALL_BINDIR=$bindir -DCMAKE_INSTALL_MANDIR=$mandir -DCMAKE_INSTALL_DATADIR=$datadir >/dev/null
 rm -rf "$release/installed"
 
-ours=("$bindir/pkgindex" "$bindir/pkgindex-check" "$mandir/man1/pkgindex.1.gz" "$mandir/man1/pkgindex-check.1.gz"
-      "$datadir/bash-completion/completions/pkgindex-check" "$datadir/pkgindex/srcinfo.schema.json")
+ours=("$bindir/pkgindex" "$bindir/pkgindex-check" "$bindir/pkgindex-sign" "$mandir/man1/pkgindex.1.gz"
+      "$mandir/man1/pkgindex-check.1.gz" "$mandir/man1/pkgindex-sign.1.gz"
+      "$datadir/bash-completion/completions/pkgindex-check" "$datadir/bash-completion/completions/pkgindex-sign"
+      "$datadir/pkgindex/srcinfo.schema.json")
 # FILES_UNDER ROOT: every file below ROOT, one path (relative to it) a line, sorted.
 files_under() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
 expect_files() { # ROOT WHAT PATH...
@@ -103,11 +105,12 @@ dpkg-deb -x "$deb" "$pm"
 doc=usr/share/doc/pkgindex
 expect_files "$pm" "in the package" "${ours[@]/#/usr/}" "$doc/copyright" "$doc/changelog.Debian.gz" \
     usr/share/lintian/overrides/pkgindex
-for program in pkgindex pkgindex-check; do
+for program in pkgindex pkgindex-check pkgindex-sign; do
     sections=$(readelf -S --wide "$pm/usr/$bindir/$program" | grep -oE ' \.(comment|note|symtab|debug_[a-z]+) ' || true)
     [ -z "$sections" ] || fail "$program in the package keeps sections:" $sections
 done
 "$pm/usr/$bindir/pkgindex-check" --version >/dev/null || fail "the packaged pkgindex-check does not run"
+"$pm/usr/$bindir/pkgindex-sign" --version >/dev/null || fail "the packaged pkgindex-sign does not run"
 version=$(dpkg-deb -f "$deb" Version)
 [ "$(gzip -dc "$pm/$doc/changelog.Debian.gz" | head -n 1)" = "pkgindex ($version) unstable; urgency=medium" ] \
     || fail "the changelog's first entry is not of version $version"
@@ -122,7 +125,7 @@ licence_in_copyright() {
 }
 diff <(licence_in_copyright "$pm/$doc/copyright") <(sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE") >&2 \
     || fail "the licence in copyright is not LICENSE's"
-modes=$(dpkg-deb -c "$deb" | awk -v programs="^\\./usr/$bindir/pkgindex(-check)?\$" '
+modes=$(dpkg-deb -c "$deb" | awk -v programs="^\\./usr/$bindir/pkgindex(-check|-sign)?\$" '
     { want = $1 ~ /^d/ ? "drwxr-xr-x" : $6 ~ programs ? "-rwxr-xr-x" : "-rw-r--r--" }
     $1 != want || $2 != "root/root" { print $1, $2, $6 }')
 [ -z "$modes" ] || fail "in the package, owners or permissions are not Debian's:
