@@ -58,7 +58,7 @@ else
     fi
     if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
         missing=
-        for pkg in cmake g++ make libsqlite3-dev nettle-dev; do
+        for pkg in cmake g++ make libsqlite3-dev nettle-dev libsodium-dev; do
             dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $pkg"
         done
         if [ -n "$missing" ]; then
