@@ -137,9 +137,15 @@ bool is_directory(const std::string& path) {
 }
 
 // The nearest folder above `dir` (the current folder when empty) that
-// holds a packages/ folder, as the user would type it. Never more than a
-// few dozen folders up, and never past the root.
-std::optional<std::string> repository_above(const std::string& dir) {
+// holds a packages/ folder, as the user would type it, and whether `dir`
+// lies below that packages/ folder rather than being it or beside it.
+// Never more than a few dozen folders up, and never past the root.
+struct RepositoryAbove {
+    std::string path;
+    bool below_packages = false;
+};
+
+std::optional<RepositoryAbove> repository_above(const std::string& dir) {
     constexpr int kMaxLevels = 64;
     std::string below = dir.empty() ? std::string(".") : dir;
     for (int level = 0; level < kMaxLevels; ++level) {
@@ -148,7 +154,14 @@ std::optional<std::string> repository_above(const std::string& dir) {
         struct stat there {};
         if (::stat(below.c_str(), &here) != 0 || ::stat(candidate.c_str(), &there) != 0) return std::nullopt;
         if (here.st_dev == there.st_dev && here.st_ino == there.st_ino) return std::nullopt;  // the root
-        if (is_directory(join_shown(candidate, kRoot))) return candidate;
+        const std::string packages = join_shown(candidate, kRoot);
+        if (is_directory(packages)) {
+            // Came up through that packages/ folder, from a folder below it.
+            struct stat folder {};
+            const bool through = level > 0 && ::stat(packages.c_str(), &folder) == 0 &&
+                                 folder.st_dev == here.st_dev && folder.st_ino == here.st_ino;
+            return RepositoryAbove{candidate, through};
+        }
         below = candidate;
     }
     return std::nullopt;
@@ -158,15 +171,20 @@ std::optional<std::string> repository_above(const std::string& dir) {
 // likely in the wrong folder. Names the nearest folder above that holds a
 // packages/ folder when there is one.
 std::string wrong_folder_hint(const std::string& dir) {
-    const std::optional<std::string> above = repository_above(dir);
+    const std::optional<RepositoryAbove> above = repository_above(dir);
     const std::string shown = dir.empty() ? std::string("the current folder") : '"' + display_path(dir) + '"';
+    if (above && above->below_packages) {
+        const std::string repository = display_path(above->path);
+        return shown + " is a folder inside the packages/ folder of the repository \"" + repository +
+               "\"; give the repository folder: pkgindex-check " + repository;
+    }
     if (looks_like_packages(dir)) {
         return shown + " looks like a packages/ folder itself; give the repository folder that holds it: "
-                       "pkgindex-check " + display_path(above ? *above : parent_of(dir));
+                       "pkgindex-check " + display_path(above ? above->path : parent_of(dir));
     }
     if (above) {
         return shown + " has no packages/ folder; the nearest folder above that holds one is \"" +
-               display_path(*above) + "\": pkgindex-check " + display_path(*above);
+               display_path(above->path) + "\": pkgindex-check " + display_path(above->path);
     }
     if (dir.empty()) {
         return "the current folder has no packages/ folder; run pkgindex-check in the repository folder, "
