@@ -10,6 +10,8 @@ validator and against pkgindex-check, which is the authority on manifests.
 - What pkgindex-check refuses as a data-model fault, the schema refuses too;
   each case names the checker's exact message, so that a case cannot pass by
   failing for another reason.
+- The sample repository's editor set-up names a committed copy of the
+  schema by a url relative to the repository, and the copy is this schema.
 - Where the schema is looser than the reader, as its description says, the
   checker refuses and the schema accepts: if that changes, the description
   has to change with it.
@@ -164,6 +166,32 @@ class AjvValidator:
         self.process.wait()
 
 
+def editor_setup_faults(repo, schema_path):
+    """What is wrong with the editor set-up committed in `repo`."""
+    settings_path = os.path.join(repo, ".vscode", "settings.json")
+    try:
+        with open(settings_path, encoding="utf-8") as f:
+            settings = load_json(f.read())
+    except (OSError, ValueError) as error:
+        return [f"{settings_path}: {error}"]
+    faults = []
+    if settings.get("files.associations", {}).get("*.SRCINFO") != "json":
+        faults.append(f"{settings_path}: *.SRCINFO is not associated with json")
+    urls = [s.get("url") for s in settings.get("json.schemas", []) if "*.SRCINFO" in s.get("fileMatch", [])]
+    if len(urls) != 1 or not str(urls[0]).startswith("./"):
+        return faults + [f"{settings_path}: no one url relative to the repository for *.SRCINFO: {urls}"]
+    copy = os.path.join(repo, urls[0])
+    with open(schema_path, "rb") as f:
+        schema = f.read()
+    try:
+        with open(copy, "rb") as f:
+            if f.read() != schema:
+                faults.append(f"{copy} differs from {schema_path}: copy the schema again")
+    except OSError as error:
+        faults.append(f"{settings_path} names {urls[0]}, which cannot be read: {error}")
+    return faults
+
+
 def main():
     schema_path, checker, sample_repo, accepted_writer = sys.argv[1:5]
     with open(schema_path, encoding="utf-8") as f:
@@ -206,6 +234,8 @@ def main():
         found = schema_errors(text)
         if found:
             failures.append(f"{what}: the schema refused it: {found}")
+
+    failures += editor_setup_faults(sample_repo, schema_path)
 
     with tempfile.TemporaryDirectory() as top:
         scratch = os.path.join(top, "packages")
