@@ -132,7 +132,7 @@ std::optional<std::size_t> ValueLocator::value_offset(std::string_view key) {
                 if (at >= text_.size() || text_[at] != ':') break;
                 at = skip_space(text_, at + 1);
                 const std::optional<std::size_t> index = field_index(name);
-                if (index && !values_[*index]) values_[*index] = at;
+                if (index && !values_[*index] && at < text_.size()) values_[*index] = at;
                 at = skip_value(text_, at);
                 if (at == kNone) break;
                 at = skip_space(text_, at);
