@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,40 @@ TEST(ValueLocator, GivesNoPlaceInATextItCannotFollow) {
         EXPECT_FALSE(license.has_value());
         if (name) {
             EXPECT_LE(name->column, text.size());
+        }
+    }
+}
+
+// Every cut of a manifest and every manifest with one byte dropped: each
+// place found is a byte of the text, the opening quote or bracket of what
+// it asks for (run under the sanitizers, a read past the end fails too).
+TEST(ValueLocator, PlacesOnlyBytesOfTheTextWhateverItsDamage) {
+    const std::string manifest =
+        "{\"name\": \"n\\\"\", \"x\": [{\"a\": \"]}\"}],\n \"groups\": [\"a\", \"b,c\"], \"version\": \"1\",\n"
+        " \"license\": [\"\\u00e9\", \"\"]}";
+    std::vector<std::string> texts;
+    for (std::size_t cut = 0; cut <= manifest.size(); ++cut) texts.push_back(manifest.substr(0, cut));
+    for (std::size_t drop = 0; drop < manifest.size(); ++drop) {
+        texts.push_back(manifest.substr(0, drop) + manifest.substr(drop + 1));
+    }
+    for (const std::string& text : texts) {
+        ValueLocator locator(text);
+        const auto check = [&](std::optional<TextPlace> place, bool item) {
+            if (!place) return;
+            std::size_t line_begin = 0;
+            for (std::uint64_t line = 1; line < place->line; ++line) {
+                line_begin = text.find('\n', line_begin);
+                ASSERT_NE(line_begin, std::string::npos) << text;
+                ++line_begin;
+            }
+            const std::size_t at = line_begin + place->column - 1;
+            ASSERT_LT(at, text.size()) << text;
+            const char c = text[at];
+            EXPECT_TRUE(c == '"' || (!item && c != ' ' && c != ',' && c != ':')) << text << " at " << at;
+        };
+        for (const char* key : {"name", "groups", "version", "license", "url"}) {
+            check(locator.find(key), false);
+            for (std::size_t item = 0; item < 3; ++item) check(locator.find(key, item), true);
         }
     }
 }
