@@ -33,14 +33,15 @@ _pkgindex_check() {
         fi
     done
 
-    # An option's value: "--format=" split or whole, or "--format json".
+    # An option's value: "--format=" split or whole, or given after a
+    # space ("--format json", "--color never", "--summary FILE").
     if [[ $cur == = ]]; then
         option=$prev
     elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then
         option=${COMP_WORDS[COMP_CWORD - 2]} value=$cur
     elif [[ $cur == --*=* ]]; then
         option=${cur%%=*} value=${cur#*=} prefix=${cur%%=*}=
-    elif [[ $prev == --format || $prev == --summary ]]; then
+    elif [[ $prev == --format || $prev == --color || $prev == --summary ]]; then
         option=$prev value=$cur
     fi
     if [[ -n $option ]]; then

@@ -29,6 +29,7 @@
 #include "check/change_set.h"
 #include "check/columns.h"
 #include "check/display.h"
+#include "check/duplicates.h"
 #include "check/file_place.h"
 #include "check/lint.h"
 #include "check/name_table.h"
@@ -36,6 +37,7 @@
 #include "check/output_files.h"
 #include "check/reporter.h"
 #include "check/tree_safety.h"
+#include "check/value_place.h"
 #include "common/error.h"
 #include "common/file_io.h"
 #include "common/text_display.h"
@@ -135,9 +137,15 @@ bool is_directory(const std::string& path) {
 }
 
 // The nearest folder above `dir` (the current folder when empty) that
-// holds a packages/ folder, as the user would type it. Never more than a
-// few dozen folders up, and never past the root.
-std::optional<std::string> repository_above(const std::string& dir) {
+// holds a packages/ folder, as the user would type it, and whether `dir`
+// lies below that packages/ folder rather than being it or beside it.
+// Never more than a few dozen folders up, and never past the root.
+struct RepositoryAbove {
+    std::string path;
+    bool below_packages = false;
+};
+
+std::optional<RepositoryAbove> repository_above(const std::string& dir) {
     constexpr int kMaxLevels = 64;
     std::string below = dir.empty() ? std::string(".") : dir;
     for (int level = 0; level < kMaxLevels; ++level) {
@@ -146,7 +154,14 @@ std::optional<std::string> repository_above(const std::string& dir) {
         struct stat there {};
         if (::stat(below.c_str(), &here) != 0 || ::stat(candidate.c_str(), &there) != 0) return std::nullopt;
         if (here.st_dev == there.st_dev && here.st_ino == there.st_ino) return std::nullopt;  // the root
-        if (is_directory(join_shown(candidate, kRoot))) return candidate;
+        const std::string packages = join_shown(candidate, kRoot);
+        if (is_directory(packages)) {
+            // Came up through that packages/ folder, from a folder below it.
+            struct stat folder {};
+            const bool through = level > 0 && ::stat(packages.c_str(), &folder) == 0 &&
+                                 folder.st_dev == here.st_dev && folder.st_ino == here.st_ino;
+            return RepositoryAbove{candidate, through};
+        }
         below = candidate;
     }
     return std::nullopt;
@@ -156,15 +171,20 @@ std::optional<std::string> repository_above(const std::string& dir) {
 // likely in the wrong folder. Names the nearest folder above that holds a
 // packages/ folder when there is one.
 std::string wrong_folder_hint(const std::string& dir) {
-    const std::optional<std::string> above = repository_above(dir);
+    const std::optional<RepositoryAbove> above = repository_above(dir);
     const std::string shown = dir.empty() ? std::string("the current folder") : '"' + display_path(dir) + '"';
+    if (above && above->below_packages) {
+        const std::string repository = display_path(above->path);
+        return shown + " is a folder inside the packages/ folder of the repository \"" + repository +
+               "\"; give the repository folder: pkgindex-check " + repository;
+    }
     if (looks_like_packages(dir)) {
         return shown + " looks like a packages/ folder itself; give the repository folder that holds it: "
-                       "pkgindex-check " + display_path(above ? *above : parent_of(dir));
+                       "pkgindex-check " + display_path(above ? above->path : parent_of(dir));
     }
     if (above) {
         return shown + " has no packages/ folder; the nearest folder above that holds one is \"" +
-               display_path(*above) + "\": pkgindex-check " + display_path(*above);
+               display_path(above->path) + "\": pkgindex-check " + display_path(above->path);
     }
     if (dir.empty()) {
         return "the current folder has no packages/ folder; run pkgindex-check in the repository folder, "
@@ -272,6 +292,7 @@ public:
             if (!next->has_value()) break;
             check_text((*next)->path, (*next)->text, names);
         }
+        report_duplicates(names);
         if (stopped()) return;
         if (counts_.manifests == manifests_before) {
             report(Problem{join_shown(dir, kRoot), 0, 0, RuleId::kNoManifests,
@@ -368,6 +389,7 @@ public:
 
     // Ends the report, unless it was cut short.
     void finish() {
+        report_duplicates(loose_names_);
         if (stopped()) return;
         output_.write(reporter_->finish(counts_));
         if (summary_) {
@@ -405,7 +427,20 @@ private:
         std::size_t unknown = 0;
         // Whether rows are digested: only when they are compared.
         bool digests = false;
+        // The names given more than once, reported when all are known.
+        Duplicates duplicates;
     };
+
+    void report_duplicates(Names& names) {
+        for (DuplicateFinding& found : names.duplicates.take()) {
+            if (stopped()) return;
+            Problem problem{std::move(found.path), found.position.line, found.position.column, RuleId::kDuplicateName,
+                            std::move(found.message), std::nullopt};
+            problem.char_column = found.position.char_column;
+            problem.utf16_column = found.position.utf16_column;
+            report(std::move(problem));
+        }
+    }
 
     void report_change(const Change& change) {
         if (stopped()) return;
@@ -419,15 +454,32 @@ private:
             case WalkFailure::Kind::kNameNotUtf8:
                 report(Problem{failure.path, 0, 0, RuleId::kNameNotUtf8, "the name is not valid UTF-8", std::nullopt});
                 return;
-            case WalkFailure::Kind::kContentsNotUtf8:
-                report(Problem{failure.path, 0, 0, RuleId::kManifestNotUtf8, one_line(failure.error.description),
-                               std::nullopt});
+            case WalkFailure::Kind::kContentsNotUtf8: {
+                Problem problem{failure.path, 0, 0, RuleId::kManifestNotUtf8, one_line(failure.error.description),
+                                std::nullopt};
+                place_first_bad_byte(problem);
+                report(std::move(problem));
                 return;
+            }
             case WalkFailure::Kind::kUnreadable:
                 report(Problem{failure.path, 0, 0, RuleId::kUnreadableManifest, one_line(failure.error.description),
                                std::nullopt});
                 return;
         }
+    }
+
+    // Places a manifest that is not UTF-8 at its first byte that is not,
+    // with a note that names the byte. The walk keeps no text it refused,
+    // so the file is read again: only a failed manifest costs this.
+    static void place_first_bad_byte(Problem& problem) {
+        std::string text;
+        auto read = read_manifest_file(problem.path, text);
+        if (read || read.error().kind != WalkFailure::Kind::kContentsNotUtf8) return;  // changed meanwhile
+        std::optional<FaultNote> bad = not_utf8_note(text);
+        if (!bad) return;
+        place(problem, text, TextPlace{bad->line, bad->column});
+        problem.note = ProblemNote{std::move(bad->message), problem.line, problem.column, problem.char_column,
+                                   problem.utf16_column};
     }
 
     // The outputs pkgindex would refuse, and `packages` itself as a link
@@ -483,16 +535,48 @@ private:
             report(std::move(problem));
             return;
         }
-        for (Finding& finding : lint_package(*package)) {
-            report(Problem{path, 0, 0, finding.rule, one_line(finding.message), std::nullopt});
+        std::vector<Finding> findings = lint_package(*package);
+        if (!findings.empty()) {
+            // Placed only when there is something to place: the text is
+            // scanned again, which a clean manifest never pays for.
+            ValueLocator locator(text);
+            for (Finding& finding : findings) {
+                Problem problem{path, 0, 0, finding.rule, one_line(finding.message), std::nullopt};
+                if (!finding.field.empty()) {
+                    place(problem, text,
+                          finding.item == kWholeValue ? locator.find(finding.field)
+                                                      : locator.find(finding.field, finding.item));
+                }
+                report(std::move(problem));
+            }
         }
         const std::uint64_t digest = names.digests ? digest_.of(*package) : 0;
         if (auto earlier = names.table.add(package->name, path, digest)) {
-            report(Problem{path, 0, 0, RuleId::kDuplicateName,
-                           "duplicate name " + quoted_literal(package->name) + " (also in " + display_path(*earlier) +
-                               "; the later one wins)",
-                           std::nullopt});
+            // The earlier manifest's text is gone: read again, and only the
+            // first time its name is met again.
+            NamePosition earlier_position;
+            if (!names.duplicates.known(package->name)) {
+                std::string earlier_text;
+                if (read_manifest_file(*earlier, earlier_text)) earlier_position = name_position(earlier_text);
+            }
+            names.duplicates.add(package->name, *earlier, earlier_position, path, name_position(text));
         }
+    }
+
+    // Sets `problem`'s position to `at` in `text`, when found.
+    static void place(Problem& problem, std::string_view text, std::optional<TextPlace> at) {
+        if (!at) return;
+        problem.line = at->line;
+        problem.column = at->column;
+        const Columns columns = columns_at(text, at->line, at->column);
+        problem.char_column = columns.characters;
+        problem.utf16_column = columns.utf16;
+    }
+
+    static NamePosition name_position(std::string_view text) {
+        Problem placed{std::string(), 0, 0, RuleId::kDuplicateName, std::string(), std::nullopt};
+        place(placed, text, ValueLocator(text).find("name"));
+        return {placed.line, placed.column, placed.char_column, placed.utf16_column};
     }
 
     // "<path>: note: <text>" on standard error, outside the report: what

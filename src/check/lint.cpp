@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <optional>
+#include <utility>
 
 #include "common/error.h"
 #include "common/text_display.h"
@@ -47,16 +49,26 @@ bool has_c1_control(std::string_view text) {
 
 // The bidirectional overrides and isolates: U+202A to U+202E (E2 80 AA to
 // E2 80 AE) and U+2066 to U+2069 (E2 81 A6 to E2 81 A9). They reorder what
-// follows them on screen, so a name holding one can display as another.
-bool has_bidi_control(std::string_view text) {
-    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
-        if (static_cast<unsigned char>(text[i]) != 0xE2) continue;
+// follows them on screen, so a text holding one can display as another.
+// The marks U+200E, U+200F (E2 80 8E, E2 80 8F) and U+061C (D8 9C) are
+// invisible and move only the characters around them; right-to-left prose
+// needs them, an identifier never does, where they make two names that
+// look alike differ. The first one found, as its code point.
+std::optional<char32_t> find_bidi_control(std::string_view text, bool marks) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
         const auto b1 = static_cast<unsigned char>(text[i + 1]);
+        if (marks && b0 == 0xD8 && b1 == 0x9C) return U'\u061C';
+        if (b0 != 0xE2 || i + 2 >= text.size()) continue;
         const auto b2 = static_cast<unsigned char>(text[i + 2]);
-        if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) return true;
+        const auto code = static_cast<char32_t>(0x2000 + ((b1 & 0x3F) << 6) + (b2 & 0x3F));
+        if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) return code;
+        if (marks && b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F)) return code;
     }
-    return false;
+    return std::nullopt;
 }
+
+bool is_bidi_mark(char32_t code) { return code == U'\u200E' || code == U'\u200F' || code == U'\u061C'; }
 
 // Tab, line feed and carriage return lay a description out; the other
 // controls, C1 included, are escape sequences a client's screen would act
@@ -86,44 +98,85 @@ std::string shown_item(const PackageInfoField& field, std::string_view item) {
     return std::string(field.key) + " item " + quoted_literal(item);
 }
 
+// "U+202E", as the code point is written.
+std::string code_point_name(char32_t code) {
+    constexpr std::string_view kUpperHex = "0123456789ABCDEF";
+    std::string hex;
+    for (int shift = 12; shift >= 0; shift -= 4) hex += kUpperHex[(code >> shift) & 0xF];
+    return "U+" + hex;
+}
+
+// The bidirectional finding for `shown`, a text of `field`, when it holds
+// a control of that kind.
+Finding bidi_finding(const PackageInfoField& field, const std::string& shown, char32_t code,
+                                    std::size_t item) {
+    const std::string kind = is_bidi_mark(code) ? "an invisible bidirectional mark" : "a bidirectional override or isolate";
+    const std::string subject = field.key == "name" ? "the name" : "the text";
+    return Finding{RuleId::kControlCharacter,
+                   shown + " holds " + kind + " (" + code_point_name(code) + "): " + subject +
+                       " can display as another; remove it",
+                   field.key, item};
+}
+
+// Marks are at home in a description's right-to-left prose.
+bool marks_matter(const PackageInfoField& field) { return field.key != "description"; }
+
 void lint_text(const PackageInfoField& field, std::string_view text, std::vector<Finding>& findings) {
+    const auto add = [&](Finding finding) {
+        finding.field = field.key;
+        findings.push_back(std::move(finding));
+    };
+    const std::optional<char32_t> bidi = find_bidi_control(text, marks_matter(field));
     if (field.key == "name") {
         if (text.empty()) {
-            findings.push_back(
-                {RuleId::kEmptyName, "name is empty: ps4.flat gets an empty line; give the package a name"});
+            add({RuleId::kEmptyName, "name is empty: ps4.flat gets an empty line; give the package a name"});
         } else if (has_control(text)) {
-            findings.push_back(control_character(shown_text(field, text), "ps4.flat gets a broken line"));
+            add(control_character(shown_text(field, text), "ps4.flat gets a broken line"));
         } else if (has_c1_control(text)) {
-            findings.push_back(control_character(shown_text(field, text), kOnScreen));
-        } else if (has_bidi_control(text)) {
-            findings.push_back({RuleId::kControlCharacter,
-                                shown_text(field, text) +
-                                    " holds a bidirectional override or isolate: the name can display as another; "
-                                    "remove it"});
+            add(control_character(shown_text(field, text), kOnScreen));
+        } else if (bidi) {
+            add(bidi_finding(field, shown_text(field, text), *bidi, kWholeValue));
         }
     } else if (field.key == "version") {
         if (has_control(text)) {
-            findings.push_back(control_character(shown_text(field, text), "pkgindex's transcript gets a broken line"));
+            add(control_character(shown_text(field, text), "pkgindex's transcript gets a broken line"));
         } else if (has_c1_control(text)) {
-            findings.push_back(control_character(shown_text(field, text), kOnScreen));
+            add(control_character(shown_text(field, text), kOnScreen));
+        } else if (bidi) {
+            add(bidi_finding(field, shown_text(field, text), *bidi, kWholeValue));
         }
     } else if (has_screen_control(text)) {
-        findings.push_back(control_character(shown_text(field, text), kOnScreen));
+        add(control_character(shown_text(field, text), kOnScreen));
+    } else if (bidi) {
+        add(bidi_finding(field, shown_text(field, text), *bidi, kWholeValue));
     }
 }
 
 void lint_list(const PackageInfoField& field, const TextList& items, std::vector<Finding>& findings) {
-    for (const Text& item : items) {
+    bool bidi_found = false;  // one such finding per field: its first item holding one
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        const Text& item = items[index];
+        const auto add = [&](Finding finding) {
+            finding.field = field.key;
+            finding.item = index;
+            findings.push_back(std::move(finding));
+        };
         if (item.empty()) {
-            findings.push_back({RuleId::kEmptyListItem,
-                                shown_item(field, item) + " is empty: the stored list, joined with \",\", loses it; remove it"});
+            add({RuleId::kEmptyListItem,
+                 shown_item(field, item) + " is empty: the stored list, joined with \",\", loses it; remove it"});
             continue;
         }
-        if (has_screen_control(item)) findings.push_back(control_character(shown_item(field, item), kOnScreen));
+        if (has_screen_control(item)) add(control_character(shown_item(field, item), kOnScreen));
+        if (!bidi_found) {
+            if (auto bidi = find_bidi_control(item, marks_matter(field))) {
+                add(bidi_finding(field, shown_item(field, item), *bidi, index));
+                bidi_found = true;
+            }
+        }
         if (item.find(',') != std::string::npos) {
-            findings.push_back({RuleId::kCommaInListItem,
-                                shown_item(field, item) + " contains \",\": the stored list, joined with \",\", splits it apart; "
-                                                          "split the item or drop the comma"});
+            add({RuleId::kCommaInListItem,
+                 shown_item(field, item) + " contains \",\": the stored list, joined with \",\", splits it apart; "
+                                           "split the item or drop the comma"});
         }
     }
 }

@@ -4,6 +4,7 @@
 // how they are reported is check_run's business.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,12 +16,19 @@
 
 namespace pkgindex::check {
 
+// `Finding::item` of a finding about a field's whole value.
+inline constexpr std::size_t kWholeValue = static_cast<std::size_t>(-1);
+
 // A warning about a manifest's or a stored file's contents, with no line
 // and column. `message` is one line that says what happens and what to do;
 // it holds the offending text as a quoted literal where it names one.
+// A finding about one field names it, and the item of a list it is about,
+// so the caller can find its place in the manifest's text.
 struct Finding {
     RuleId rule;
     std::string message;
+    std::string_view field = {};  // the manifest key; empty when none
+    std::size_t item = kWholeValue;
 };
 
 // The texts of one manifest that the builder stores as they are but that
@@ -29,7 +37,10 @@ struct Finding {
 // terminal through the transcript; a control character other than tab,
 // line feed and carriage return in another text or a list item; an empty
 // name; a list item that is empty or contains ",", which the stored list
-// (items joined with ",") cannot give back. In field order.
+// (items joined with ",") cannot give back; a bidirectional override or
+// isolate in any text a client displays (one finding per field, about its
+// first item holding one), and a bidirectional mark in any of them but the
+// description. In field order.
 std::vector<Finding> lint_package(const PackageInfo& package);
 
 // True for a file name that the builder passes over only because of the

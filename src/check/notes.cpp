@@ -5,6 +5,7 @@
 
 #include "check/columns.h"
 #include "common/text_display.h"
+#include "common/utf8.h"
 
 namespace pkgindex::check {
 
@@ -13,6 +14,9 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kControlMessage = "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr std::string_view kI32 = ", expected i32";
+constexpr std::string_view kManifestShape =
+    "a manifest is one JSON object with the fourteen fields of a package, {\"name\": ..., \"version\": ..., ...}, "
+    "or an array of their fourteen values in field order";
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -80,6 +84,79 @@ std::optional<FaultNote> trailing_comma_note(std::string_view text, const Manife
                      line, column};
 }
 
+// The line and byte column from 1 of the byte at `offset`.
+FaultNote note_at(std::string_view text, std::size_t offset, std::string message) {
+    const std::size_t feed = offset == 0 ? std::string_view::npos : text.rfind('\n', offset - 1);
+    const std::size_t line_begin = feed == std::string_view::npos ? 0 : feed + 1;
+    const auto line =
+        static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(line_begin), '\n')) + 1;
+    return FaultNote{std::move(message), line, offset - line_begin + 1};
+}
+
+// The offset of the byte the reader's position names: the fault's own
+// byte, the one before the position.
+std::size_t byte_at(std::string_view text, const ManifestError& fault) {
+    const std::size_t at = offset_of(text, fault.line, fault.column);
+    return at == 0 ? 0 : at - 1;
+}
+
+bool starts_value(char c) {
+    return c == '"' || c == '{' || c == '[' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
+}
+
+// "expected `,` or `}`" (or `]`) where the next field or item begins: the
+// comma between the two is missing. Placed on the last byte of the value
+// before.
+std::optional<FaultNote> missing_comma_note(std::string_view text, const ManifestError& fault) {
+    const bool in_object = fault.message == "expected `,` or `}`";
+    if (!in_object && fault.message != "expected `,` or `]`") return std::nullopt;
+    const std::size_t at = byte_at(text, fault);
+    if (at >= text.size() || (in_object ? text[at] != '"' : !starts_value(text[at]))) return std::nullopt;
+    std::size_t end = at;
+    while (end > 0 && is_json_space(text[end - 1])) --end;
+    if (end == 0) return std::nullopt;
+    return note_at(text, end - 1, "a comma is missing after this value: fields and list items are separated by \",\"");
+}
+
+// A "//" or "/*" where the reader stopped.
+std::optional<FaultNote> comment_note(std::string_view text, const ManifestError& fault) {
+    const std::string_view rest = text.substr(std::min(byte_at(text, fault), text.size()));
+    if (!rest.starts_with("//") && !rest.starts_with("/*")) return std::nullopt;
+    return FaultNote{"JSON has no comments: remove the comment", fault.line, fault.column};
+}
+
+// "invalid type: string ..., expected a sequence": a text where a list
+// belongs. The fix shows the text itself in brackets when it is short and
+// plain.
+std::optional<FaultNote> list_note(std::string_view text, const ManifestError& fault) {
+    if (!fault.message.starts_with("invalid type: string ") || !fault.message.ends_with(", expected a sequence")) {
+        return std::nullopt;
+    }
+    const auto here = [&](std::string message) { return FaultNote{std::move(message), fault.line, fault.column}; };
+    constexpr std::string_view kGeneric = "this field is a list of texts: write the text in brackets, [\"...\"]";
+    // The reader stops just past the string's closing quote.
+    std::size_t close = offset_of(text, fault.line, fault.column);
+    while (close > 0 && text[close - 1] != '"') --close;
+    if (close == 0) return here(std::string(kGeneric));
+    --close;
+    // The opening quote is the nearest one before that no backslash escapes.
+    std::size_t open = close;
+    while (open > 0) {
+        --open;
+        if (text[open] != '"') continue;
+        std::size_t slashes = 0;
+        while (open > slashes && text[open - slashes - 1] == '\\') ++slashes;
+        if (slashes % 2 == 0) break;
+    }
+    const std::string_view literal = text.substr(open, close - open + 1);
+    constexpr std::size_t kShort = 40;
+    const bool plain = literal.size() >= 2 && literal.front() == '"' && literal.size() <= kShort &&
+                       std::ranges::all_of(literal, [](char c) { return c >= 0x20 && c < 0x7F; });
+    if (!plain) return here(std::string(kGeneric));
+    if (literal == "\"\"") return here("this field is a list of texts: write [] for none");
+    return here("this field is a list of texts: write [" + std::string(literal) + "]");
+}
+
 }  // namespace
 
 std::optional<FaultNote> note_for(std::string_view text, const ManifestError& fault) {
@@ -99,6 +176,28 @@ std::optional<FaultNote> note_for(std::string_view text, const ManifestError& fa
     }
     if (fault.message.ends_with(kI32)) return here(upstream_note(fault.message));
     if (fault.message == "trailing comma") return trailing_comma_note(text, fault);
+    if (auto note = comment_note(text, fault)) return note;
+    if (auto note = missing_comma_note(text, fault)) return note;
+    if (auto note = list_note(text, fault)) return note;
+    if (fault.message.ends_with("expected struct PackageInfo")) {
+        return here(std::string(kManifestShape));
+    }
+    return std::nullopt;
+}
+
+std::optional<FaultNote> not_utf8_note(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Char c = decode_utf8_at(text, at);
+        if (c.length != 0) {
+            at += c.length;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const std::string hex{kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+        return note_at(text, at,
+                       "the first byte that is not UTF-8 is here (byte 0x" + hex +
+                           "): save the file as UTF-8, not Latin-1 or another older encoding");
+    }
     return std::nullopt;
 }
 

@@ -27,4 +27,9 @@ struct FaultNote {
 // The note for `fault`, found in `text`, when its cause is a common one.
 std::optional<FaultNote> note_for(std::string_view text, const ManifestError& fault);
 
+// For a manifest whose contents are not UTF-8: the note on its first byte
+// that is not, placed there (its byte column from 1). Nothing for a text
+// that is UTF-8.
+std::optional<FaultNote> not_utf8_note(std::string_view text);
+
 }  // namespace pkgindex::check

@@ -64,13 +64,15 @@ inline constexpr std::array<Rule, 17> kRules = {{
      "layout): pkgindex stops at it with the message shown."},
     {RuleId::kDuplicateName, "duplicate-name", Severity::kWarning,
      "Two manifests give the same package name.",
-     "Give each package its own name or remove one manifest: the later one replaces the row of the earlier."},
+     "Give each package its own name or remove one manifest: pkgindex stores their rows in turn, and only the row of "
+     "the one it stores last is published."},
     {RuleId::kControlCharacter, "control-character", Severity::kWarning,
      "A text of the manifest holds a control character (U+0000 to U+001F, U+007F to U+009F; tab, line feed and "
-     "carriage return count only in the name and version), or the name holds a bidirectional override or isolate "
-     "(U+202A to U+202E, U+2066 to U+2069).",
+     "carriage return count only in the name and version), or a text a client displays holds a bidirectional "
+     "override or isolate (U+202A to U+202E, U+2066 to U+2069) or, outside the description, a bidirectional mark "
+     "(U+200E, U+200F, U+061C).",
      "Remove the character: in a name or version a line break breaks ps4.flat's lines, a control makes a client's "
-     "screen act on it, and an override makes a name display as another."},
+     "screen act on it, and an override or a mark makes a text display as another."},
     {RuleId::kEmptyName, "empty-name", Severity::kWarning,
      "The package name is empty.",
      "Give the package a name: an empty one is stored and listed as an empty line."},

@@ -59,7 +59,7 @@ bool is_manifest_name(std::string_view name);
 // Reads the manifest at `path` whole, as the walk reads each one it finds
 // (a final symbolic link followed, the contents valid UTF-8), into `text`:
 // for a manifest named on its own rather than found. A failure's path is
-// `path`.
+// `path`; after a kContentsNotUtf8 failure `text` holds the contents read.
 std::expected<void, WalkFailure> read_manifest_file(const std::string& path, std::string& text);
 
 class ManifestWalk {

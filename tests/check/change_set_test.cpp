@@ -205,23 +205,28 @@ TEST_F(ChangeSetRepo, MarkdownSummaryIsAppendedWithEveryTable) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(result.out.starts_with("{\"format\": 2,"));  // the format's report, as ever
     const std::string md = read_file(repo / "summary.md");
-    ASSERT_TRUE(md.starts_with("earlier step\n## pkgindex-check: 0 errors, 3 warnings in 6 manifests\n")) << md;
+    ASSERT_TRUE(md.starts_with("earlier step\n## pkgindex-check: 0 errors, 4 warnings in 6 manifests\n")) << md;
 
     const std::string changed_count = twin_changes_ ? "2" : "1";
     EXPECT_NE(md.find("What the next `pkgindex` run changes in ps4\\.db: **2 added, " + changed_count +
                       " changed**, " + (twin_changes_ ? "1" : "2") + " unchanged, 1 stale.\n"),
               std::string::npos)
         << md;
-    // Problems: the hostile name's line feed and the twins (the stale row
+    // Problems: the hostile name's line feed and both twins (the stale row
     // goes with the changes).
     EXPECT_EQ(sorted(table_rows(md, "#### Problems")),
-              sorted({"| packages\\/hostile\\.SRCINFO |  | warning `control-character` | name \\\"" +
+              sorted({"| packages\\/hostile\\.SRCINFO | 1 | warning `control-character` | name \\\"" +
                           std::string(kHostileCell) +
                           "\\\" holds a control character\\: ps4\\.flat gets a broken line\\; remove it |",
-                      "| packages\\/dup\\/" + twin_later_ +
-                          "\\.SRCINFO |  | warning `duplicate-name` | duplicate name \\\"twin\\\" \\(also in "
+                      "| packages\\/dup\\/" + twin_earlier_ +
+                          "\\.SRCINFO | 1 | warning `duplicate-name` | duplicate name \\\"twin\\\"\\: also in "
                           "packages\\/dup\\/" +
-                          twin_earlier_ + "\\.SRCINFO\\; the later one wins\\) |"}));
+                          twin_later_ + "\\.SRCINFO\\, which pkgindex stores last\\: its row is published\\, not this "
+                          "one\\'s |",
+                      "| packages\\/dup\\/" + twin_later_ +
+                          "\\.SRCINFO | 1 | warning `duplicate-name` | duplicate name \\\"twin\\\"\\: also in "
+                          "packages\\/dup\\/" +
+                          twin_earlier_ + "\\.SRCINFO\\; pkgindex stores this one last\\, so its row is published |"}));
     EXPECT_EQ(sorted(table_rows(md, "#### Added")),
               sorted({"| fresh | \u2014 | 0\\.1 | *new package* |",
                       "| " + std::string(kHostileCell) + " | \u2014 | 2 | *new package* |"}));

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "check/lint.h"
@@ -177,6 +178,9 @@ struct BrokenCase {
     Entry entry;
     Fault fault;
     std::string shown;  // the path as the checker must show it
+    // Where the checker places a fault the builder gives no position for
+    // (":line:column"), or nothing.
+    std::string place = "";
 };
 
 // The line the checker must print for `broken`, derived from the builder's
@@ -217,7 +221,7 @@ std::string expected_line_from_builder(const BrokenCase& broken) {
             const std::string prefix = generic + ": ";
             EXPECT_TRUE(err.starts_with(prefix) && err.ends_with("\n"))
                 << broken.what << ": " << err;
-            return broken.shown + ": error: " + err.substr(prefix.size(), err.size() - prefix.size() - 1) +
+            return broken.shown + broken.place + ": error: " + err.substr(prefix.size(), err.size() - prefix.size() - 1) +
                    (broken.fault == Fault::read ? " [unreadable-manifest]" : " [manifest-not-utf8]");
         }
         case Fault::name:
@@ -237,8 +241,10 @@ const std::vector<BrokenCase>& broken_cases() {
          {Entry::file, "packages/type.SRCINFO", "{\"name\": \"t\", \"version\": \"1\", \"upstream\": \"5\"}"},
          Fault::manifest, "packages/type.SRCINFO"},
         {"empty file", {Entry::file, "packages/empty.SRCINFO", ""}, Fault::manifest, "packages/empty.SRCINFO"},
+        // Placed at its first byte that is not UTF-8, which the builder
+        // does not give.
         {"contents not UTF-8", {Entry::file, "packages/latin1.SRCINFO", "{\"name\": \"caf\xe9\"}"}, Fault::contents,
-         "packages/latin1.SRCINFO"},
+         "packages/latin1.SRCINFO", ":1:14"},
         {"name not UTF-8", {Entry::file, "packages/caf\xe9.SRCINFO", good("cafe")}, Fault::name,
          "packages/caf\\xe9.SRCINFO"},
         {"name not UTF-8, not even a manifest", {Entry::file, "packages/notes-\xff.txt", "anything"}, Fault::name,
@@ -305,8 +311,10 @@ TEST(CheckBrokenRepository, ReportsEveryFaultAsTheBuilderDoesAndWritesNothing) {
     create(repo.path(), {Entry::file, "packages/dir.SRCINFO/inner.SRCINFO", good("inner")});
     create(repo.path(), {Entry::file, "packages/bad-\xc0\xaf/below.SRCINFO", "{\"name\": 1}"});
     expected.push_back("packages/bad-\\xc0\\xaf: error: the name is not valid UTF-8 [name-not-utf8]");
-    // The notes that follow two of the reader's errors (the other notes are
+    // The notes that follow three of the faults (the other notes are
     // tested in tests/check/notes_test.cpp).
+    expected.push_back("packages/latin1.SRCINFO:1:14: note: the first byte that is not UTF-8 is here (byte 0xe9): "
+                       "save the file as UTF-8, not Latin-1 or another older encoding");
     expected.push_back("packages/empty.SRCINFO:1:1: note: the file is empty; a manifest is one JSON object with the "
                        "fourteen fields of a package");
     expected.push_back("packages/type.SRCINFO:1:45: note: upstream is a whole number from -2147483648 to 2147483647, "
@@ -329,14 +337,20 @@ TEST(CheckBrokenRepository, ReportsEveryFaultAsTheBuilderDoesAndWritesNothing) {
     }
     const std::vector<std::string> walk_order = listing_order(repo / "packages/dups", "packages/dups");
     ASSERT_EQ(walk_order.size(), 3u);
-    for (std::size_t i = 1; i < walk_order.size(); ++i) {
-        expected.push_back(walk_order[i] + ": warning: duplicate name " + tricky_shown + " (also in " +
-                           walk_order[i - 1] + "; the later one wins) [duplicate-name]");
+    // Each on the line of its name: the two stored first name the one
+    // stored last, which names the first and counts the rest.
+    for (std::size_t i = 0; i + 1 < walk_order.size(); ++i) {
+        expected.push_back(walk_order[i] + ":1:10: warning: duplicate name " + tricky_shown + ": also in " +
+                           walk_order.back() + ", which pkgindex stores last: its row is published, not this one's "
+                           "[duplicate-name]");
     }
+    expected.push_back(walk_order.back() + ":1:10: warning: duplicate name " + tricky_shown + ": also in " +
+                       walk_order.front() +
+                       " and 1 other manifest; pkgindex stores this one last, so its row is published [duplicate-name]");
     {
-        // "The later one wins" must be true of the builder. The copies need
+        // "Stores last" must be true of the builder. The copies need
         // not list in the order they were made (tmpfs lists the newest
-        // first): the later one is the later one in the copy's own listing.
+        // first): the one stored last is the last in the copy's own listing.
         TempDir dups;
         for (const std::string& path : walk_order) write_file(dups / path, read_file(repo / path));
         ASSERT_EQ(run_pkgindex(dups.path()).status, 0);
@@ -354,7 +368,7 @@ TEST(CheckBrokenRepository, ReportsEveryFaultAsTheBuilderDoesAndWritesNothing) {
     ASSERT_FALSE(got.empty());
     // 14 broken cases of which 13 are named like a manifest, the one below
     // the bad name, ok, inner and the three duplicates.
-    EXPECT_EQ(got.back(), "checked 19 manifests: 16 errors, 4 warnings");
+    EXPECT_EQ(got.back(), "checked 19 manifests: 16 errors, 5 warnings");
     got.pop_back();
     std::sort(got.begin(), got.end());
     std::sort(expected.begin(), expected.end());
@@ -402,9 +416,11 @@ TEST(CheckCleanRepository, ReportsNoErrorsAndExitsZero) {
           {Entry::file, "packages/sub/twin.SRCINFO", good("same", "2")}},
          [](const fs::path& repo) {
              const Lines order = listing_order(repo / "packages/sub", "packages/sub");
-             return Lines{order.at(1) + ": warning: duplicate name \"same\" (also in " + order.at(0) +
-                              "; the later one wins) [duplicate-name]",
-                          "checked 2 manifests: 0 errors, 1 warning"};
+             return Lines{order.at(0) + ":1:10: warning: duplicate name \"same\": also in " + order.at(1) +
+                              ", which pkgindex stores last: its row is published, not this one's [duplicate-name]",
+                          order.at(1) + ":1:10: warning: duplicate name \"same\": also in " + order.at(0) +
+                              "; pkgindex stores this one last, so its row is published [duplicate-name]",
+                          "checked 2 manifests: 0 errors, 2 warnings"};
          }},
     };
     for (const Case& c : cases) {
@@ -737,12 +753,19 @@ std::string sha512_of(const std::string& bytes, const fs::path& scratch) {
 
 // The findings of the checks in check/lint.h, as the checker must show
 // them: their texts are lint's own (tests/check/lint_test.cpp holds them).
+// The findings of the manifest `text`, each at the place `places` gives
+// for it in turn (line, column as shown).
+using Places = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
 void add_package_findings(std::vector<Expected>& expected, const std::string& shown, const std::string& uri,
-                          const std::string& text) {
+                          const std::string& text, const Places& places) {
     auto package = parse_manifest(text);
     ASSERT_TRUE(package) << shown;
-    for (const check::Finding& f : check::lint_package(*package)) {
-        expected.push_back({shown, uri, 0, 0, f.rule, f.message, std::nullopt});
+    const std::vector<check::Finding> findings = check::lint_package(*package);
+    ASSERT_EQ(findings.size(), places.size()) << shown;
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+        expected.push_back(
+            {shown, uri, places[i].first, places[i].second, findings[i].rule, findings[i].message, std::nullopt});
     }
 }
 
@@ -775,12 +798,14 @@ protected:
         add("repo/packages/caf\xe9.SRCINFO", good("cafe"));
         add("repo/packages/100%, a:b.SRCINFO", good("odd path"));
         add("repo/packages/tools/hello.srcinfo", good("hello"));
+        // Each with the place of each of its findings: the value's opening
+        // quote, or the item's.
         lint_texts_ = {
-            {"repo/packages/lint/control.SRCINFO", good("two\\nlines\\u001b[31m")},
-            {"repo/packages/lint/unnamed.SRCINFO", good("")},
-            {"repo/packages/lint/lists.SRCINFO", with_lists("lists", "[\"a,b\", \"\"]")},
+            {"repo/packages/lint/control.SRCINFO", good("two\\nlines\\u001b[31m"), {{1, 10}}},
+            {"repo/packages/lint/unnamed.SRCINFO", good(""), {{1, 10}}},
+            {"repo/packages/lint/lists.SRCINFO", with_lists("lists", "[\"a,b\", \"\"]"), {{2, 29}, {2, 36}}},
         };
-        for (const auto& [path, text] : lint_texts_) add(path, text);
+        for (const auto& [path, text, places] : lint_texts_) add(path, text);
         add("repo/packages/dups/one.SRCINFO", good("twin", "1"));
         add("repo/packages/dups/two.SRCINFO", good("twin", "2"));
         // Not a database: pkgindex stops at it.
@@ -825,8 +850,11 @@ protected:
              "quotes"},
             {"repo/packages/dir.SRCINFO", "repo/packages/dir.SRCINFO", 0, 0, RuleId::kUnreadableManifest,
              "os error 21 (IsADirectory): Is a directory", std::nullopt},
-            {"repo/packages/latin1.SRCINFO", "repo/packages/latin1.SRCINFO", 0, 0, RuleId::kManifestNotUtf8,
-             "invalid data: the file's contents are not valid UTF-8", std::nullopt},
+            // Placed at its first byte that is not UTF-8.
+            {"repo/packages/latin1.SRCINFO", "repo/packages/latin1.SRCINFO", 1, 14, RuleId::kManifestNotUtf8,
+             "invalid data: the file's contents are not valid UTF-8", std::nullopt,
+             "the first byte that is not UTF-8 is here (byte 0xe9): save the file as UTF-8, not Latin-1 or another "
+             "older encoding"},
             {"repo/packages/caf\\xe9.SRCINFO", "repo/packages/caf%E9.SRCINFO", 0, 0, RuleId::kNameNotUtf8,
              "the name is not valid UTF-8", std::nullopt},
             {"repo/packages/tools/hello.srcinfo", "repo/packages/tools/hello.srcinfo", 0, 0,
@@ -837,9 +865,17 @@ protected:
         };
         const std::vector<std::string> dups = listing_order(top_ / "repo/packages/dups", "repo/packages/dups");
         EXPECT_EQ(dups.size(), 2u);
-        rows.push_back({dups.at(1), dups.at(1), 0, 0, RuleId::kDuplicateName,
-                        "duplicate name \"twin\" (also in " + dups.at(0) + "; the later one wins)", std::nullopt});
-        for (const auto& [path, text] : lint_texts_) add_package_findings(rows, path, path, text);
+        // Both, each on its name, each naming the other; the later in walk
+        // order is the one stored last.
+        rows.push_back({dups.at(0), dups.at(0), 1, 10, RuleId::kDuplicateName,
+                        "duplicate name \"twin\": also in " + dups.at(1) +
+                            ", which pkgindex stores last: its row is published, not this one's",
+                        std::nullopt});
+        rows.push_back({dups.at(1), dups.at(1), 1, 10, RuleId::kDuplicateName,
+                        "duplicate name \"twin\": also in " + dups.at(0) +
+                            "; pkgindex stores this one last, so its row is published",
+                        std::nullopt});
+        for (const auto& [path, text, places] : lint_texts_) add_package_findings(rows, path, path, text, places);
         rows.push_back({"repo/ps4.db", "repo/ps4.db", 0, 0, RuleId::kOutputRefused,
                         "Failed to insert table into database! Aborting...: SqliteFailure(class: NotADatabase, code: "
                         "26, message: \"file is not a database\")",
@@ -872,7 +908,7 @@ protected:
     }
 
     TempDir top_;
-    std::vector<std::pair<std::string, std::string>> lint_texts_;
+    std::vector<std::tuple<std::string, std::string, Places>> lint_texts_;
 };
 
 TEST_F(CheckFixture, EveryRuleIsFoundInTheFixture) {
@@ -1013,8 +1049,8 @@ TEST(CheckStrict, WarningsFailTheCheckOnlyWhenStrict) {
         EXPECT_EQ(check(repo.path(), {"--strict", "-q", option}).status, 1);
     }
     const RunResult strict = check(repo.path(), {"--strict"});
-    EXPECT_EQ(split_lines(strict.out).back(), "checked 2 manifests: 0 errors, 2 warnings, which fail the check under --strict");
-    EXPECT_EQ(split_lines(check(repo.path(), {}).out).back(), "checked 2 manifests: 0 errors, 2 warnings");
+    EXPECT_EQ(split_lines(strict.out).back(), "checked 2 manifests: 0 errors, 3 warnings, which fail the check under --strict");
+    EXPECT_EQ(split_lines(check(repo.path(), {}).out).back(), "checked 2 manifests: 0 errors, 3 warnings");
 }
 
 // Files given are manifests checked alone, as a pre-commit hook passes
@@ -1040,9 +1076,20 @@ TEST(CheckFileArguments, ChecksEachFileAloneAndTheirNamesTogether) {
         {{"packages/link.SRCINFO"}, 0, {"checked 1 manifest: 0 errors, 0 warnings"}},
         {{"packages/games/pong.SRCINFO", "packages/games/pong2.SRCINFO"},
          0,
-         {"packages/games/pong2.SRCINFO: warning: duplicate name \"pong\" (also in packages/games/pong.SRCINFO; the "
-          "later one wins) [duplicate-name]",
-          "checked 2 manifests: 0 errors, 1 warning"}},
+         {"packages/games/pong.SRCINFO:1:10: warning: duplicate name \"pong\": also in packages/games/pong2.SRCINFO, "
+          "which pkgindex stores last: its row is published, not this one's [duplicate-name]",
+          "packages/games/pong2.SRCINFO:1:10: warning: duplicate name \"pong\": also in packages/games/pong.SRCINFO; "
+          "pkgindex stores this one last, so its row is published [duplicate-name]",
+          "checked 2 manifests: 0 errors, 2 warnings"}},
+        // In the order given: the last file given is the one stored last.
+        {{"packages/games/pong2.SRCINFO", "packages/bad.SRCINFO", "packages/games/pong.SRCINFO"},
+         1,
+         {"packages/bad.SRCINFO:1:13: error: missing field `version` [invalid-manifest]",
+          "packages/games/pong2.SRCINFO:1:10: warning: duplicate name \"pong\": also in packages/games/pong.SRCINFO, "
+          "which pkgindex stores last: its row is published, not this one's [duplicate-name]",
+          "packages/games/pong.SRCINFO:1:10: warning: duplicate name \"pong\": also in packages/games/pong2.SRCINFO; "
+          "pkgindex stores this one last, so its row is published [duplicate-name]",
+          "checked 3 manifests: 1 error, 2 warnings"}},
         // pkgindex never reads the misnamed file: it is named, not parsed.
         {{"packages/bad.SRCINFO", "packages/hello.srcinfo"},
          1,

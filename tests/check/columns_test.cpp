@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/test_support.h"
 #include "manifest/manifest_reader.h"
@@ -131,6 +132,62 @@ TEST(Columns, EachFormatCountsInItsOwnUnit) {
         }
         EXPECT_EQ(got, c.lines);
     }
+}
+
+// A warning about a list item stands on the item's opening quote, counted
+// in each format's unit as an error is, in the Markdown summary too.
+TEST(Columns, EachFormatPlacesAWarningOnItsValue) {
+    testing::TempDir repo;
+    // The item "a,b" at byte 49 of line 2, its 42nd character and 44th
+    // UTF-16 code unit.
+    testing::write_file(repo / "packages/w.SRCINFO",
+                        std::string("{\"name\": \"w\", \"version\": \"1\", \"upstream\": 1,\n \"description\": \"") +
+                            kGamepad + kGamepad + " " + kEAcute +
+                            "\", \"depends\": [\"x\", \"a,b\"], \"groups\": [],\n \"url\": \"u\", \"license\": [], "
+                            "\"optional_depends\": [], \"_make_depends\": [], \"provides\": [], \"conflicts\": [], "
+                            "\"replaces\": [], \"_maintainers\": []}\n");
+    const std::string message =
+        "depends item \"a,b\" contains \",\": the stored list, joined with \",\", splits it apart; split the item or "
+        "drop the comma";
+    const std::string escaped = "depends item \\\"a,b\\\" contains \\\",\\\": the stored list, joined with \\\",\\\", "
+                                "splits it apart; split the item or drop the comma";
+    struct Case {
+        const char* format;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"gcc", {"packages/w.SRCINFO:2:49: warning: " + message + " [comma-in-list-item]"}},
+        {"github",
+         {"::warning file=packages/w.SRCINFO,line=2,col=42,title=pkgindex-check%3A comma-in-list-item::" + message}},
+        {"json",
+         {"  {\"path\": \"packages/w.SRCINFO\", \"line\": 2, \"column\": 49, \"severity\": \"warning\", \"code\": "
+          "\"comma-in-list-item\", \"message\": \"" + escaped + "\", \"description\": null, \"note\": null}"}},
+        {"sarif",
+         {"  {\"ruleId\": \"comma-in-list-item\", \"ruleIndex\": 9, \"level\": \"warning\", \"message\": {\"text\": \"" +
+          escaped + "\"}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": "
+          "\"packages/w.SRCINFO\"}, \"region\": {\"startLine\": 2, \"startColumn\": 44}}}]}"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        testing::RunOptions options;
+        options.binary = PKGINDEX_CHECK_BIN;
+        options.args = {std::string("--format=") + c.format, "--summary=summary.md"};
+        const testing::RunResult result = testing::run_pkgindex(repo.path(), options);
+        EXPECT_EQ(result.status, 0);
+        std::vector<std::string> got;
+        for (const std::string& line : testing::split_lines(result.out)) {
+            if (line.find("a,b") != std::string::npos) got.push_back(line);
+        }
+        EXPECT_EQ(got, c.lines);
+    }
+    // The summary's table gives the line.
+    bool row = false;
+    for (const std::string& line : testing::split_lines(testing::read_file(repo / "summary.md"))) {
+        if (line.find("comma-in-list-item") == std::string::npos) continue;
+        row = true;
+        EXPECT_TRUE(line.starts_with("| packages\\/w\\.SRCINFO | 2 |")) << line;
+    }
+    EXPECT_TRUE(row);
 }
 
 }  // namespace

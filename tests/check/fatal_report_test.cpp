@@ -134,8 +134,23 @@ TEST(FatalReport, TheWrongFolderHintNamesTheNearestRepositoryAbove) {
     const std::vector<Case> cases = {
         {"run two folders below packages/", top / "repo/packages/games", {},
          {"packages/: fatal error: cannot walk the manifest folder: " + not_found,
+          "pkgindex-check: hint: the current folder is a folder inside the packages/ folder of the repository "
+          "\"../..\"; give the repository folder: pkgindex-check ../.."},
+         {}},
+        {"run three folders below packages/", top / "repo/packages/games/pong", {},
+         {"packages/: fatal error: cannot walk the manifest folder: " + not_found,
+          "pkgindex-check: hint: the current folder is a folder inside the packages/ folder of the repository "
+          "\"../../..\"; give the repository folder: pkgindex-check ../../.."},
+         {}},
+        {"a folder inside packages/ given", top.path(), {"repo/packages/games"},
+         {"repo/packages/games/packages/: fatal error: cannot walk the manifest folder: " + not_found,
+          "pkgindex-check: hint: \"repo/packages/games\" is a folder inside the packages/ folder of the repository "
+          "\"repo\"; give the repository folder: pkgindex-check repo"},
+         {}},
+        {"run in packages/ itself", top / "repo/packages", {},
+         {"packages/: fatal error: cannot walk the manifest folder: " + not_found,
           "pkgindex-check: hint: the current folder looks like a packages/ folder itself; give the repository "
-          "folder that holds it: pkgindex-check ../.."},
+          "folder that holds it: pkgindex-check .."},
          {}},
         {"run beside packages/", top / "repo/docs", {"--format=github"},
          {"packages/: fatal error: cannot walk the manifest folder: " + not_found,

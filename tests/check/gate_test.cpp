@@ -352,10 +352,12 @@ TEST(CheckGate, FilesGivenAloneAreJudgedAsTheBuilderReadsThem) {
         const RunResult built = testing::run_pkgindex(copy.path());
         EXPECT_EQ(built.status, c.builder) << built.err;
         EXPECT_EQ(codes_of(checked.out), c.codes) << checked.out;
-        // One problem each: the file given twice is not its own duplicate.
+        // One problem each, a duplicate name one on each of its two
+        // manifests: the file given twice is not its own duplicate.
         const auto problems = std::ranges::count_if(split_lines(checked.out),
                                                     [](const std::string& line) { return line.ends_with(']'); });
-        EXPECT_EQ(static_cast<std::size_t>(problems), c.codes.size()) << checked.out;
+        const std::size_t duplicates = c.codes.count("duplicate-name");
+        EXPECT_EQ(static_cast<std::size_t>(problems), c.codes.size() + duplicates) << checked.out;
         bool errors = false;
         for (const std::string& code : codes_of(checked.out)) errors = errors || is_error(code);
         EXPECT_EQ(errors, built.status == 101) << checked.out << built.err;

@@ -69,6 +69,12 @@ TEST(LintPackage, FindsWhatCorruptsTheStoredTextsInFieldOrder) {
     const std::string comma =
         R"( contains ",": the stored list, joined with ",", splits it apart; split the item or drop the comma)";
     const std::string empty = R"( is empty: the stored list, joined with ",", loses it; remove it)";
+    const auto bidi = [](const std::string& code, const std::string& subject) {
+        return " holds a bidirectional override or isolate (" + code + "): " + subject + " can display as another; remove it";
+    };
+    const auto mark = [](const std::string& code, const std::string& subject) {
+        return " holds an invisible bidirectional mark (" + code + "): " + subject + " can display as another; remove it";
+    };
     const std::vector<PackageCase> cases = {
         {"a clean package", [](PackageInfo&) {}, {}},
         {"a line feed in the name", [](PackageInfo& p) { p.name = "bad name\n"; },
@@ -104,29 +110,62 @@ TEST(LintPackage, FindsWhatCorruptsTheStoredTextsInFieldOrder) {
              p.description = "\xc1\xbf" "x\xc2\x7f";  // not a C1 sequence: C1 BF is no character, 7F is DEL after C2
          },
          {{RuleId::kControlCharacter, R"(description "\xc1\xbfx\xc2\u{7f}")" + screen}}},
-        // Bidirectional overrides and isolates, in the name only.
+        // Bidirectional overrides and isolates, in every text a client
+        // displays; the marks in all of them but the description.
         {"a right-to-left override in the name", [](PackageInfo& p) { p.name = "pkg\xe2\x80\xaetxt.exe"; },
-         {{RuleId::kControlCharacter,
-           R"(name "pkg\u{202e}txt.exe" holds a bidirectional override or isolate: the name can display as another; remove it)"}}},
+         {{RuleId::kControlCharacter, R"(name "pkg\u{202e}txt.exe")" + bidi("U+202E", "the name")}}},
         {"each end of both ranges", [](PackageInfo& p) { p.name = "a\xe2\x80\xaa"; },
-         {{RuleId::kControlCharacter,
-           R"(name "a\u{202a}" holds a bidirectional override or isolate: the name can display as another; remove it)"}}},
+         {{RuleId::kControlCharacter, R"(name "a\u{202a}")" + bidi("U+202A", "the name")}}},
         {"a pop directional isolate", [](PackageInfo& p) { p.name = "a\xe2\x81\xa9"; },
-         {{RuleId::kControlCharacter,
-           R"(name "a\u{2069}" holds a bidirectional override or isolate: the name can display as another; remove it)"}}},
+         {{RuleId::kControlCharacter, R"(name "a\u{2069}")" + bidi("U+2069", "the name")}}},
         {"a first strong isolate", [](PackageInfo& p) { p.name = "a\xe2\x81\xa6"; },
-         {{RuleId::kControlCharacter,
-           R"(name "a\u{2066}" holds a bidirectional override or isolate: the name can display as another; remove it)"}}},
-        {"bidirectional marks and neighbours are not overrides",
+         {{RuleId::kControlCharacter, R"(name "a\u{2066}")" + bidi("U+2066", "the name")}}},
+        {"neighbours of the bidirectional controls are none",
          [](PackageInfo& p) {
-             p.name = "a\xe2\x80\x8f\xe2\x80\xaf\xe2\x80\xa9\xe2\x81\xa5\xe2\x81\xaa";  // U+200F U+202F U+2029 U+2065 U+206A
+             p.name = "a\xe2\x80\xaf\xe2\x80\xa9\xe2\x81\xa5\xe2\x81\xaa\xe2\x80\x8d";  // U+202F U+2029 U+2065 U+206A U+200D
+             p.version = "\xd8\x9b\xd8\x9d";                                              // U+061B U+061D
          },
          {}},
-        {"an override outside the name", [](PackageInfo& p) {
+        {"a right-to-left mark in the name", [](PackageInfo& p) { p.name = "a\xe2\x80\x8f"; },
+         {{RuleId::kControlCharacter, R"(name "a\u{200f}")" + mark("U+200F", "the name")}}},
+        {"a left-to-right mark in the version", [](PackageInfo& p) { p.version = "1.0\xe2\x80\x8e"; },
+         {{RuleId::kControlCharacter, R"(version "1.0\u{200e}")" + mark("U+200E", "the text")}}},
+        {"an Arabic letter mark in a list item", [](PackageInfo& p) { p.groups = {"g\xd8\x9c"}; },
+         {{RuleId::kControlCharacter, R"(groups item "g\u{61c}")" + mark("U+061C", "the text")}}},
+        {"marks in a description's right-to-left prose",
+         [](PackageInfo& p) { p.description = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\xe2\x80\x8f 1.0\xe2\x80\x8e\xd8\x9c"; },
+         {}},
+        {"an override in the version", [](PackageInfo& p) { p.version = "1.5\xe2\x80\xae"; },
+         {{RuleId::kControlCharacter, R"(version "1.5\u{202e}")" + bidi("U+202E", "the text")}}},
+        {"an override or isolate in every other displayed text",
+         [](PackageInfo& p) {
              p.description = "\xe2\x80\xae";
-             p.provides = {"\xe2\x81\xa7"};
+             p.groups = {"g\xe2\x80\xab"};
+             p.url = "https://x/\xe2\x80\xac";
+             p.license = {"MIT", "\xe2\x80\xadGPL"};
+             p.depends = {"\xe2\x81\xa6" "d"};
+             p.optional_depends = {"o\xe2\x81\xa7"};
+             p.provides = {"\xe2\x81\xa8"};
+             p.conflicts = {"c\xe2\x81\xa9"};
+             p.replaces = {"r\xe2\x80\xaa"};
          },
-         {}},
+         {{RuleId::kControlCharacter, R"(description "\u{202e}")" + bidi("U+202E", "the text")},
+          {RuleId::kControlCharacter, R"(groups item "g\u{202b}")" + bidi("U+202B", "the text")},
+          {RuleId::kControlCharacter, R"(url "https://x/\u{202c}")" + bidi("U+202C", "the text")},
+          {RuleId::kControlCharacter, R"(license item "\u{202d}GPL")" + bidi("U+202D", "the text")},
+          {RuleId::kControlCharacter, R"(depends item "\u{2066}d")" + bidi("U+2066", "the text")},
+          {RuleId::kControlCharacter, R"(optional_depends item "o\u{2067}")" + bidi("U+2067", "the text")},
+          {RuleId::kControlCharacter, R"(provides item "\u{2068}")" + bidi("U+2068", "the text")},
+          {RuleId::kControlCharacter, R"(conflicts item "c\u{2069}")" + bidi("U+2069", "the text")},
+          {RuleId::kControlCharacter, R"(replaces item "r\u{202a}")" + bidi("U+202A", "the text")}}},
+        {"one finding per list, about its first item holding one",
+         [](PackageInfo& p) { p.depends = {"a", "b\xe2\x80\xae", "c\xe2\x81\xa6", "d\xe2\x80\x8f"}; },
+         {{RuleId::kControlCharacter, R"(depends item "b\u{202e}")" + bidi("U+202E", "the text")}}},
+        {"a control character comes first in a text that holds both",
+         [](PackageInfo& p) { p.version = "1\x1b\xe2\x80\xae"; },
+         {{RuleId::kControlCharacter, R"(version "1\u{1b}\u{202e}")" + transcript}}},
+        {"the never-stored lists are displayed by no client",
+         [](PackageInfo& p) { p._maintainers = {"\xe2\x80\xae"}; p._make_depends = {"\xe2\x80\x8f"}; }, {}},
         {"an escape in the description", [](PackageInfo& p) { p.description = "\x1b]0;owned\x07"; },
          {{RuleId::kControlCharacter, R"(description "\u{1b}]0;owned\u{7}")" + screen}}},
         {"DEL in the url", [](PackageInfo& p) { p.url = "http://x/\x7f"; },
@@ -163,6 +202,37 @@ TEST(LintPackage, FindsWhatCorruptsTheStoredTextsInFieldOrder) {
         PackageInfo package = clean_package();
         c.change(package);
         EXPECT_EQ(as_expected(lint_package(package)), c.findings) << c.what;
+    }
+}
+
+// Each finding names the field it is about and, in a list, the item, so
+// that the check can place it on its line.
+TEST(LintPackage, NamesTheFieldAndItemOfEachFinding) {
+    PackageInfo package = clean_package();
+    package.name = "";
+    package.version = "1\xe2\x80\xae";
+    package.description = "\x1b";
+    package.license = {"MIT", "a,b", ""};
+    package.provides = {"p", "q\xe2\x80\x8f", "r\xe2\x80\xae"};
+    struct Where {
+        RuleId rule;
+        std::string_view field;
+        std::size_t item;
+        bool operator==(const Where&) const = default;
+    };
+    std::vector<Where> got;
+    for (const Finding& f : lint_package(package)) got.push_back({f.rule, f.field, f.item});
+    const std::vector<Where> want = {
+        {RuleId::kEmptyName, "name", kWholeValue},
+        {RuleId::kControlCharacter, "version", kWholeValue},
+        {RuleId::kControlCharacter, "description", kWholeValue},
+        {RuleId::kCommaInListItem, "license", 1},
+        {RuleId::kEmptyListItem, "license", 2},
+        {RuleId::kControlCharacter, "provides", 1},
+    };
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_TRUE(got[i] == want[i]) << i << ": " << got[i].field << " item " << got[i].item;
     }
 }
 

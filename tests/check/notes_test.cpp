@@ -25,6 +25,13 @@ std::string with_upstream(const std::string& upstream) {
 TEST(FaultNotes, TellTheCommonCausesAndWhereTheyAre) {
     const std::string range = "upstream is a whole number from -2147483648 to 2147483647, such as \"upstream\": 1";
     const std::string comma = "the trailing comma is here: remove it, a comma stands only between two items";
+    const std::string missing = "a comma is missing after this value: fields and list items are separated by \",\"";
+    const std::string comments = "JSON has no comments: remove the comment";
+    const std::string list = "this field is a list of texts: write ";
+    const std::string generic = "this field is a list of texts: write the text in brackets, [\"...\"]";
+    const std::string shape =
+        "a manifest is one JSON object with the fourteen fields of a package, {\"name\": ..., \"version\": ..., "
+        "...}, or an array of their fourteen values in field order";
     struct Case {
         const char* what;
         std::string manifest;
@@ -87,6 +94,39 @@ TEST(FaultNotes, TellTheCommonCausesAndWhereTheyAre) {
         {"a trailing comma after blank space", "{\"name\": \"n\", \r\n\t}", "trailing comma",
          FaultNote{comma, 1, 13}},
         {"a missing field", "{}", "missing field `name`", std::nullopt},
+        {"a comma missing between two fields", "{\"name\": \"n\"\n  \"version\": \"1\"}", "expected `,` or `}`",
+         FaultNote{missing, 1, 12}},
+        {"a comma missing after a list, lines above", "{\"groups\": [\"a\"]  \n\n\t\"url\": \"u\"}",
+         "expected `,` or `}`", FaultNote{missing, 1, 16}},
+        {"a comma missing between two items", "{\"name\": \"n\", \"groups\": [\"a\" \"b\"]}",
+         "expected `,` or `]`", FaultNote{missing, 1, 28}},
+        {"a comma missing in the array form", "[\"n\", \"1\"\n\"d\"]", "expected `,` or `]`", FaultNote{missing, 1, 9}},
+        {"a stray word after a value is no missing comma", "{\"name\": \"n\" x}", "expected `,` or `}`",
+         std::nullopt},
+        {"a colon for a comma is no missing comma", "{\"name\": \"n\": 1}", "expected `,` or `}`", std::nullopt},
+        {"a line comment", "{\n  // the name\n  \"name\": \"n\"}", "key must be a string",
+         FaultNote{comments, 2, 3}},
+        {"a block comment between fields", "{\"name\": \"n\", /* v */ \"version\": \"1\"}", "key must be a string",
+         FaultNote{comments, 1, 15}},
+        {"a comment in place of a value", "{\"name\": // n\n\"n\"}", "expected value", FaultNote{comments, 1, 10}},
+        {"a lone slash is no comment", "{\"name\": /}", "expected value", std::nullopt},
+        {"a text for a list", with_upstream("1").replace(with_upstream("1").find("\"license\": []"), 15, "\"license\": \"MIT\""),
+         "invalid type: string \"MIT\", expected a sequence", FaultNote{list + "[\"MIT\"]", 1, 107}},
+        {"an empty text for a list", "{\"name\": \"n\", \"version\": \"1\", \"upstream\": 1, \"description\": \"d\", \"groups\": \"\"}",
+         "invalid type: string \"\", expected a sequence", FaultNote{"this field is a list of texts: write [] for none", 1, 77}},
+        {"a text with escaped quotes for a list", "[\"n\", \"1\", 1, \"d\", \"a\\\"b\\\\\"]",
+         "invalid type: string \"a\\\"b\\\\\", expected a sequence",
+         FaultNote{list + "[\"a\\\"b\\\\\"]", 1, 27}},
+        {"a long text for a list", "[\"n\", \"1\", 1, \"d\", \"" + std::string(50, 'g') + "\"]",
+         "invalid type: string \"" + std::string(50, 'g') + "\", expected a sequence",
+         FaultNote{generic, 1, 71}},
+        {"a text beyond ASCII for a list", "[\"n\", \"1\", 1, \"d\", \"\xc3\xa9\"]",
+         "invalid type: string \"\xc3\xa9\", expected a sequence", FaultNote{generic, 1, 23}},
+        {"a document that is a text", "\"pkg\"", "invalid type: string \"pkg\", expected struct PackageInfo",
+         FaultNote{shape, 1, 5}},
+        {"a document that is a number", " 5", "invalid type: integer `5`, expected struct PackageInfo",
+         FaultNote{shape, 1, 2}},
+        {"a document that is null", "null", "invalid type: null, expected struct PackageInfo", FaultNote{shape, 1, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -117,6 +157,38 @@ TEST(FaultNotes, StayWithinTheTextForAnyPosition) {
                 EXPECT_LE(note->column, text.size());
             }
         }
+    }
+}
+
+// A file that is not UTF-8 is placed at its first byte that is not, which
+// the note names.
+TEST(FaultNotes, PlaceTheFirstByteThatIsNotUtf8) {
+    const auto note = [](const std::string& byte) {
+        return "the first byte that is not UTF-8 is here (byte 0x" + byte +
+               "): save the file as UTF-8, not Latin-1 or another older encoding";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<FaultNote> note;
+    };
+    const std::vector<Case> cases = {
+        {"Latin-1 on the second line", "{\"name\":\n  \"caf\xe9\"}", FaultNote{note("e9"), 2, 7}},
+        {"after good characters beyond ASCII on its line", "\xc3\xa9\xe2\x82\xac\xff", FaultNote{note("ff"), 1, 6}},
+        {"the first byte of the file", "\x80{}", FaultNote{note("80"), 1, 1}},
+        {"a sequence cut short by the end", "{\"a\": \"\xe2\x82", FaultNote{note("e2"), 1, 8}},
+        {"an overlong form", "\n\n\xc0\xaf", FaultNote{note("c0"), 3, 1}},
+        {"a surrogate", "x\xed\xa0\x80", FaultNote{note("ed"), 1, 2}},
+        {"UTF-8 throughout", "{\"name\": \"\xc3\xa9\"}", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<FaultNote> got = not_utf8_note(c.text);
+        ASSERT_EQ(got.has_value(), c.note.has_value());
+        if (!got) continue;
+        EXPECT_EQ(got->message, c.note->message);
+        EXPECT_EQ(got->line, c.note->line);
+        EXPECT_EQ(got->column, c.note->column);
     }
 }
 

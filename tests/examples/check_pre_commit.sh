@@ -6,7 +6,7 @@
 # staged manifest fails the commit; a broken draft below packages/.drafts/
 # does not (nor the sample repository's own); a misnamed manifest reaches
 # the checker and is told; two manifests of one name among many staged
-# files are caught in one call.
+# files are caught in one call, each on its name.
 #
 #   check_pre_commit.sh PKGINDEX_CHECK_BINARY SOURCE_DIR
 set -euo pipefail
@@ -114,7 +114,9 @@ new_repo
 files=(packages/aaa/twin.SRCINFO "$(manifest twin)" packages/zzz/twin.SRCINFO "$(manifest twin)")
 for i in $(seq 1 60); do files+=("packages/mid/p$i.SRCINFO" "$(manifest "p$i")"); done
 run_hook "${files[@]}"
-expect "two manifests of one name" 1 "[duplicate-name]" "checked 62 manifests: 0 errors, 1 warning"
+expect "two manifests of one name" 1 "[duplicate-name]" "checked 62 manifests: 0 errors, 2 warnings" \
+    'packages/aaa/twin.SRCINFO:1:10: warning: duplicate name "twin": also in packages/zzz/twin.SRCINFO' \
+    'packages/zzz/twin.SRCINFO:1:10: warning: duplicate name "twin": also in packages/aaa/twin.SRCINFO'
 
 # The sample repository as a whole, its broken draft included.
 new_repo

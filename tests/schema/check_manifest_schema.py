@@ -10,11 +10,18 @@ validator and against pkgindex-check, which is the authority on manifests.
 - What pkgindex-check refuses as a data-model fault, the schema refuses too;
   each case names the checker's exact message, so that a case cannot pass by
   failing for another reason.
+- The sample repository's editor set-up names a committed copy of the
+  schema by a url relative to the repository, and the copy is this schema.
 - Where the schema is looser than the reader, as its description says, the
   checker refuses and the schema accepts: if that changes, the description
   has to change with it.
 
-    check_manifest_schema.py SCHEMA CHECKER SAMPLE_REPO ACCEPTED_WRITER
+The validator is python3-jsonschema, or with --ajv, ajv in strict mode
+through the node script given (tests/schema/ajv/validate.js), which fails on
+any warning ajv gives about the schema itself: the same tables, another
+validator, as editors use either kind.
+
+    check_manifest_schema.py SCHEMA CHECKER SAMPLE_REPO ACCEPTED_WRITER [--ajv VALIDATE_JS]
 """
 
 import json
@@ -25,11 +32,6 @@ import sys
 import tempfile
 from importlib.metadata import version
 
-try:
-    import jsonschema
-except ImportError:
-    sys.exit("FAIL: the JSON Schema validator is missing for " + sys.executable
-             + ": install python3-jsonschema (scripts/bootstrap does, as root)")
 
 FIELDS = ["name", "version", "upstream", "description", "groups", "url", "license", "depends",
           "optional_depends", "_make_depends", "provides", "conflicts", "replaces", "_maintainers"]
@@ -119,18 +121,91 @@ def load_json(text):
     return json.loads(text, parse_constant=refuse)
 
 
+class JsonschemaValidator:
+    """python3-jsonschema's draft 2020-12 validator."""
+
+    def __init__(self, schema):
+        try:
+            import jsonschema  # pylint: disable=import-outside-toplevel
+        except ImportError:
+            sys.exit("FAIL: the JSON Schema validator is missing for " + sys.executable
+                     + ": install python3-jsonschema (scripts/bootstrap does, as root)")
+        jsonschema.Draft202012Validator.check_schema(schema)
+        self.validator = jsonschema.Draft202012Validator(schema)
+        self.name = f"jsonschema {version('jsonschema')}"
+
+    def errors(self, text):
+        return [e.message for e in self.validator.iter_errors(load_json(text))]
+
+    def close(self):
+        pass
+
+
+class AjvValidator:
+    """ajv in strict mode, one node process answering a line per manifest."""
+
+    def __init__(self, schema_path, script):
+        modules = os.path.join(os.path.dirname(script), "node_modules", "ajv")
+        if not os.path.isdir(modules):
+            sys.exit(f"FAIL: ajv is not installed in {os.path.dirname(script)}: run scripts/bootstrap, which runs "
+                     "npm ci there")
+        self.process = subprocess.Popen(["node", script, schema_path], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, encoding="utf-8")
+        self.name = "ajv, strict mode"
+
+    def errors(self, text):
+        self.process.stdin.write(json.dumps(text) + "\n")
+        self.process.stdin.flush()
+        line = self.process.stdout.readline()
+        if not line:
+            sys.exit("FAIL: ajv gave no answer (see its message above)")
+        return json.loads(line)
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+
+def editor_setup_faults(repo, schema_path):
+    """What is wrong with the editor set-up committed in `repo`."""
+    settings_path = os.path.join(repo, ".vscode", "settings.json")
+    try:
+        with open(settings_path, encoding="utf-8") as f:
+            settings = load_json(f.read())
+    except (OSError, ValueError) as error:
+        return [f"{settings_path}: {error}"]
+    faults = []
+    if settings.get("files.associations", {}).get("*.SRCINFO") != "json":
+        faults.append(f"{settings_path}: *.SRCINFO is not associated with json")
+    urls = [s.get("url") for s in settings.get("json.schemas", []) if "*.SRCINFO" in s.get("fileMatch", [])]
+    if len(urls) != 1 or not str(urls[0]).startswith("./"):
+        return faults + [f"{settings_path}: no one url relative to the repository for *.SRCINFO: {urls}"]
+    copy = os.path.join(repo, urls[0])
+    with open(schema_path, "rb") as f:
+        schema = f.read()
+    try:
+        with open(copy, "rb") as f:
+            if f.read() != schema:
+                faults.append(f"{copy} differs from {schema_path}: copy the schema again")
+    except OSError as error:
+        faults.append(f"{settings_path} names {urls[0]}, which cannot be read: {error}")
+    return faults
+
+
 def main():
     schema_path, checker, sample_repo, accepted_writer = sys.argv[1:5]
     with open(schema_path, encoding="utf-8") as f:
         schema = load_json(f.read())
     if schema.get("$schema") != "https://json-schema.org/draft/2020-12/schema":
         sys.exit(f"FAIL: {schema_path} does not declare draft 2020-12")
-    jsonschema.Draft202012Validator.check_schema(schema)
-    validator = jsonschema.Draft202012Validator(schema)
+    if sys.argv[5:6] == ["--ajv"]:
+        validator = AjvValidator(schema_path, sys.argv[6])
+    else:
+        validator = JsonschemaValidator(schema)
     failures = []
 
     def schema_errors(text):
-        return [e.message for e in validator.iter_errors(load_json(text))]
+        return validator.errors(text)
 
     def check(path):
         """pkgindex-check on one manifest file: (exit status, error messages).
@@ -159,6 +234,8 @@ def main():
         found = schema_errors(text)
         if found:
             failures.append(f"{what}: the schema refused it: {found}")
+
+    failures += editor_setup_faults(sample_repo, schema_path)
 
     with tempfile.TemporaryDirectory() as top:
         scratch = os.path.join(top, "packages")
@@ -205,11 +282,12 @@ def main():
                     failures.append(f"{what}: the schema refused it, so its description's list of what it "
                                     f"cannot check is out of date: {found}")
 
+    validator.close()
     for failure in failures:
         print("FAIL:", failure, file=sys.stderr)
     if failures:
         return 1
-    print(f"manifest schema: ok (jsonschema {version('jsonschema')}, draft 2020-12)")
+    print(f"manifest schema: ok ({validator.name}, draft 2020-12)")
     return 0
 
 
