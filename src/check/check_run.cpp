@@ -230,9 +230,9 @@ public:
             ++counts_.warnings;
             failing_ = failing_ || strict_;
         }
-        const std::string text = reporter_->problem(problem);
-        if (!text.empty()) output_.write(text);
-        if (summary_) (void)summary_->problem(problem);
+        // Held until the end, so that every format lists the problems in
+        // one order whatever order the file system lists entries in.
+        problems_.push_back(std::move(problem));
     }
 
     // Every manifest below `dir`'s packages/, then the files a past
@@ -366,15 +366,28 @@ public:
         check_text(path, text, loose_names_);
     }
 
-    // Ends the report, unless it was cut short.
-    void finish() {
-        if (stopped()) return;
+    // Writes the problems, by path, line and column, then ends the report
+    // unless it was cut short. Whether every problem was written.
+    bool finish() {
+        std::ranges::stable_sort(problems_, [](const Problem& a, const Problem& b) {
+            if (a.path != b.path) return a.path < b.path;  // byte order: char_traits compares as unsigned
+            if (a.line != b.line) return a.line < b.line;
+            return a.column < b.column;
+        });
+        for (const Problem& problem : problems_) {
+            const std::string text = reporter_->problem(problem);
+            if (!text.empty() && !output_.write(text)) return false;
+            if (summary_) (void)summary_->problem(problem);
+        }
+        problems_ = {};
+        if (stopped()) return false;
         output_.write(reporter_->finish(counts_));
         if (summary_) {
             if (auto written = write_all(summary_file_.get(), summary_->finish(counts_)); !written) {
                 summary_error_ = std::move(written.error());
             }
         }
+        return true;
     }
 
     // The exit status once the check has ended; `complete` when every
@@ -519,6 +532,7 @@ private:
     RecordMemory record_memory_;
     Output output_;
     Counts counts_;
+    std::vector<Problem> problems_;
     bool failing_ = false;
     Names loose_names_;
     std::unordered_set<std::string> files_seen_;
@@ -612,8 +626,7 @@ int run_check(const Options& options, bool color) {
             checker.check_file(target.path);
         }
     }
-    const bool complete = !checker.stopped();
-    checker.finish();
+    const bool complete = checker.finish();
     return checker.status(complete);
 }
 
