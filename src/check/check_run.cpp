@@ -366,13 +366,15 @@ public:
         check_text(path, text, loose_names_);
     }
 
-    // Writes the problems, by path, line and column, then ends the report
+    // Writes the problems, by path, line, column and message, then ends the report
     // unless it was cut short. Whether every problem was written.
     bool finish() {
         std::ranges::stable_sort(problems_, [](const Problem& a, const Problem& b) {
             if (a.path != b.path) return a.path < b.path;  // byte order: char_traits compares as unsigned
             if (a.line != b.line) return a.line < b.line;
-            return a.column < b.column;
+            if (a.column != b.column) return a.column < b.column;
+            // Many problems of ps4.db (its stale rows) share its path.
+            return a.message < b.message;
         });
         for (const Problem& problem : problems_) {
             const std::string text = reporter_->problem(problem);

@@ -289,7 +289,12 @@ public:
         }
 
         const std::size_t elsewhere = counts.warnings >= table_warnings_ ? counts.warnings - table_warnings_ : 0;
-        if (problems_.total > 0 || elsewhere > 0) {
+        if (problems_.total == 0 && elsewhere > 0) {
+            out += "### Problems\n\n";
+            out += elsewhere == 1 ? std::string("The one warning is a stale package")
+                                  : "The " + std::to_string(elsewhere) + " warnings are stale packages";
+            out += ", listed with the changes below.\n\n";
+        } else if (problems_.total > 0) {
             std::string title = "Problems (";
             if (table_errors_ > 0) title += counted(table_errors_, "error", "errors");
             if (table_errors_ > 0 && table_warnings_ > 0) title += ", ";
