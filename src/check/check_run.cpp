@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -369,14 +370,21 @@ public:
     // Writes the problems, by path, line, column and message, then ends the report
     // unless it was cut short. Whether every problem was written.
     bool finish() {
-        std::ranges::stable_sort(problems_, [](const Problem& a, const Problem& b) {
+        // An order of indices, so the problems themselves are never moved.
+        std::vector<std::uint32_t> order(problems_.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::ranges::sort(order, [this](std::uint32_t i, std::uint32_t j) {
+            const Problem& a = problems_[i];
+            const Problem& b = problems_[j];
             if (a.path != b.path) return a.path < b.path;  // byte order: char_traits compares as unsigned
             if (a.line != b.line) return a.line < b.line;
             if (a.column != b.column) return a.column < b.column;
             // Many problems of ps4.db (its stale rows) share its path.
-            return a.message < b.message;
+            if (a.message != b.message) return a.message < b.message;
+            return i < j;
         });
-        for (const Problem& problem : problems_) {
+        for (const std::uint32_t i : order) {
+            const Problem& problem = problems_[i];
             const std::string text = reporter_->problem(problem);
             if (!text.empty() && !output_.write(text)) return false;
             if (summary_) (void)summary_->problem(problem);
@@ -534,7 +542,7 @@ private:
     RecordMemory record_memory_;
     Output output_;
     Counts counts_;
-    std::vector<Problem> problems_;
+    std::deque<Problem> problems_;  // grows without moving what it holds
     bool failing_ = false;
     Names loose_names_;
     std::unordered_set<std::string> files_seen_;
