@@ -152,7 +152,7 @@ public:
 private:
     // The entries of one list, by name in byte order.
     static void append_list(std::string& out, std::string_view key, std::vector<Named>& items) {
-        std::ranges::stable_sort(items, {}, &Named::first);
+        std::ranges::sort(items, {}, &Named::first);  // names are unique in a list
         out += ",\n   \"";
         out += key;
         out += "\": [";
