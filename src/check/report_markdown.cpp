@@ -75,8 +75,11 @@ std::string inert(std::string_view text, bool code) {
         const std::size_t length = character_length(text);
         const std::string_view character = text.substr(0, length);
         text.remove_prefix(length);
-        const std::string shown = code ? display_text(character, {}) : std::string(character);
-        if (shown != character) {
+        // Printable ASCII is shown as it is; anything else is asked of
+        // display_text, the one judge of what can be shown.
+        const bool plain = !code || (length == 1 && character[0] >= ' ' && character[0] <= '~');
+        const std::string shown = plain ? std::string() : display_text(character, {});
+        if (!plain && shown != character) {
             // Not printable: its escape, marked as one.
             close();
             out += "<kbd>";
