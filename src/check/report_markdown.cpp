@@ -12,8 +12,9 @@
 // the character itself and never reads as syntax, so no text can end a
 // table cell, start a heading, open an HTML element or become a link. A
 // character that cannot be shown (a line feed, a control, a byte that is
-// not UTF-8) is written as display_text escapes it, in a <kbd> element of
-// its own so it cannot pass for the same letters typed. Long unbroken runs
+// not UTF-8), and a space that starts or ends a value, is written as
+// display_text escapes it, in a <kbd> element of its own so it cannot pass
+// for the same letters typed. Long unbroken runs
 // get <wbr> break points, long values are cut (check/cut.h), and past a
 // budget rows are only counted: job summaries are capped near a megabyte.
 #include <cstddef>
@@ -71,14 +72,24 @@ std::string inert(std::string_view text, bool code) {
         if (in_code) out += "</code>";
         in_code = false;
     };
+    bool first = true;
     while (!text.empty()) {
         const std::size_t length = character_length(text);
         const std::string_view character = text.substr(0, length);
         text.remove_prefix(length);
+        // A space that starts or ends a value would not be seen ("a" and
+        // "a " would look alike): it is marked as an escape too.
+        const bool edge_space = code && character == " " && (first || text.empty());
+        first = false;
         // Printable ASCII is shown as it is; anything else is asked of
         // display_text, the one judge of what can be shown.
-        const bool plain = !code || (length == 1 && character[0] >= ' ' && character[0] <= '~');
-        const std::string shown = plain ? std::string() : display_text(character, {});
+        const bool plain = !code || (!edge_space && length == 1 && character[0] >= ' ' && character[0] <= '~');
+        std::string shown;
+        if (edge_space) {
+            shown = "\\u{20}";
+        } else if (!plain) {
+            shown = display_text(character, {});
+        }
         if (!plain && shown != character) {
             // Not printable: its escape, marked as one.
             close();

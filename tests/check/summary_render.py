@@ -32,6 +32,8 @@ NAMES = [
     ("# heading? ~~strike~~ $x$ :smile:", "# heading? ~~strike~~ $x$ :smile:"),
     ("L" * 200, "L" * 200),
     ("line\nfeed", "line\\nfeed"),
+    # A space at either end would not be seen: it is marked as an escape.
+    (" padded  ", "\\u{20}padded \\u{20}"),
     ("caf\u00e9 \u65e5\u672c", "caf\u00e9 \u65e5\u672c"),
 ]
 
