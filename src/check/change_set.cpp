@@ -31,7 +31,8 @@ ChangeSet::ChangeSet(std::string database, NameTable& names, RowDigest& digest, 
     summary_.database = std::move(database);
     if (failed > 0) {
         summary_.incomplete.push_back(plural(failed, "manifest", "manifests") +
-                                      " could not be read, so the packages they give are unknown: "
+                                      (failed == 1 ? " could not be read, so the packages it gives are unknown: "
+                                                   : " could not be read, so the packages they give are unknown: ") +
                                       "no stored row is called stale, and any may change");
     }
 }
@@ -56,7 +57,8 @@ bool ChangeSet::visit(std::string_view name, const RowValues& row, const std::fu
     if (!ref) {
         if (unknown_) return true;
         ++summary_.stale;
-        out(Change{Change::Kind::kStale, summary_.database, std::string(name), {}, {}, {}});
+        out(Change{Change::Kind::kStale, summary_.database, std::string(name), ShownValue::of(row[kVersionColumn]), {},
+                   {}});
         return false;
     }
     // A name stored twice cannot happen (it is the key); were it so, the
@@ -89,7 +91,11 @@ void ChangeSet::added(const std::function<void(const Change&)>& out) {
         Change change{Change::Kind::kAdded, summary_.database, std::string(names_.name(ref)), {}, {}, {}};
         PackageInfo package;
         if (reread(ref, package)) {
-            change.new_version = ShownValue{RowValue::Type::kText, 0, 0, std::string(package.version)};
+            const PackageRow next(package);
+            change.new_version = ShownValue::of(next.values[kVersionColumn]);
+            for (std::size_t i = 0; i < kRowColumns; ++i) {
+                change.fields.push_back({kRowColumnNames[i], ShownValue{}, ShownValue::of(next.values[i])});
+            }
         }
         out(change);
     });

@@ -41,9 +41,11 @@ struct Change {
     Kind kind = Kind::kAdded;
     std::string database;  // the ps4.db it is about, as shown in problems
     std::string name;      // raw bytes
-    ShownValue old_version;  // kChanged only
+    ShownValue old_version;  // kChanged, and kStale: the stored version
     ShownValue new_version;
-    std::vector<FieldChange> fields;  // kChanged: the columns that differ, in column order
+    // kChanged: the columns that differ, in column order; kAdded: every
+    // column of the row the run stores, each as a new value.
+    std::vector<FieldChange> fields;
 };
 
 // The counts of one compared ps4.db. Incomplete when something kept the
@@ -69,7 +71,8 @@ public:
     // Gives the change to `out` when the row would be replaced by another.
     bool visit(std::string_view name, const RowValues& row, const std::function<void(const Change&)>& out);
 
-    // After the last row: every name no stored row had, in walk order.
+    // After the last row: every name no stored row had, in walk order
+    // (each report puts its changes in the order of names).
     void added(const std::function<void(const Change&)>& out);
 
     // The stored rows could not all be read: nothing is claimed about

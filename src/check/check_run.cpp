@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -250,9 +251,9 @@ public:
             ++counts_.warnings;
             failing_ = failing_ || strict_;
         }
-        const std::string text = reporter_->problem(problem);
-        if (!text.empty()) output_.write(text);
-        if (summary_) (void)summary_->problem(problem);
+        // Held until the end, so that every format lists the problems in
+        // one order whatever order the file system lists entries in.
+        problems_.push_back(std::move(problem));
     }
 
     // Every manifest below `dir`'s packages/, then the files a past
@@ -387,16 +388,38 @@ public:
         check_text(path, text, loose_names_);
     }
 
-    // Ends the report, unless it was cut short.
-    void finish() {
+    // Writes the problems, by path, line, column and message, then ends the report
+    // unless it was cut short. Whether every problem was written.
+    bool finish() {
         report_duplicates(loose_names_);
-        if (stopped()) return;
+        // An order of indices, so the problems themselves are never moved.
+        std::vector<std::uint32_t> order(problems_.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::ranges::sort(order, [this](std::uint32_t i, std::uint32_t j) {
+            const Problem& a = problems_[i];
+            const Problem& b = problems_[j];
+            if (a.path != b.path) return a.path < b.path;  // byte order: char_traits compares as unsigned
+            if (a.line != b.line) return a.line < b.line;
+            if (a.column != b.column) return a.column < b.column;
+            // Many problems of ps4.db (its stale rows) share its path.
+            if (a.message != b.message) return a.message < b.message;
+            return i < j;
+        });
+        for (const std::uint32_t i : order) {
+            const Problem& problem = problems_[i];
+            const std::string text = reporter_->problem(problem);
+            if (!text.empty() && !output_.write(text)) return false;
+            if (summary_) (void)summary_->problem(problem);
+        }
+        problems_ = {};
+        if (stopped()) return false;
         output_.write(reporter_->finish(counts_));
         if (summary_) {
             if (auto written = write_all(summary_file_.get(), summary_->finish(counts_)); !written) {
                 summary_error_ = std::move(written.error());
             }
         }
+        return true;
     }
 
     // The exit status once the check has ended; `complete` when every
@@ -603,6 +626,7 @@ private:
     RecordMemory record_memory_;
     Output output_;
     Counts counts_;
+    std::deque<Problem> problems_;  // grows without moving what it holds
     bool failing_ = false;
     Names loose_names_;
     std::unordered_set<std::string> files_seen_;
@@ -696,8 +720,7 @@ int run_check(const Options& options, bool color) {
             checker.check_file(target.path);
         }
     }
-    const bool complete = !checker.stopped();
-    checker.finish();
+    const bool complete = checker.finish();
     return checker.status(complete);
 }
 

@@ -228,8 +228,9 @@ std::vector<Finding> lint_stored_index(const char* db_path, const StoredRowCheck
         if (is_named(name, row)) return;
         findings.push_back({RuleId::kStalePackage,
                             "package " + quoted_literal(name) +
-                                " is stored but no manifest names it: clients still see it; delete ps4.db and run "
-                                "pkgindex again"});
+                                " is stored but no manifest names it: a run never deletes a row, so the package "
+                                "stays published; to drop it, delete ps4.db and run pkgindex again, which builds it "
+                                "anew from the manifests"});
     });
     if (!read) {
         // Rows read before the failure say nothing sure: the one finding is

@@ -1,7 +1,8 @@
 // One JSON document, one problem per line, then the changes of each
-// ps4.db compared, one package per line. Columns are the reader's, in
+// ps4.db compared, one package per line, each list by name in byte order. Columns are the reader's, in
 // bytes, as in the gcc format; "fatal" lists the faults that kept the check
 // from being made, empty when it was.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check/json.h"
@@ -22,6 +24,9 @@ namespace {
 std::string json_position(std::uint64_t value) { return value == 0 ? "null" : std::to_string(value); }
 
 class JsonReporter final : public Reporter {
+    // A change's name and its line of the document.
+    using Named = std::pair<std::string, std::string>;
+
 public:
     std::string problem(const Problem& problem) override {
         std::string line = "{\"path\": ";
@@ -55,15 +60,14 @@ public:
     }
 
     std::string change(const Change& change) override {
-        // Stale rows are the stale-package problems, listed once there.
-        if (change.kind == Change::Kind::kStale) return {};
         std::string line = "{\"name\": ";
         append_json_string(line, change.name);
-        if (change.kind == Change::Kind::kAdded) {
+        if (change.kind != Change::Kind::kChanged) {
+            const bool added = change.kind == Change::Kind::kAdded;
             line += ", \"version\": ";
-            append_json_value(line, change.new_version);
+            append_json_value(line, added ? change.new_version : change.old_version);
             line += '}';
-            added_[change.database].push_back(std::move(line));
+            (added ? added_ : stale_)[change.database].emplace_back(change.name, std::move(line));
             return {};
         }
         line += ", \"old_version\": ";
@@ -83,7 +87,7 @@ public:
             line += '}';
         }
         line += "]}";
-        changed_[change.database].push_back(std::move(line));
+        changed_[change.database].emplace_back(change.name, std::move(line));
         return {};
     }
 
@@ -138,6 +142,7 @@ public:
                    ", \"stale\": " + std::to_string(db.stale) + "}";
             append_list(out, "added", added_[db.database]);
             append_list(out, "changed", changed_[db.database]);
+            append_list(out, "stale", stale_[db.database]);
             out += '}';
         }
         out += counts.changes.empty() ? "]}}\n" : "\n ]}}\n";
@@ -145,13 +150,15 @@ public:
     }
 
 private:
-    static void append_list(std::string& out, std::string_view key, const std::vector<std::string>& items) {
+    // The entries of one list, by name in byte order.
+    static void append_list(std::string& out, std::string_view key, std::vector<Named>& items) {
+        std::ranges::sort(items, {}, &Named::first);  // names are unique in a list
         out += ",\n   \"";
         out += key;
         out += "\": [";
         for (std::size_t i = 0; i < items.size(); ++i) {
             out += i == 0 ? "\n    " : ",\n    ";
-            out += items[i];
+            out += items[i].second;
         }
         out += items.empty() ? "]" : "\n   ]";
     }
@@ -185,9 +192,10 @@ private:
     }
 
     std::vector<std::string> problems_;
-    // By database: each change as one line of the document.
-    std::map<std::string, std::vector<std::string>> added_;
-    std::map<std::string, std::vector<std::string>> changed_;
+    // By database: each change's name and its line of the document.
+    std::map<std::string, std::vector<Named>> added_;
+    std::map<std::string, std::vector<Named>> changed_;
+    std::map<std::string, std::vector<Named>> stale_;
     std::vector<std::string> fatal_;
 };
 

@@ -1,26 +1,33 @@
 // The Markdown report: what a reviewer reads in a CI job summary (GitHub's
-// $GITHUB_STEP_SUMMARY and the like). A headline with the counts, a table
-// of the problems, then for each ps4.db compared the packages the next run
-// adds, the rows it changes (with each field's old and new value) and the
-// stored rows no manifest names any more, which are shown there instead
-// of among the problems.
+// $GITHUB_STEP_SUMMARY and the like). A headline with the counts and the
+// verdict, a table of the problems with their notes, then for each ps4.db
+// compared the packages the next run adds (with what they store), the
+// rows it changes (with each field's old and new value) and the stored
+// rows no manifest names any more, which are shown there instead of among
+// the problems. Every table is in the order of its paths or names.
 //
-// Every text that comes from a manifest, a path or ps4.db is made inert:
-// first shown as display_text shows it (a line feed as \n, a byte that is
-// not UTF-8 as \xNN), then each ASCII punctuation character escaped with a
-// backslash and "<", ">", "&" and "|" written as character references, so
-// that no name can end a table cell, start a heading, open an HTML element
-// or become a link. Long tables are folded into <details>, long values are
-// cut, and past a budget rows are only counted: job summaries are capped at
-// about a megabyte.
+// A text from a manifest, a path or ps4.db is shown exactly as stored, in
+// a <code> element: each ASCII punctuation character is written as a
+// numeric character reference, which GitHub-flavoured Markdown decodes to
+// the character itself and never reads as syntax, so no text can end a
+// table cell, start a heading, open an HTML element or become a link. A
+// character that cannot be shown (a line feed, a control, a byte that is
+// not UTF-8), and a space that starts or ends a value, is written as
+// display_text escapes it, in a <kbd> element of its own so it cannot pass
+// for the same letters typed. Long unbroken runs
+// get <wbr> break points, long values are cut (check/cut.h), and past a
+// budget rows are only counted: job summaries are capped near a megabyte.
 #include <cstddef>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "check/cut.h"
 #include "check/report_formats.h"
 #include "common/text_display.h"
+#include "common/utf8.h"
 
 namespace pkgindex::check {
 
@@ -30,6 +37,10 @@ namespace {
 constexpr std::size_t kOpenRows = 20;
 // The characters of a value shown in a cell before it is cut.
 constexpr std::size_t kMaxValueChars = 120;
+// The characters of a value shown in a fold of every stored value.
+constexpr std::size_t kMaxFoldChars = 2000;
+// A break point after this many characters without a space.
+constexpr std::size_t kBreakAfter = 20;
 // Rows past this many bytes of tables are counted, not shown.
 constexpr std::size_t kRowBudget = 640 * 1024;
 
@@ -37,67 +48,141 @@ bool is_ascii_punctuation(char c) {
     return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }
 
-// `text` (already shown, so printable UTF-8) as inert Markdown.
-std::string inert(std::string_view text) {
+// The length of the character at the start of `bytes`: a well-formed
+// UTF-8 sequence, or a single byte that is not one.
+std::size_t character_length(std::string_view bytes) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length == 1 || length > bytes.size() || !is_valid_utf8(bytes.substr(0, length))) return 1;
+    return length;
+}
+
+// Plain text of one line (a message, already shown) or raw bytes (in
+// <code>), as Markdown that shows exactly those characters.
+std::string inert(std::string_view text, bool code) {
     std::string out;
-    out.reserve(text.size() + text.size() / 4);
-    for (const char c : text) {
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '|': out += "&#124;"; break;
-            default:
-                if (is_ascii_punctuation(c)) out += '\\';
-                out += c;
-                break;
+    out.reserve(text.size() + text.size() / 2 + 16);
+    bool in_code = false;
+    std::size_t run = 0;  // characters since the last space or break point
+    const auto open = [&] {
+        if (code && !in_code) out += "<code>";
+        in_code = code;
+    };
+    const auto close = [&] {
+        if (in_code) out += "</code>";
+        in_code = false;
+    };
+    bool first = true;
+    while (!text.empty()) {
+        const std::size_t length = character_length(text);
+        const std::string_view character = text.substr(0, length);
+        text.remove_prefix(length);
+        // A space that starts or ends a value would not be seen ("a" and
+        // "a " would look alike): it is marked as an escape too.
+        const bool edge_space = code && character == " " && (first || text.empty());
+        first = false;
+        // Printable ASCII is shown as it is; anything else is asked of
+        // display_text, the one judge of what can be shown.
+        const bool plain = !code || (!edge_space && length == 1 && character[0] >= ' ' && character[0] <= '~');
+        std::string shown;
+        if (edge_space) {
+            shown = "\\u{20}";
+        } else if (!plain) {
+            shown = display_text(character, {});
+        }
+        if (!plain && shown != character) {
+            // Not printable: its escape, marked as one.
+            close();
+            out += "<kbd>";
+            out += inert(shown, false);
+            out += "</kbd>";
+            run = 0;
+            continue;
+        }
+        open();
+        if (run == kBreakAfter) {
+            out += "<wbr>";
+            run = 0;
+        }
+        const char c = character[0];
+        if (c == ' ') {
+            run = 0;
+            out += ' ';
+        } else if (length == 1 && is_ascii_punctuation(c)) {
+            ++run;
+            out += "&#" + std::to_string(static_cast<int>(c)) + ';';
+        } else {
+            ++run;
+            out += character;
         }
     }
+    close();
     return out;
 }
 
-// `text` cut to `limit` characters (never inside one), with "…" when cut.
-std::string cut(std::string text, std::size_t limit) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (chars++ == limit) {
-            text.resize(i);
-            text += "\u2026";
-            break;
-        }
-    }
-    return text;
+// What is kept of a value, with "…" on each side that was cut.
+std::string shown_cut(const CutText& cut) {
+    std::string out;
+    if (cut.cut_before) out += "\u2026";
+    out += inert(cut.kept, true);
+    if (cut.cut_after) out += "\u2026";
+    return out;
 }
 
-// Raw bytes from outside, shown and made inert; a backslash is doubled by
-// display_text first so that an escape it writes cannot be spelled out.
-std::string cell(std::string_view bytes) {
-    return inert(cut(display_text(bytes, {.escape_backslash = true}), kMaxValueChars));
+// Raw bytes from outside: a name, a path.
+std::string cell(std::string_view bytes, std::size_t limit = kMaxValueChars) {
+    return shown_cut(cut_start(bytes, limit));
 }
 
-// A path, as every other format shows it, made inert.
-std::string path_cell(std::string_view path) { return inert(cut(display_path(path), kMaxValueChars)); }
+bool has_bytes(const ShownValue& value) {
+    return value.type == RowValue::Type::kText || value.type == RowValue::Type::kBlob;
+}
 
-std::string value_cell(const ShownValue& value) {
+// A value, with its bytes already cut.
+std::string value_cell(const ShownValue& value, const CutText& kept) {
     switch (value.type) {
         case RowValue::Type::kNull: return "*NULL*";
         case RowValue::Type::kInteger: return std::to_string(value.integer);
-        case RowValue::Type::kReal: return inert(std::to_string(value.real));
-        case RowValue::Type::kText: return value.bytes.empty() ? "*empty*" : cell(value.bytes);
-        case RowValue::Type::kBlob: return "*blob* " + cell(value.bytes);
+        case RowValue::Type::kReal: return inert(std::to_string(value.real), false);
+        case RowValue::Type::kText: return value.bytes.empty() ? "*empty*" : shown_cut(kept);
+        case RowValue::Type::kBlob: return "*blob* " + shown_cut(kept);
     }
     return {};
+}
+
+std::string value_cell(const ShownValue& value, std::size_t limit = kMaxValueChars) {
+    return value_cell(value, cut_start(value.bytes, limit));
+}
+
+// An old and a new value, each cut around their first difference.
+std::string old_to_new(const ShownValue& old_value, const ShownValue& new_value) {
+    if (!has_bytes(old_value) || !has_bytes(new_value)) {
+        return value_cell(old_value) + " \u2192 " + value_cell(new_value);
+    }
+    const auto [old_kept, new_kept] = cut_around_difference(old_value.bytes, new_value.bytes, kMaxValueChars);
+    return value_cell(old_value, old_kept) + " \u2192 " + value_cell(new_value, new_kept);
 }
 
 std::string counted(std::size_t n, std::string_view one, std::string_view many) {
     return std::to_string(n) + ' ' + std::string(n == 1 ? one : many);
 }
 
-// The rows of one table, kept while they fit the report's budget.
+const FieldChange* field_named(const Change& change, std::string_view name) {
+    for (const FieldChange& field : change.fields) {
+        if (field.field == name) return &field;
+    }
+    return nullptr;
+}
+
+// The rows of one table by their key (a name, or the problem's place in
+// the order), kept while they fit the report's budget. What is shown is
+// always the first rows in key order: once a row is left out, no row
+// after it is shown.
 struct Rows {
-    std::vector<std::string> shown;
-    std::size_t omitted = 0;
+    std::map<std::string, std::string> shown;
+    std::size_t total = 0;
+    bool full = false;
+    std::string ceiling;  // when full: the first key left out
 };
 
 class MarkdownReporter final : public Reporter {
@@ -106,16 +191,28 @@ public:
         // A stale row is listed once, with the changes.
         if (problem.rule == RuleId::kStalePackage) return {};
         const Rule& r = rule(problem.rule);
+        ++(r.severity == Severity::kError ? table_errors_ : table_warnings_);
         std::string row = "| ";
-        row += path_cell(problem.path);
+        row += cell(problem.path);
         row += " | ";
-        row += problem.line == 0 ? std::string() : std::to_string(problem.line);
+        if (problem.line != 0) row += std::to_string(problem.line) + ':' + std::to_string(char_column(problem));
         row += " | ";
         row += r.severity == Severity::kError ? "error" : "warning";
         row += " `" + std::string(r.code) + "` | ";
-        row += inert(cut(one_line(problem.message), 400));
+        row += inert(cut_start(problem.message, 400).kept, false);
+        if (problem.note) {
+            const ProblemNote& note = *problem.note;
+            row += "<br>*note:* ";
+            row += inert(cut_start(note.message, 400).kept, false);
+            if (note_elsewhere(problem)) {
+                row += " (at " + std::to_string(note.line) + ':' + std::to_string(note.char_column) + ')';
+            }
+        }
         row += " |\n";
-        add(problems_, std::move(row));
+        // Problems come in their order already; the key keeps it.
+        std::string key = std::to_string(problems_.total);
+        key.insert(0, 20 - key.size(), '0');
+        add(problems_, std::move(key), std::move(row));
         return {};
     }
 
@@ -126,15 +223,21 @@ public:
         row += " | ";
         switch (change.kind) {
             case Change::Kind::kAdded:
-                row += "\u2014 | ";
                 row += value_cell(change.new_version);
-                row += " | *new package* |\n";
-                add(tables.added, std::move(row));
+                row += " | ";
+                row += added_fields(change);
+                row += " |\n";
+                add(tables.added, change.name, std::move(row));
                 break;
             case Change::Kind::kChanged: {
-                row += value_cell(change.old_version);
-                row += " | ";
-                row += value_cell(change.new_version);
+                if (has_bytes(change.old_version) && has_bytes(change.new_version)) {
+                    const auto [old_kept, new_kept] =
+                        cut_around_difference(change.old_version.bytes, change.new_version.bytes, kMaxValueChars);
+                    row += value_cell(change.old_version, old_kept) + " | " +
+                           value_cell(change.new_version, new_kept);
+                } else {
+                    row += value_cell(change.old_version) + " | " + value_cell(change.new_version);
+                }
                 row += " | ";
                 for (std::size_t i = 0; i < change.fields.size(); ++i) {
                     const FieldChange& field = change.fields[i];
@@ -144,19 +247,17 @@ public:
                     row += '`';
                     row += field.field;
                     row += "`: ";
-                    row += value_cell(field.old_value);
-                    row += " \u2192 ";
-                    row += value_cell(field.new_value);
+                    row += old_to_new(field.old_value, field.new_value);
                 }
                 if (change.fields.empty()) row += "*could not be read again*";
                 row += " |\n";
-                add(tables.changed, std::move(row));
+                add(tables.changed, change.name, std::move(row));
                 break;
             }
             case Change::Kind::kStale:
-                row.resize(row.size() - 1);  // "| name |"
-                row += '\n';
-                add(tables.stale, std::move(row));
+                row += value_cell(change.old_version);
+                row += " |\n";
+                add(tables.stale, change.name, std::move(row));
                 break;
         }
         return {};
@@ -165,13 +266,13 @@ public:
     std::string fatal(const Fatal& fatal) override {
         std::string line = "- ";
         if (!fatal.path.empty()) {
-            line += path_cell(fatal.path);
-            line += "\\: ";
+            line += cell(fatal.path);
+            line += ": ";
         }
-        line += inert(one_line(fatal.message));
+        line += inert(one_line(fatal.message), false);
         if (fatal.hint) {
-            line += " (hint\\: ";
-            line += inert(one_line(*fatal.hint));
+            line += " (hint: ";
+            line += inert(one_line(*fatal.hint), false);
             line += ')';
         }
         line += '\n';
@@ -189,30 +290,67 @@ public:
             out += counted(counts.errors, "error", "errors") + ", " + counted(counts.warnings, "warning", "warnings");
         }
         out += " in " + counted(counts.manifests, "manifest", "manifests") + "\n\n";
+        out += verdict(counts) + "\n\n";
+        if (counts.stale_unchecked > 0) {
+            out += "Stale packages were not looked for: a manifest could not be read, and its package may be any "
+                   "stored one.\n\n";
+        }
         for (const ChangeSummary& db : counts.changes) {
-            out += "What the next `pkgindex` run changes in " + path_cell(db.database) + ": **" +
+            out += "What the next `pkgindex` run changes in " + cell(db.database) + ": **" +
                    std::to_string(db.added) + " added, " + std::to_string(db.changed) + " changed**, " +
                    std::to_string(db.unchanged) + " unchanged, " + std::to_string(db.stale) + " stale" +
                    (db.incomplete.empty() ? "" : " (incomplete)") + ".\n\n";
         }
 
-        if (problems_count_ > 0) {
-            out += table("Problems", counted(problems_count_, "problem", "problems"),
-                         "| path | line | rule | message |\n|---|--:|---|---|\n", problems_);
+        const std::size_t elsewhere = counts.warnings >= table_warnings_ ? counts.warnings - table_warnings_ : 0;
+        if (problems_.total == 0 && elsewhere > 0) {
+            out += "### Problems\n\n";
+            out += elsewhere == 1 ? std::string("The one warning is a stale package")
+                                  : "The " + std::to_string(elsewhere) + " warnings are stale packages";
+            out += ", listed with the changes below.\n\n";
+        } else if (problems_.total > 0) {
+            std::string title = "Problems (";
+            if (table_errors_ > 0) title += counted(table_errors_, "error", "errors");
+            if (table_errors_ > 0 && table_warnings_ > 0) title += ", ";
+            if (table_warnings_ > 0 || table_errors_ == 0) {
+                title += counted(table_warnings_, "warning", "warnings");
+            }
+            title += ')';
+            std::string intro;
+            if (elsewhere > 0) {
+                intro = (elsewhere == 1 ? "The other warning is a stale package, listed"
+                                        : "The other " + std::to_string(elsewhere) +
+                                              " warnings are stale packages, listed") +
+                        std::string(" with the changes below.\n\n");
+            }
+            out += table("###", title, intro, "| path | line:column | rule | message |\n|---|--:|---|---|\n", problems_);
         }
         for (const ChangeSummary& db : counts.changes) {
             const Tables& tables = databases_[db.database];
-            out += "### Changes to " + path_cell(db.database) + "\n\n";
+            out += "### Changes to " + cell(db.database) + "\n\n";
             for (const std::string& why : db.incomplete) {
-                out += "> **Incomplete:** " + inert(why) + "\n\n";
+                out += "> **Incomplete:** " + inert(why, false) + "\n\n";
             }
             if (db.added + db.changed + db.stale == 0) out += "Nothing changes.\n\n";
-            const std::string_view head = "| name | old version | new version | fields that change |\n|---|---|---|---|\n";
-            if (db.added > 0) out += table("Added", counted(db.added, "package", "packages"), head, tables.added);
-            if (db.changed > 0) out += table("Changed", counted(db.changed, "package", "packages"), head, tables.changed);
+            if (db.added > 0) {
+                out += table("####", "Added (" + counted(db.added, "package", "packages") + ")", {},
+                             "| name | version | what it stores |\n|---|---|---|\n", tables.added);
+            }
+            if (db.changed > 0) {
+                out += table("####", "Changed (" + counted(db.changed, "package", "packages") + ")", {},
+                             "| name | old version | new version | fields that change |\n|---|---|---|---|\n",
+                             tables.changed);
+            }
             if (db.stale > 0) {
-                out += table("Stale: stored, but no manifest names them", counted(db.stale, "package", "packages"),
-                             "| name |\n|---|\n", tables.stale);
+                out += table("####", "Stale: stored, but no manifest names " + std::string(db.stale == 1 ? "it" : "them") +
+                                 " (" + counted(db.stale, "package", "packages") + ")",
+                             "Removing a manifest does not remove its package: a `pkgindex` run never deletes a "
+                             "row, so " +
+                                 std::string(db.stale == 1 ? "this package stays" : "these packages stay") +
+                                 " published. To drop " + (db.stale == 1 ? "it" : "them") +
+                                 ", delete `ps4.db` and run `pkgindex` again, which builds it anew from the "
+                                 "manifests.\n\n",
+                             "| name | stored version |\n|---|---|\n", tables.stale);
             }
         }
         return out;
@@ -225,35 +363,77 @@ private:
         Rows stale;
     };
 
-    void add(Rows& rows, std::string row) {
-        if (&rows == &problems_) ++problems_count_;
-        if (budget_used_ + row.size() > kRowBudget) {
-            ++rows.omitted;
-            return;
+    // The verdict, as the exit status gives it.
+    static std::string verdict(const Counts& counts) {
+        if (counts.errors > 0) return "**The check failed:** the errors below must be fixed.";
+        if (counts.warnings > 0 && counts.strict) {
+            return counts.warnings == 1 ? "**The check failed under `--strict`:** the warning fails it."
+                                        : "**The check failed under `--strict`:** the warnings fail it.";
         }
+        if (counts.warnings > 0) return "The check passed: warnings fail it only under `--strict`.";
+        return "The check passed.";
+    }
+
+    // The fields a reviewer vets first, each cut, then every value the run
+    // stores in a fold.
+    static std::string added_fields(const Change& change) {
+        if (change.fields.empty()) return "*could not be read again*";
+        std::string out;
+        for (const std::string_view name : {"description", "url", "license", "depends"}) {
+            const FieldChange* field = field_named(change, name);
+            if (field == nullptr) continue;
+            if (!out.empty()) out += "<br>";
+            out += '`';
+            out += name;
+            out += "`: ";
+            out += value_cell(field->new_value);
+        }
+        out += "<details><summary>every stored value</summary>";
+        for (const FieldChange& field : change.fields) {
+            out += '`';
+            out += field.field;
+            out += "`: ";
+            out += value_cell(field.new_value, kMaxFoldChars);
+            out += "<br>";
+        }
+        out += "</details>";
+        return out;
+    }
+
+    void add(Rows& rows, std::string key, std::string row) {
+        ++rows.total;
+        if (rows.full && key >= rows.ceiling) return;
         budget_used_ += row.size();
-        rows.shown.push_back(std::move(row));
+        rows.shown.insert_or_assign(std::move(key), std::move(row));
+        // Over the budget: the last rows of this table give way.
+        while (budget_used_ > kRowBudget && !rows.shown.empty()) {
+            auto last = std::prev(rows.shown.end());
+            budget_used_ -= last->second.size();
+            rows.full = true;
+            rows.ceiling = last->first;
+            rows.shown.erase(last);
+        }
     }
 
     // A titled table; folded under its title when long, with the rows
     // past the budget counted at its end.
-    static std::string table(std::string_view title, const std::string& count, std::string_view head,
-                             const Rows& rows) {
-        std::string body(head);
-        for (const std::string& row : rows.shown) body += row;
-        if (rows.omitted > 0) {
-            body += "\n*" + counted(rows.omitted, "more row", "more rows") +
+    static std::string table(std::string_view level, const std::string& title, const std::string& intro,
+                             std::string_view head, const Rows& rows) {
+        std::string body = intro;
+        body += head;
+        for (const auto& [key, row] : rows.shown) body += row;
+        if (const std::size_t omitted = rows.total - rows.shown.size(); omitted > 0) {
+            body += "\n*" + counted(omitted, "more row", "more rows") +
                     " not shown here: `pkgindex-check --format=json` lists them all.*\n";
         }
-        const std::size_t total = rows.shown.size() + rows.omitted;
-        if (total <= kOpenRows) return "#### " + std::string(title) + " (" + count + ")\n\n" + body + "\n";
-        return "<details><summary>" + std::string(title) + " (" + count + ")</summary>\n\n" + body +
-               "\n</details>\n\n";
+        if (rows.total <= kOpenRows) return std::string(level) + ' ' + title + "\n\n" + body + "\n";
+        return "<details><summary>" + title + "</summary>\n\n" + body + "\n</details>\n\n";
     }
 
     Rows problems_;
+    std::size_t table_errors_ = 0;
+    std::size_t table_warnings_ = 0;
     std::string fatal_;  // a list item for each fault that stopped the check
-    std::size_t problems_count_ = 0;
     std::map<std::string, Tables> databases_;
     std::size_t budget_used_ = 0;
 };

@@ -1,8 +1,12 @@
 // How pkgindex-check writes what it finds, in each of its formats: a
 // reporter turns what the check hands it into text and leaves the writing
-// to the caller. gcc and github give each problem's text at once, so a
-// report cut short still holds every problem found until then; json and
-// sarif are one document, given whole at the end.
+// to the caller. The check holds its problems until the walk is done and
+// hands them over by path, line, column and message, so every format
+// lists them in one order whatever order the file system lists entries
+// in (problems are few beside manifests); gcc and github give each
+// problem's text as it is handed over, json and sarif are one document
+// given whole at the end. Changes come as found; each format that shows
+// them puts them in the order of names.
 //
 // Each format is one file, report_<format>.cpp, behind this one
 // interface: everything a report shows reaches the format through a call
@@ -87,10 +91,10 @@ struct Fatal {
     std::optional<std::string> hint;
 };
 
-// The calls come in this order: problem() and change() for each problem
-// and each change as it is found, the two kinds mixed, or fatal() for each
-// fault that stops the check before any problem; then finish() once,
-// unless the report was cut short.
+// The calls come in this order: change() for each change as it is found,
+// then problem() for each problem in order, or fatal() for each fault that
+// stops the check before any problem; then finish() once, unless the
+// report was cut short.
 class Reporter {
 public:
     virtual ~Reporter() = default;

@@ -90,7 +90,8 @@ inline constexpr std::array<Rule, 17> kRules = {{
      "Add the manifests, named to end in .SRCINFO: pkgindex would store no package and write an empty ps4.flat."},
     {RuleId::kStalePackage, "stale-package", Severity::kWarning,
      "ps4.db still holds a package that no manifest names.",
-     "Delete ps4.db and run pkgindex again to drop it: pkgindex never deletes rows, and clients still see it."},
+     "Removing a manifest does not remove its package: a run never deletes a row, so the package stays published. "
+     "To drop it, delete ps4.db and run pkgindex again, which builds it anew from the manifests."},
     {RuleId::kDatabaseUnreadable, "database-unreadable", Severity::kWarning,
      "ps4.db is not a regular file, or its stored names or bytes cannot be read to compare with the manifests.",
      "Make ps4.db a regular file that only pkgindex writes, or delete it and run pkgindex to build it anew."},

@@ -59,11 +59,6 @@ void sql(const fs::path& db, const std::string& statements) {
     if (rc != SQLITE_OK) throw std::runtime_error(statements + ": " + why);
 }
 
-std::vector<std::string> sorted(std::vector<std::string> lines) {
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 // The lines strictly between the first line equal to `open` and the next
 // one equal to `close` (or to `close` and a comma), each without a
 // trailing comma.
@@ -108,10 +103,26 @@ std::vector<std::string> listing(const fs::path& dir) {
 // form a link and start a heading, were it written as it is.
 constexpr const char* kHostileJson = "#h|b`c<script>x</script>\\n[x](http://e.com) @u";
 constexpr const char* kHostileInJson = "#h|b`c<script>x</script>\\u000a[x](http://e.com) @u";
-// How the Markdown report shows it: the line feed as \n (its backslash
-// escaped), ASCII punctuation escaped, "<", ">", "&" and "|" as references.
+// How the Markdown report shows it: in <code>, ASCII punctuation as
+// character references, a break point after 20 characters without a
+// space, and the line feed as its escape in a <kbd> of its own.
 constexpr const char* kHostileCell =
-    "\\#h&#124;b\\`c&lt;script&gt;x&lt;\\/script&gt;\\\\n\\[x\\]\\(http\\:\\/\\/e\\.com\\) \\@u";
+    "<code>&#35;h&#124;b&#96;c&#60;script&#62;x&#60;&#47;scr<wbr>ipt&#62;</code><kbd>&#92;n</kbd>"
+    "<code>&#91;x&#93;&#40;http&#58;&#47;&#47;e&#46;com&#41; &#64;u</code>";
+// And in a message, as the other formats show it, made inert.
+constexpr const char* kHostileInMessage =
+    "&#34;&#35;h&#124;b&#96;c&#60;script&#62;x&#60;&#47;sc<wbr>ript&#62;&#92;n&#91;x&#93;&#40;http&#58;&#47;&#47;e&#46;<wbr>"
+    "com&#41; &#64;u&#34;";
+
+// The "what it stores" cell of an added package of the test's manifest().
+std::string stores(const std::string& name_cell, const std::string& version_cell) {
+    return "`description`: <code>d</code><br>`url`: <code>u</code><br>`license`: *empty*<br>`depends`: *empty*"
+           "<details><summary>every stored value</summary>`name`: " +
+           name_cell + "<br>`version`: " + version_cell +
+           "<br>`upstream`: 1<br>`description`: <code>d</code><br>`groups`: *empty*<br>`url`: <code>u</code><br>"
+           "`license`: *empty*<br>`depends`: *empty*<br>`optional_depends`: *empty*<br>`provides`: *empty*<br>"
+           "`conflicts`: *empty*<br>`replaces`: *empty*<br>`checksum`: *empty*<br></details>";
+}
 
 // A repository that a real pkgindex run indexed (alpha, beta, gone, twin),
 // then changed as a pull request would: gone removed, beta's version,
@@ -162,9 +173,10 @@ TEST_F(ChangeSetRepo, JsonListsEveryAddedAndChangedPackageWithItsFields) {
     EXPECT_EQ(between(lines, " \"changes\": {\"databases\": [", " ]}}")[1],
               "   \"counts\": {\"added\": 2, \"changed\": " + std::string(twin_changes_ ? "2" : "1") +
                   ", \"unchanged\": " + std::string(twin_changes_ ? "1" : "2") + ", \"stale\": 1}");
-    EXPECT_EQ(sorted(between(lines, "   \"added\": [", "   ]")),
-              sorted({"    {\"name\": \"fresh\", \"version\": \"0.1\"}",
-                      "    {\"name\": \"" + std::string(kHostileInJson) + "\", \"version\": \"2\"}"}));
+    // Each list by name in byte order.
+    EXPECT_EQ(between(lines, "   \"added\": [", "   ]"),
+              (std::vector<std::string>{"    {\"name\": \"" + std::string(kHostileInJson) + "\", \"version\": \"2\"}",
+                                        "    {\"name\": \"fresh\", \"version\": \"0.1\"}"}));
     std::vector<std::string> changed = {
         "    {\"name\": \"beta\", \"old_version\": \"1.0\", \"new_version\": \"1.1\", \"fields\": ["
         "{\"field\": \"version\", \"old\": \"1.0\", \"new\": \"1.1\"}, "
@@ -176,8 +188,10 @@ TEST_F(ChangeSetRepo, JsonListsEveryAddedAndChangedPackageWithItsFields) {
             "    {\"name\": \"twin\", \"old_version\": \"1\", \"new_version\": \"2\", \"fields\": ["
             "{\"field\": \"version\", \"old\": \"1\", \"new\": \"2\"}]}");
     }
-    EXPECT_EQ(sorted(between(lines, "   \"changed\": [", "   ]}")), sorted(changed));
-    // The stale row is the stale-package problem, not listed twice.
+    EXPECT_EQ(between(lines, "   \"changed\": [", "   ]"), changed);
+    EXPECT_EQ(between(lines, "   \"stale\": [", "   ]}"),
+              std::vector<std::string>{"    {\"name\": \"gone\", \"version\": \"1.0\"}"});
+    // The stale row is also the stale-package problem.
     const std::vector<std::string> problems = between(lines, " \"problems\": [", " ],");
     EXPECT_EQ(std::count_if(problems.begin(), problems.end(),
                             [](const std::string& p) { return p.find("\"stale-package\"") != std::string::npos; }),
@@ -205,36 +219,49 @@ TEST_F(ChangeSetRepo, MarkdownSummaryIsAppendedWithEveryTable) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(result.out.starts_with("{\"format\": 2,"));  // the format's report, as ever
     const std::string md = read_file(repo / "summary.md");
-    ASSERT_TRUE(md.starts_with("earlier step\n## pkgindex-check: 0 errors, 4 warnings in 6 manifests\n")) << md;
-
     const std::string changed_count = twin_changes_ ? "2" : "1";
-    EXPECT_NE(md.find("What the next `pkgindex` run changes in ps4\\.db: **2 added, " + changed_count +
-                      " changed**, " + (twin_changes_ ? "1" : "2") + " unchanged, 1 stale.\n"),
+    // The headline's 3 warnings are the 2 of the table and the stale row.
+    ASSERT_TRUE(md.starts_with("earlier step\n## pkgindex-check: 0 errors, 3 warnings in 6 manifests\n\n"
+                               "The check passed: warnings fail it only under `--strict`.\n\n"
+                               "What the next `pkgindex` run changes in <code>ps4&#46;db</code>: **2 added, " +
+                               changed_count + " changed**, " + (twin_changes_ ? "1" : "2") +
+                               " unchanged, 1 stale.\n\n"
+                               "### Problems (2 warnings)\n\n"
+                               "The other warning is a stale package, listed with the changes below.\n\n"))
+        << md;
+    // Problems by path: the twins' folder before the hostile name's file.
+    EXPECT_EQ(table_rows(md, "### Problems"),
+              (std::vector<std::string>{
+                  "| <code>packages&#47;dup&#47;" + twin_later_ +
+                      "&#46;SRCIN<wbr>FO</code> |  | warning `duplicate-name` | duplicate name &#34;twin&#34; &#40;also "
+                      "in packages&#47;dup&#47;" +
+                      twin_earlier_ + "&#46;SRCIN<wbr>FO&#59; the later one wins&#41; |",
+                  "| <code>packages&#47;hostile&#46;SRC<wbr>INFO</code> |  | warning `control-character` | name " +
+                      std::string(kHostileInMessage) +
+                      " holds a control character&#58; ps4&#46;flat gets a broken line&#59; remove it |"}));
+    // Added by name in byte order: "#" comes before "f".
+    EXPECT_EQ(table_rows(md, "#### Added"),
+              (std::vector<std::string>{
+                  "| " + std::string(kHostileCell) + " | <code>2</code> | " + stores(kHostileCell, "<code>2</code>") +
+                      " |",
+                  "| <code>fresh</code> | <code>0&#46;1</code> | " +
+                      stores("<code>fresh</code>", "<code>0&#46;1</code>") + " |"}));
+    std::vector<std::string> changed = {
+        "| <code>beta</code> | <code>1&#46;0</code> | <code>1&#46;1</code> | `version`: <code>1&#46;0</code> \u2192 "
+        "<code>1&#46;1</code><br>`upstream`: 1 \u2192 2<br>`depends`: <code>x</code> \u2192 <code>x&#44;y</code> |"};
+    if (twin_changes_) {
+        changed.push_back("| <code>twin</code> | <code>1</code> | <code>2</code> | `version`: <code>1</code> \u2192 "
+                          "<code>2</code> |");
+    }
+    EXPECT_EQ(table_rows(md, "#### Changed"), changed);
+    // A stale row says why it stays and how to drop it.
+    EXPECT_NE(md.find("#### Stale: stored, but no manifest names it (1 package)\n\n"
+                      "Removing a manifest does not remove its package: a `pkgindex` run never deletes a row, so this "
+                      "package stays published. To drop it, delete `ps4.db` and run `pkgindex` again, which builds "
+                      "it anew from the manifests.\n\n| name | stored version |\n"),
               std::string::npos)
         << md;
-    // Problems: the hostile name's line feed and both twins (the stale row
-    // goes with the changes).
-    EXPECT_EQ(sorted(table_rows(md, "#### Problems")),
-              sorted({"| packages\\/hostile\\.SRCINFO | 1 | warning `control-character` | name \\\"" +
-                          std::string(kHostileCell) +
-                          "\\\" holds a control character\\: ps4\\.flat gets a broken line\\; remove it |",
-                      "| packages\\/dup\\/" + twin_earlier_ +
-                          "\\.SRCINFO | 1 | warning `duplicate-name` | duplicate name \\\"twin\\\"\\: also in "
-                          "packages\\/dup\\/" +
-                          twin_later_ + "\\.SRCINFO\\, which pkgindex stores last\\: its row is published\\, not this "
-                          "one\\'s |",
-                      "| packages\\/dup\\/" + twin_later_ +
-                          "\\.SRCINFO | 1 | warning `duplicate-name` | duplicate name \\\"twin\\\"\\: also in "
-                          "packages\\/dup\\/" +
-                          twin_earlier_ + "\\.SRCINFO\\; pkgindex stores this one last\\, so its row is published |"}));
-    EXPECT_EQ(sorted(table_rows(md, "#### Added")),
-              sorted({"| fresh | \u2014 | 0\\.1 | *new package* |",
-                      "| " + std::string(kHostileCell) + " | \u2014 | 2 | *new package* |"}));
-    std::vector<std::string> changed = {
-        "| beta | 1\\.0 | 1\\.1 | `version`: 1\\.0 \u2192 1\\.1<br>`upstream`: 1 \u2192 2<br>`depends`: x \u2192 x\\,y |"};
-    if (twin_changes_) changed.push_back("| twin | 1 | 2 | `version`: 1 \u2192 2 |");
-    EXPECT_EQ(sorted(table_rows(md, "#### Changed")), sorted(changed));
-    EXPECT_EQ(table_rows(md, "#### Stale"), std::vector<std::string>{"| gone |"});
+    EXPECT_EQ(table_rows(md, "#### Stale"), std::vector<std::string>{"| <code>gone</code> | <code>1&#46;0</code> |"});
     // Nothing of the hostile name is left to act: no element, no link.
     EXPECT_EQ(md.find("<script"), std::string::npos);
     EXPECT_EQ(md.find("]("), std::string::npos);
@@ -276,13 +303,13 @@ TEST_F(ChangeSetRepo, AFailingManifestMakesTheChangeSetIncomplete) {
     const std::vector<std::string> lines = between(split_lines(json.out), " \"changes\": {\"databases\": [", " ]}}");
     ASSERT_GE(lines.size(), 2u);
     const std::string why =
-        "1 manifest could not be read, so the packages they give are unknown: no stored row is called stale, and "
+        "1 manifest could not be read, so the packages it gives are unknown: no stored row is called stale, and "
         "any may change";
     EXPECT_EQ(lines[0], "  {\"path\": \"ps4.db\", \"complete\": false, \"incomplete\": [\"" + why + "\"]");
     EXPECT_TRUE(lines[1].ends_with(", \"stale\": 0}")) << lines[1];
     const std::string md = read_file(repo / "summary.md");
-    EXPECT_NE(md.find("> **Incomplete:** 1 manifest could not be read\\, so the packages they give are unknown\\: "
-                      "no stored row is called stale\\, and any may change\n"),
+    EXPECT_NE(md.find("> **Incomplete:** 1 manifest could not be read&#44; so the packages it gives are unknown&#58; "
+                      "no stored row is called stale&#44; and any may change\n"),
               std::string::npos)
         << md;
     EXPECT_EQ(table_rows(md, "#### Stale"), std::vector<std::string>{});
@@ -306,8 +333,8 @@ TEST(ChangeSetSummary, AFileThatCannotBeOpenedChecksNothing) {
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(read_file(repo / "ok.md"),
               "## pkgindex-check: nothing was checked\n\n"
-              "- no\\-such\\-folder\\: cannot check the path\\: os error 2 \\(NotFound\\)\\: No such file or "
-              "directory\n\n");
+              "- <code>no&#45;such&#45;folder</code>: cannot check the path&#58; os error 2 &#40;NotFound&#41;&#58; No "
+              "such file or directory\n\n");
 }
 
 // Many changes stay readable: each long table is folded under its title.
@@ -348,10 +375,17 @@ TEST(ChangeSetSummary, RowsPastTheBudgetAreCountedNotShown) {
     EXPECT_NE(md.find("\n*" + std::to_string(kAdded - rows.size()) +
                       " more rows not shown here: `pkgindex-check --format=json` lists them all.*\n"),
               std::string::npos);
-    // A name and a version cut to their first 120 characters.
-    const std::string& row = rows.front();
-    EXPECT_TRUE(row.ends_with("x\u2026 | *new package* |")) << row;
-    EXPECT_EQ(row.find(std::string(130, 'x')), std::string::npos) << row;
+    // The rows shown are the first by name in byte order, each name cut
+    // to its first 120 characters.
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < kAdded; ++i) names.push_back("p" + std::to_string(i) + "&#45;");
+    std::sort(names.begin(), names.end());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::string name = rows[i].substr(0, rows[i].find(" | ", 2));
+        for (std::size_t at; (at = name.find("<wbr>")) != std::string::npos;) name.erase(at, 5);
+        const std::size_t kept = 120 - (names[i].size() - 4);  // "&#45;" is one character
+        ASSERT_EQ(name, "| <code>" + names[i] + std::string(kept, 'x') + "</code>\u2026") << i;
+    }
 }
 
 }  // namespace

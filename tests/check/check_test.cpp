@@ -458,7 +458,8 @@ TEST(CheckDirectoryArgument, WalksThoseFoldersAndShowsPathsFromTheCaller) {
         {{"./repo//"}, {"./repo//packages/bad.SRCINFO"}},
         {{(top / "repo").string()}, {(top / "repo/packages/bad.SRCINFO").string()}},
         {{"--", "-repo"}, {"-repo/packages/bad.SRCINFO"}},
-        {{"repo", "--", "-repo"}, {"repo/packages/bad.SRCINFO", "-repo/packages/bad.SRCINFO"}},
+        // Problems by path in byte order, whatever the order the folders are given in.
+        {{"repo", "--", "-repo"}, {"-repo/packages/bad.SRCINFO", "repo/packages/bad.SRCINFO"}},
     };
     const auto before = snapshot(top.path());
     for (const Case& c : cases) {
@@ -978,12 +979,15 @@ TEST_F(CheckFixture, JsonIsOneDocumentWithOneProblemPerLine) {
     for (const Expected& row : rows) want.push_back(row.json());
     EXPECT_EQ(sorted(list_lines(lines, " \"problems\": [", " ],", false)), sorted(want));
     // The one ps4.db that could be read is compared: its stale row is
-    // counted there and listed among the problems.
+    // counted and listed there, and among the problems.
     const std::vector<std::string> changes = {
         "  {\"path\": \"old/ps4.db\", \"complete\": true, \"incomplete\": []",
         "   \"counts\": {\"added\": 0, \"changed\": 0, \"unchanged\": 1, \"stale\": 1}",
         "   \"added\": []",
-        "   \"changed\": []}",
+        "   \"changed\": []",
+        "   \"stale\": [",
+        "    {\"name\": \"gone\", \"version\": \"1.0\"}",
+        "   ]}",
     };
     EXPECT_EQ(list_lines(lines, " \"changes\": {\"databases\": [", " ]}}"), changes);
 }
@@ -1151,7 +1155,7 @@ TEST(CheckStoredIndex, TellsStaleRowsOfARealRunAndNotItsDigest) {
     ASSERT_EQ(lines.size(), 3u) << hidden.out;
     EXPECT_EQ(lines.back(),
               "compared with ps4.db: 0 added, 0 changed, 1 unchanged, 0 stale (incomplete: 1 manifest could not be "
-              "read, so the packages they give are unknown: no stored row is called stale, and any may change)");
+              "read, so the packages it gives are unknown: no stored row is called stale, and any may change)");
     lines.pop_back();
     EXPECT_EQ(lines.back(), "checked 2 manifests: 1 error, 0 warnings; stale packages not checked: a manifest failed");
     lines.pop_back();

@@ -344,8 +344,9 @@ TEST_F(StoredIndex, APackageWhoseManifestWasRemovedIsStale) {
     fs::remove(repo / "packages/beta.SRCINFO");
     const auto before = files_in(repo.path());
     const Expected stale = {
-        {RuleId::kStalePackage, R"(package "beta" is stored but no manifest names it: clients still see it; )"
-                                "delete ps4.db and run pkgindex again"}};
+        {RuleId::kStalePackage, R"(package "beta" is stored but no manifest names it: a run never deletes a row, )"
+                                "so the package stays published; to drop it, delete ps4.db and run pkgindex again, "
+                                "which builds it anew from the manifests"}};
     EXPECT_EQ(as_expected(lint({"alpha"})), stale);
     EXPECT_EQ(files_in(repo.path()), before);
 
@@ -440,8 +441,10 @@ TEST_F(StoredIndex, ADatabaseAnotherConnectionHoldsIsReadWithoutWaiting) {
     sqlite3_close(holder);
     EXPECT_EQ(as_expected(named), Expected{});
     EXPECT_EQ(as_expected(beta_gone),
-              (Expected{{RuleId::kStalePackage, R"(package "beta" is stored but no manifest names it: clients still )"
-                                                "see it; delete ps4.db and run pkgindex again"}}));
+              (Expected{{RuleId::kStalePackage, R"(package "beta" is stored but no manifest names it: a run never )"
+                                                "deletes a row, so the package stays published; to drop it, delete "
+                                                "ps4.db and run pkgindex again, which builds it anew from the "
+                                                "manifests"}}));
 }
 
 }  // namespace
