@@ -152,15 +152,25 @@ void Catalogue::finish() {
     }
 }
 
-std::vector<std::uint32_t> Catalogue::lookup(std::string_view key, bool& through_provides, std::uint32_t& more) const {
+std::vector<std::uint32_t> Catalogue::lookup(std::string_view entry, bool& through_provides,
+                                             std::uint32_t& more) const {
     std::vector<std::uint32_t> targets;
     through_provides = false;
     more = 0;
-    if (key.empty()) return targets;
-    auto [first, last] = keyed(names_, key);
-    if (first == last) {
-        std::tie(first, last) = keyed(provided_, key);
-        through_provides = first != last;
+    // The whole entry first, for a name that holds ':', '<', '>' or '=', then
+    // what it names; a name before what a package provides.
+    const std::array<std::string_view, 2> keys = {trimmed(entry), dependency_key(entry)};
+    auto [first, last] = keyed(names_, keys[0]);
+    for (const auto* table : {&names_, &provided_}) {
+        for (const std::string_view key : keys) {
+            if (key.empty()) continue;
+            std::tie(first, last) = keyed(*table, key);
+            if (first != last) break;
+        }
+        if (first != last) {
+            through_provides = table == &provided_;
+            break;
+        }
     }
     for (auto it = first; it != last; ++it) {
         if (targets.size() == kMaxTargets) {
@@ -178,7 +188,7 @@ std::vector<Dependency> Catalogue::dependencies(std::uint32_t index, std::size_t
     if (!joined) return result;
     for (const std::string_view entry : split_list(*joined)) {
         Dependency dependency{entry, {}, 0, false};
-        dependency.targets = lookup(dependency_key(entry), dependency.through_provides, dependency.more);
+        dependency.targets = lookup(entry, dependency.through_provides, dependency.more);
         result.push_back(std::move(dependency));
     }
     return result;

@@ -52,7 +52,8 @@ std::vector<std::string_view> split_list(std::string_view joined);
 
 // A dependency as the page shows it: the entry as stored, and the indexes
 // (into Catalogue::packages) of the packages that satisfy it: the packages
-// of that name, or when there is none, those that provide it, in name order,
+// named by the whole entry or by its dependency_key, or when there are
+// none, those that provide one of these, in name order,
 // at most kMaxTargets of them; `more` counts those left out.
 struct Dependency {
     std::string_view entry;
@@ -90,7 +91,7 @@ public:
     const std::vector<std::uint32_t>& dependents(std::uint32_t index) const { return dependents_[index]; }
 
 private:
-    std::vector<std::uint32_t> lookup(std::string_view key, bool& through_provides, std::uint32_t& more) const;
+    std::vector<std::uint32_t> lookup(std::string_view entry, bool& through_provides, std::uint32_t& more) const;
 
     // (key, package) pairs sorted by key then package: the names, and what
     // each package provides.
