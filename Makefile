@@ -120,8 +120,8 @@ bench: bootstrap
 	    --runs $(BENCH_RUNS) $(BENCH_FLAGS) $(foreach n,$(BENCH_SIZES),$(BENCH_REPOS)/n$(n))
 	$(BENCH_BUILD)/bench/bench_parse_manifest
 
-# Installing: pkgindex, pkgindex-check, their manual pages, the bash
-# completion and the manifest schema below $(PREFIX) (`make install
+# Installing: pkgindex, pkgindex-check, pkgindex-site, their manual pages, the bash
+# completions and the manifest schema below $(PREFIX) (`make install
 # PREFIX=$HOME/.local`); DESTDIR stages the files under another root, as
 # packagers do. The files installed are recorded in
 # $(BUILD)/release/installed/, one record per DESTDIR and PREFIX, and

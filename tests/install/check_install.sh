@@ -18,22 +18,27 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-installed=(bin/pkgindex bin/pkgindex-check share/man/man1/pkgindex.1.gz share/man/man1/pkgindex-check.1.gz
-           share/bash-completion/completions/pkgindex-check share/pkgindex/srcinfo.schema.json)
+installed=(bin/pkgindex bin/pkgindex-check bin/pkgindex-site share/man/man1/pkgindex.1.gz
+           share/man/man1/pkgindex-check.1.gz share/man/man1/pkgindex-site.1.gz
+           share/bash-completion/completions/pkgindex-check share/bash-completion/completions/pkgindex-site
+           share/pkgindex/srcinfo.schema.json)
 for f in "${installed[@]}"; do
     [ -f "$prefix/$f" ] || fail "$f not installed"
 done
 extra=$(cd "$prefix" && find . -type f -printf '%P\n' | grep -vxF -f <(printf '%s\n' "${installed[@]}") || true)
 [ -z "$extra" ] || fail "installed, unexpectedly: $extra"
-[ -x "$prefix/bin/pkgindex" ] && [ -x "$prefix/bin/pkgindex-check" ] || fail "programs not executable"
+[ -x "$prefix/bin/pkgindex" ] && [ -x "$prefix/bin/pkgindex-check" ] && [ -x "$prefix/bin/pkgindex-site" ] \
+    || fail "programs not executable"
 # The pages compressed reproducibly: no file name, no time in the gzip header.
-for page in pkgindex.1 pkgindex-check.1; do
+for page in pkgindex.1 pkgindex-check.1 pkgindex-site.1; do
     gz=$prefix/share/man/man1/$page.gz
     gzip -dc "$gz" | cmp -s - "$source/man/$page" || fail "$page.gz does not hold the source's $page"
     [ "$(od -An -tx1 -N8 "$gz" | tr -d ' ')" = 1f8b080000000000 ] || fail "$page.gz has a file name or a time"
 done
 cmp -s "$prefix/share/bash-completion/completions/pkgindex-check" "$source/completions/pkgindex-check.bash" \
     || fail "the bash completion differs from the source"
+cmp -s "$prefix/share/bash-completion/completions/pkgindex-site" "$source/completions/pkgindex-site.bash" \
+    || fail "the bash completion of pkgindex-site differs from the source"
 cmp -s "$prefix/share/pkgindex/srcinfo.schema.json" "$source/schema/srcinfo.schema.json" \
     || fail "the manifest schema differs from the source"
 
@@ -47,5 +52,8 @@ tail -n 1 "$scratch/transcript" | grep -qx ' Finished!' || fail "transcript does
 grep -qE '^[0-9a-f]{128}$' "$scratch/repo/ps4.hash" && [ "$(wc -c <"$scratch/repo/ps4.hash")" -eq 128 ] \
     || fail "ps4.hash is not 128 lowercase hex characters without a line end"
 (cd "$scratch/repo" && echo "$(cat ps4.hash)  ps4.db" | sha512sum -c - >/dev/null) || fail "digest check failed"
+(cd "$scratch/repo" && "$prefix/bin/pkgindex-site") || fail "pkgindex-site failed on the sample"
+[ -f "$scratch/repo/site/index.html" ] && grep -q "$(cat "$scratch/repo/ps4.hash")" "$scratch/repo/site/data/meta.json" \
+    || fail "pkgindex-site wrote no page with the digest of ps4.db"
 
 echo "install, run: ok"
