@@ -160,12 +160,14 @@ async function start() {
   }
   list.setSource(allPackages());
   listStatus();
+  // Marks for the benchmark (bench/site_bench.py) to time the page by.
+  performance.mark('pkgindex-first-list');
   route();
   if (input.value !== '') onSearch();
   // The rest of the list for the search, once the first view is up.
   const idle = window.requestIdleCallback ?? ((callback) => setTimeout(callback, 200));
   idle(() => {
-    loadAll(() => list.schedule()).catch(() => {});
+    loadAll(() => list.schedule()).then(() => performance.mark('pkgindex-all-loaded'), () => {});
   });
   // The shards the list scrolls to, as it gets there.
   list.onMissing = (place) => {
