@@ -290,6 +290,12 @@ def run_cases(c):
         ["zero-upstream", "1", 0, "", "", "ftp://example.org", "", "", "", "typed", "", "", ""],
     ]))
     empty = c.build("empty", loose_database([]))
+
+    def other_table(folder):
+        os.remove(os.path.join(folder, "ps4.db"))
+        with contextlib.closing(sqlite3.connect(os.path.join(folder, "ps4.db"))) as db:
+            db.execute("CREATE TABLE something_else (x)")
+    no_table = c.build("no-table", other_table)
     sample_db = os.path.join(c.scratch, "sample", "ps4.db")
     rich_db = os.path.join(c.scratch, "rich", "ps4.db")
     c.start_browser()
@@ -430,9 +436,12 @@ def run_cases(c):
         c.wait_heading("zero-upstream")
         assert c.field("Home page") == "ftp://example.org" and c.field("Upstream") == "0"
         assert c.js("return document.querySelectorAll('#package-view a[rel]').length") == 0, "an ftp link"
-        c.open(empty)
-        assert c.status() == "0 packages, by name." and c.list_names() == [], c.status()
-    c.case("values of other types and NULLs are shown as text, and an empty table gives an empty list", other_types)
+        for site in (empty, no_table):
+            c.open(site)
+            assert c.status() == "0 packages, by name." and c.list_names() == [], c.status()
+            assert c.js("return document.getElementById('about').textContent").startswith("0 packages.")
+    c.case("values of other types and NULLs are shown as text; an empty or missing table, an empty list",
+           other_types)
 
     def refusals():
         def fifo(folder):

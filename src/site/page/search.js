@@ -29,6 +29,7 @@ export async function search(query, listShard, update) {
   const places = [];
   const count = shardCount();
   let last = performance.now();
+  let shown = 0;
   for (let k = 0; k < count; k++) {
     if (!shards[k]) await loadShard(k);
     if (mine !== generation) return;
@@ -36,9 +37,11 @@ export async function search(query, listShard, update) {
     for (let j = 0; j < texts.length; j++) {
       if (words.every((word) => texts[j].includes(word))) places.push(k * listShard + j);
     }
-    // Results as they grow, but not a redraw per shard.
+    // Results as they grow, from the first match on, but not a redraw per
+    // shard.
     const now = performance.now();
-    if (k === 0 || now - last > 50) {
+    if (k === 0 || (places.length > 0 && shown === 0) || now - last > 50) {
+      shown = places.length;
       update(places, false);
       last = now;
       await new Promise((resolve) => setTimeout(resolve, 0));
