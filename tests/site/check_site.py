@@ -202,6 +202,11 @@ class Checks:
         assert state["overflow"] <= 0, f"{where}: the page is {state['overflow']}px wider than the window"
         strays = [u for u in self.requests() if not u.startswith(self.origin)]
         assert not strays, f"{where}: requests left the origin: {strays}"
+        # The console: no policy violation (something tried to load or run)
+        # and no error, but the host's missing favicon.
+        errors = [e["message"] for e in self.browser.get_log("browser")
+                  if e["level"] == "SEVERE" and "favicon.ico" not in e["message"]]
+        assert not errors, f"{where}: console errors: {errors}"
 
     def axe(self, where):
         with open(self.args.axe, encoding="utf-8") as source:

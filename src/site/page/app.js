@@ -79,6 +79,7 @@ function showListView() {
 }
 
 async function showPackageView(name) {
+  const fragment = location.hash;
   if (!listView.hidden) listScroll = window.scrollY;
   listView.hidden = true;
   packageView.hidden = false;
@@ -94,7 +95,8 @@ async function showPackageView(name) {
       return;
     }
     const record = await recordAt(place);
-    if (location.hash !== '' && location.hash !== '#') showPackage(packageView, record, meta.columns, backLink());
+    // Not when the reader has moved on meanwhile.
+    if (location.hash === fragment) showPackage(packageView, record, meta.columns, backLink());
   } catch (error) {
     showMessage(packageView, backLink(), 'Not loaded', `This package could not be loaded: ${error.message}`);
   }
