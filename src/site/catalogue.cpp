@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 #include "common/text_display.h"
@@ -119,8 +120,18 @@ std::expected<Package, Error> Catalogue::package_of(const RowValues& row, std::u
 }
 
 void Catalogue::finish() {
-    std::ranges::stable_sort(packages, {}, &Package::name);
+    // By name, equal names in table order (std::stable_sort's buffer is
+    // deprecated under clang with this library).
     const auto count = static_cast<std::uint32_t>(packages.size());
+    std::vector<std::uint32_t> order(count);
+    std::iota(order.begin(), order.end(), 0U);
+    std::ranges::sort(order, [&](std::uint32_t a, std::uint32_t b) {
+        return std::pair(packages[a].name(), a) < std::pair(packages[b].name(), b);
+    });
+    std::vector<Package> sorted;
+    sorted.reserve(count);
+    for (const std::uint32_t i : order) sorted.push_back(std::move(packages[i]));
+    packages = std::move(sorted);
     names_.clear();
     provided_.clear();
     names_.reserve(count);
