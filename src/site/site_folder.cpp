@@ -134,6 +134,9 @@ std::expected<void, Error> remove_tree(int dir_fd, const char* name, int depth_l
 
 std::expected<SiteFolder, Error> SiteFolder::prepare(std::string path) {
     if (path.empty()) return std::unexpected(Error{"the output path is empty"});
+    // "site/" is "site": with the slash, lstat(2) and rename(2) would follow
+    // a link there.
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
     if (auto target = check_target(path); !target) return std::unexpected(std::move(target.error()));
 
     const auto [parent, base] = split_path(path);

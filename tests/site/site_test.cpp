@@ -269,6 +269,8 @@ TEST(SiteFolder, RefusesWhatItDidNotWrite) {
         {"mine", "is a folder that pkgindex-site did not write"},
         {"a-file", "is not a folder"},
         {"a-link", "is a symbolic link"},
+        {"a-link/", "is a symbolic link"},
+        {"a-link//", "is a symbolic link"},
         {"missing/site", "cannot take a new folder"},
         {"ours", nullptr},
         {"empty", nullptr},
