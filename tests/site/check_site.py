@@ -440,6 +440,7 @@ def run_cases(c):
         c.open(typed + "#zero-upstream")
         c.wait_heading("zero-upstream")
         assert c.field("Home page") == "ftp://example.org" and c.field("Upstream") == "0"
+        assert c.field("Description") == "empty" and c.field("Checksum") == "empty", c.field("Checksum")
         assert c.js("return document.querySelectorAll('#package-view a[rel]').length") == 0, "an ftp link"
         for site in (empty, no_table):
             c.open(site)

@@ -102,6 +102,7 @@ function value(column, stored, record) {
     const items = stored === '' ? [] : stored.split(',');
     return items.length ? itemList(items, (item) => text('bdi', item)) : text('span', 'none', 'none');
   }
+  if (stored === '') return text('span', 'empty', 'none');
   return text('bdi', stored, column === 'description' ? 'long' : column === 'checksum' ? 'code' : '');
 }
 
