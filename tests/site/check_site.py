@@ -301,6 +301,14 @@ def run_cases(c):
         with contextlib.closing(sqlite3.connect(os.path.join(folder, "ps4.db"))) as db:
             db.execute("CREATE TABLE something_else (x)")
     no_table = c.build("no-table", other_table)
+
+    def signed(folder):
+        for name in ("minisign.pub", "ps4.db.minisig", "ps4.hash.minisig"):
+            with open(os.path.join(folder, name), "w", encoding="ascii") as file:
+                file.write("untrusted comment: not checked by the page\n")
+        # A link is not a signature file of the folder's.
+        os.symlink("ps4.db.minisig", os.path.join(folder, "ps4.flat.minisig"))
+    signed_site = c.build("signed", signed)
     sample_db = os.path.join(c.scratch, "sample", "ps4.db")
     rich_db = os.path.join(c.scratch, "rich", "ps4.db")
     c.start_browser()
@@ -323,6 +331,15 @@ def run_cases(c):
             c.search(query)
             want = expected_matches(sample_db, query) if query else sorted_names(sample_db)
             assert c.list_names() == want, f"search {query!r}: {c.list_names()} (want {want})"
+    def verify_command():
+        c.open(signed_site)
+        codes = c.js("return [...document.querySelectorAll('#about code')].map((e) => e.textContent)")
+        assert codes[1:] == ["minisign -Vm ps4.db -p minisign.pub && minisign -Vm ps4.hash -p minisign.pub"], codes
+        c.open(sample)
+        codes = c.js("return [...document.querySelectorAll('#about code')].map((e) => e.textContent)")
+        assert len(codes) == 1 and len(codes[0]) == 128, f"unsigned: {codes}"
+    c.case("with a public key and signatures beside ps4.db, the command that verifies them", verify_command)
+
     c.case("search narrows the list as typed, by name, description and provides, and clearing restores it",
            search_narrows_and_clears)
 
