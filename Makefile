@@ -8,7 +8,7 @@ SAMPLE  := examples/sample-repo
 CMAKE_FLAGS := -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 FUZZ_SECONDS ?= 30
 
-.PHONY: all bootstrap bootstrap-tool release debug test-build asan run test fuzz-build fuzz bench bench-large clean install uninstall package
+.PHONY: all bootstrap bootstrap-tool release debug test-build asan run test fuzz-build fuzz bench bench-large bench-site clean install uninstall package
 
 all: release
 
@@ -120,8 +120,22 @@ bench: bootstrap
 	    --runs $(BENCH_RUNS) $(BENCH_FLAGS) $(foreach n,$(BENCH_SIZES),$(BENCH_REPOS)/n$(n))
 	$(BENCH_BUILD)/bench/bench_parse_manifest
 
-# Installing: pkgindex, pkgindex-check, pkgindex-sign, their manual pages, the bash
-# completion and the manifest schema below $(PREFIX) (`make install
+# The catalogue page at 100,000 packages in headless Chromium
+# (bench/site_bench.py): the bytes and times of its first view and search,
+# the tab's memory, and pkgindex-site against pkgindex on the same tree.
+# Screenshots with SITE_SCREENS=DIR.
+SITE_SCREENS ?=
+
+bench-site: bootstrap
+	cmake -S . -B $(BENCH_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DPKGINDEX_BENCH=ON -DPKGINDEX_TESTS=OFF >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target gen-repo pkgindex pkgindex-site
+	$(BENCH_BUILD)/bench/gen-repo --seed $(BENCH_SEED) --count 100000 --out $(BENCH_REPOS)/n100000
+	/usr/bin/python3 bench/site_bench.py --pkgindex $(BENCH_BUILD)/src/main/pkgindex \
+	    --site $(BENCH_BUILD)/src/site/pkgindex-site --repo $(BENCH_REPOS)/n100000 \
+	    $(if $(SITE_SCREENS),--screens $(SITE_SCREENS))
+
+# Installing: pkgindex, pkgindex-check, pkgindex-sign, pkgindex-site, their manual pages, the bash
+# completions and the manifest schema below $(PREFIX) (`make install
 # PREFIX=$HOME/.local`); DESTDIR stages the files under another root, as
 # packagers do. The files installed are recorded in
 # $(BUILD)/release/installed/, one record per DESTDIR and PREFIX, and

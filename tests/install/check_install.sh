@@ -18,9 +18,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-installed=(bin/pkgindex bin/pkgindex-check bin/pkgindex-sign share/man/man1/pkgindex.1.gz
-           share/man/man1/pkgindex-check.1.gz share/man/man1/pkgindex-sign.1.gz
+installed=(bin/pkgindex bin/pkgindex-check bin/pkgindex-sign bin/pkgindex-site share/man/man1/pkgindex.1.gz
+           share/man/man1/pkgindex-check.1.gz share/man/man1/pkgindex-sign.1.gz share/man/man1/pkgindex-site.1.gz
            share/bash-completion/completions/pkgindex-check share/bash-completion/completions/pkgindex-sign
+           share/bash-completion/completions/pkgindex-site
            share/pkgindex/srcinfo.schema.json)
 for f in "${installed[@]}"; do
     [ -f "$prefix/$f" ] || fail "$f not installed"
@@ -28,14 +29,15 @@ done
 extra=$(cd "$prefix" && find . -type f -printf '%P\n' | grep -vxF -f <(printf '%s\n' "${installed[@]}") || true)
 [ -z "$extra" ] || fail "installed, unexpectedly: $extra"
 [ -x "$prefix/bin/pkgindex" ] && [ -x "$prefix/bin/pkgindex-check" ] && [ -x "$prefix/bin/pkgindex-sign" ] \
+    && [ -x "$prefix/bin/pkgindex-site" ] \
     || fail "programs not executable"
 # libsodium is loaded by pkgindex-sign alone: the builder's memory stays as it is.
-for program in pkgindex pkgindex-check; do
+for program in pkgindex pkgindex-check pkgindex-site; do
     ! readelf -dW "$prefix/bin/$program" | grep -q 'NEEDED.*libsodium' || fail "$program links libsodium"
 done
 readelf -dW "$prefix/bin/pkgindex-sign" | grep -q 'NEEDED.*libsodium' || fail "pkgindex-sign does not link libsodium"
 # The pages compressed reproducibly: no file name, no time in the gzip header.
-for page in pkgindex.1 pkgindex-check.1 pkgindex-sign.1; do
+for page in pkgindex.1 pkgindex-check.1 pkgindex-sign.1 pkgindex-site.1; do
     gz=$prefix/share/man/man1/$page.gz
     gzip -dc "$gz" | cmp -s - "$source/man/$page" || fail "$page.gz does not hold the source's $page"
     [ "$(od -An -tx1 -N8 "$gz" | tr -d ' ')" = 1f8b080000000000 ] || fail "$page.gz has a file name or a time"
@@ -44,6 +46,8 @@ cmp -s "$prefix/share/bash-completion/completions/pkgindex-check" "$source/compl
     || fail "the bash completion differs from the source"
 cmp -s "$prefix/share/bash-completion/completions/pkgindex-sign" "$source/completions/pkgindex-sign.bash" \
     || fail "the bash completion of pkgindex-sign differs from the source"
+cmp -s "$prefix/share/bash-completion/completions/pkgindex-site" "$source/completions/pkgindex-site.bash" \
+    || fail "the bash completion of pkgindex-site differs from the source"
 cmp -s "$prefix/share/pkgindex/srcinfo.schema.json" "$source/schema/srcinfo.schema.json" \
     || fail "the manifest schema differs from the source"
 
@@ -64,5 +68,8 @@ grep -qE '^[0-9a-f]{128}$' "$scratch/repo/ps4.hash" && [ "$(wc -c <"$scratch/rep
     || fail "pkgindex-sign sign failed"
 (cd "$scratch/repo" && "$prefix/bin/pkgindex-sign" verify --public-key "$scratch/k.pub" >/dev/null) \
     || fail "pkgindex-sign verify failed"
+(cd "$scratch/repo" && "$prefix/bin/pkgindex-site") || fail "pkgindex-site failed on the sample"
+[ -f "$scratch/repo/site/index.html" ] && grep -q "$(cat "$scratch/repo/ps4.hash")" "$scratch/repo/site/data/meta.json" \
+    || fail "pkgindex-site wrote no page with the digest of ps4.db"
 
 echo "install, run: ok"

@@ -27,9 +27,10 @@ cmake -S "$source" -B "$release" -DCMAKE_BUILD_TYPE=Release -DPKGINDEX_TESTS=OFF
     -DCMAKE_INSTALL_BINDIR=$bindir -DCMAKE_INSTALL_MANDIR=$mandir -DCMAKE_INSTALL_DATADIR=$datadir >/dev/null
 rm -rf "$release/installed"
 
-ours=("$bindir/pkgindex" "$bindir/pkgindex-check" "$bindir/pkgindex-sign" "$mandir/man1/pkgindex.1.gz"
-      "$mandir/man1/pkgindex-check.1.gz" "$mandir/man1/pkgindex-sign.1.gz"
-      "$datadir/bash-completion/completions/pkgindex-check" "$datadir/bash-completion/completions/pkgindex-sign"
+ours=("$bindir/pkgindex" "$bindir/pkgindex-check" "$bindir/pkgindex-sign" "$bindir/pkgindex-site"
+      "$mandir/man1/pkgindex.1.gz" "$mandir/man1/pkgindex-check.1.gz" "$mandir/man1/pkgindex-sign.1.gz"
+      "$mandir/man1/pkgindex-site.1.gz" "$datadir/bash-completion/completions/pkgindex-check"
+      "$datadir/bash-completion/completions/pkgindex-sign" "$datadir/bash-completion/completions/pkgindex-site"
       "$datadir/pkgindex/srcinfo.schema.json")
 # FILES_UNDER ROOT: every file below ROOT, one path (relative to it) a line, sorted.
 files_under() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
@@ -105,7 +106,7 @@ dpkg-deb -x "$deb" "$pm"
 doc=usr/share/doc/pkgindex
 expect_files "$pm" "in the package" "${ours[@]/#/usr/}" "$doc/copyright" "$doc/changelog.Debian.gz" \
     usr/share/lintian/overrides/pkgindex
-for program in pkgindex pkgindex-check pkgindex-sign; do
+for program in pkgindex pkgindex-check pkgindex-sign pkgindex-site; do
     sections=$(readelf -S --wide "$pm/usr/$bindir/$program" | grep -oE ' \.(comment|note|symtab|debug_[a-z]+) ' || true)
     [ -z "$sections" ] || fail "$program in the package keeps sections:" $sections
 done
@@ -125,7 +126,7 @@ licence_in_copyright() {
 }
 diff <(licence_in_copyright "$pm/$doc/copyright") <(sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE") >&2 \
     || fail "the licence in copyright is not LICENSE's"
-modes=$(dpkg-deb -c "$deb" | awk -v programs="^\\./usr/$bindir/pkgindex(-check|-sign)?\$" '
+modes=$(dpkg-deb -c "$deb" | awk -v programs="^\\./usr/$bindir/pkgindex(-check|-sign|-site)?\$" '
     { want = $1 ~ /^d/ ? "drwxr-xr-x" : $6 ~ programs ? "-rwxr-xr-x" : "-rw-r--r--" }
     $1 != want || $2 != "root/root" { print $1, $2, $6 }')
 [ -z "$modes" ] || fail "in the package, owners or permissions are not Debian's:

@@ -1,9 +1,9 @@
-#include "check/json.h"
+#include "common/json_string.h"
 
 #include "common/text_display.h"
 #include "common/utf8.h"
 
-namespace pkgindex::check {
+namespace pkgindex {
 
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
@@ -42,4 +42,4 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
-}  // namespace pkgindex::check
+}  // namespace pkgindex

@@ -1,16 +1,16 @@
-// The JSON string writer: every text comes out as a JSON string that a
-// JSON reader gives back unchanged (or with U+FFFD where the bytes were not
-// UTF-8).
-#include "check/json.h"
+// The JSON string writer of the checker's reports and the catalogue page's
+// data: every text comes out as a JSON string that a JSON reader gives back
+// unchanged (or with U+FFFD where the bytes were not UTF-8).
+#include "common/json_string.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace pkgindex::check {
+namespace pkgindex {
 namespace {
 
-TEST(CheckJson, EscapesQuotesBackslashesAndControlsOnly) {
+TEST(JsonString, EscapesQuotesBackslashesAndControlsOnly) {
     struct Case {
         const char* what;
         std::string text;
@@ -25,6 +25,9 @@ TEST(CheckJson, EscapesQuotesBackslashesAndControlsOnly) {
         {"UTF-8 kept as it is", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\x85",
          "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\x85\""},
         {"bytes not UTF-8 become U+FFFD", "a\xFF" "b\xC3", "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
+        {"markup and separators are text to JSON", "</script><img src=x>\xE2\x80\xA8\xE2\x80\xAE",
+         "\"</script><img src=x>\xE2\x80\xA8\xE2\x80\xAE\""},
+        {"a surrogate encoded in UTF-8 is not UTF-8", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -36,4 +39,4 @@ TEST(CheckJson, EscapesQuotesBackslashesAndControlsOnly) {
 }
 
 }  // namespace
-}  // namespace pkgindex::check
+}  // namespace pkgindex

@@ -1,0 +1,137 @@
+// The list of packages: only the rows on screen (and a few around them) are
+// in the document, each at its place in a list as tall as all of them, so
+// that 100,000 packages scroll like ten. Rows come from a source: a count
+// and the row at each place (undefined while its shard loads).
+
+export const ROW_HEIGHT = 60; // px; site.css gives .packages li the same
+
+export function packageHref(name) {
+  return '#' + encodeURIComponent(name);
+}
+
+function text(tag, className, value) {
+  const element = document.createElement(tag);
+  if (className) element.className = className;
+  element.textContent = value;
+  return element;
+}
+
+function rowElement(row) {
+  const li = document.createElement('li');
+  const link = document.createElement('a');
+  link.href = packageHref(row[0]);
+  const head = document.createElement('span');
+  head.className = 'head';
+  head.append(text('bdi', 'name', row[0]));
+  if (row[1] !== null) head.append(' ', text('bdi', 'version', row[1]));
+  if (row[2] !== null) head.append(' ', text('span', 'upstream', `upstream ${row[2]}`));
+  link.append(head, text('bdi', 'desc', row[3] ?? ''));
+  li.append(link);
+  return li;
+}
+
+export class VirtualList {
+  constructor(ul) {
+    this.ul = ul;
+    this.source = { count: 0, rowAt: () => undefined };
+    this.items = new Map(); // place -> li, for the places on screen
+    this.pending = false;
+    this.onMissing = null; // called with a place whose row is not loaded
+    const schedule = () => this.schedule();
+    window.addEventListener('scroll', schedule, { passive: true });
+    window.addEventListener('resize', schedule);
+    ul.addEventListener('keydown', (event) => this.onKey(event));
+  }
+
+  setSource(source) {
+    this.source = source;
+    this.ul.style.height = `${source.count * ROW_HEIGHT}px`;
+    this.ul.replaceChildren();
+    this.items.clear();
+    this.render();
+  }
+
+  schedule() {
+    if (this.pending) return;
+    this.pending = true;
+    requestAnimationFrame(() => {
+      this.pending = false;
+      this.render();
+    });
+  }
+
+  visibleRange() {
+    const top = this.ul.getBoundingClientRect().top;
+    const first = Math.max(0, Math.floor(-top / ROW_HEIGHT) - 5);
+    const last = Math.min(this.source.count, Math.ceil((window.innerHeight - top) / ROW_HEIGHT) + 5);
+    return [first, Math.max(first, last)];
+  }
+
+  // Puts the rows of the visible range in place, keeping those already
+  // there (and so the keyboard focus), in document order.
+  render() {
+    if (this.ul.closest('[hidden]')) return;
+    const [first, last] = this.visibleRange();
+    for (const [place, li] of this.items) {
+      const stale = li.dataset.loading === '1' && this.source.rowAt(place) !== undefined;
+      if (place < first || place >= last || stale) {
+        li.remove();
+        this.items.delete(place);
+      }
+    }
+    let before = null;
+    const missing = [];
+    for (let place = first; place < last; place++) {
+      const existing = this.items.get(place);
+      if (existing) {
+        before = existing;
+        continue;
+      }
+      const row = this.source.rowAt(place);
+      let li;
+      if (row === undefined) {
+        li = text('li', 'loading', 'Loading…');
+        li.dataset.loading = '1';
+        missing.push(place);
+      } else {
+        li = rowElement(row);
+      }
+      li.dataset.place = String(place);
+      li.style.top = `${place * ROW_HEIGHT}px`;
+      if (before) before.after(li);
+      else this.ul.prepend(li);
+      this.items.set(place, li);
+      before = li;
+    }
+    if (missing.length > 0 && this.onMissing) {
+      this.onMissing(missing[0]);
+      this.onMissing(missing[missing.length - 1]);
+    }
+  }
+
+  // Up and down move between rows, Home and End to the first and last.
+  onKey(event) {
+    const li = event.target.closest('li');
+    if (!li) return;
+    const place = Number(li.dataset.place);
+    const moves = { ArrowDown: place + 1, ArrowUp: place - 1, Home: 0, End: this.source.count - 1 };
+    if (!(event.key in moves)) return;
+    event.preventDefault();
+    const target = moves[event.key];
+    if (target < 0) {
+      document.getElementById('search').focus();
+      return;
+    }
+    this.focusRow(Math.min(target, this.source.count - 1));
+  }
+
+  focusRow(place) {
+    if (place < 0 || place >= this.source.count) return;
+    const top = this.ul.getBoundingClientRect().top + window.scrollY + place * ROW_HEIGHT;
+    if (top < window.scrollY || top + ROW_HEIGHT > window.scrollY + window.innerHeight) {
+      window.scrollTo(0, Math.max(0, top - window.innerHeight / 2));
+    }
+    this.render();
+    this.items.get(place)?.querySelector('a')?.focus();
+  }
+}

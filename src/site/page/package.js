@@ -1,0 +1,143 @@
+// A package's view: every stored value, the url a link only when it is
+// http or https, each dependency a link to the packages that satisfy it,
+// and the packages that depend on this one. Every text is set as text.
+import { packageHref } from './list.js';
+
+const LABELS = {
+  name: 'Name', version: 'Version', upstream: 'Upstream', description: 'Description', groups: 'Groups',
+  url: 'Home page', license: 'Licence', depends: 'Depends on', optional_depends: 'Optionally depends on',
+  provides: 'Provides', conflicts: 'Conflicts with', replaces: 'Replaces', checksum: 'Checksum',
+};
+const LISTS = new Set(['groups', 'license', 'provides', 'conflicts', 'replaces']);
+// Past this many, the packages that depend on this one wait for a click.
+const SHOWN_DEPENDENTS = 200;
+
+function text(tag, value, className) {
+  const element = document.createElement(tag);
+  element.textContent = value;
+  if (className) element.className = className;
+  return element;
+}
+
+function packageLink(name) {
+  const link = document.createElement('a');
+  link.href = packageHref(name);
+  link.append(text('bdi', name));
+  return link;
+}
+
+function webLink(value) {
+  let url = null;
+  try {
+    url = new URL(value);
+  } catch {
+    url = null;
+  }
+  if (!url || (url.protocol !== 'http:' && url.protocol !== 'https:')) return text('bdi', value);
+  const link = document.createElement('a');
+  link.href = url.href;
+  link.rel = 'nofollow noopener ugc';
+  link.append(text('bdi', value));
+  return link;
+}
+
+function itemList(items, make) {
+  const ul = document.createElement('ul');
+  ul.className = 'items';
+  for (const item of items) {
+    const li = document.createElement('li');
+    li.append(make(item));
+    ul.append(li);
+  }
+  return ul;
+}
+
+// [entry, targets, more, through provides]
+function dependency([entry, targets, more, provided]) {
+  const span = document.createElement('span');
+  if (targets.length === 0) {
+    span.append(text('bdi', entry));
+    return span;
+  }
+  if (!provided && targets.length === 1) {
+    const link = packageLink(targets[0]);
+    link.replaceChildren(text('bdi', entry));
+    span.append(link);
+    return span;
+  }
+  span.append(text('bdi', entry), provided ? ' (provided by ' : ' (');
+  targets.forEach((target, n) => {
+    if (n > 0) span.append(', ');
+    span.append(packageLink(target));
+  });
+  if (more > 0) span.append(` and ${more} more`);
+  span.append(')');
+  return span;
+}
+
+function dependents(names) {
+  const box = document.createElement('div');
+  const shown = names.slice(0, SHOWN_DEPENDENTS);
+  box.append(itemList(shown, packageLink));
+  if (names.length > shown.length) {
+    const button = text('button', `Show all ${names.length}`);
+    button.type = 'button';
+    button.addEventListener('click', () => {
+      box.replaceChildren(itemList(names, packageLink));
+      box.querySelector('a')?.focus();
+    });
+    box.append(button);
+  }
+  return box;
+}
+
+function value(column, stored, record) {
+  if (stored === null) return text('span', 'none', 'none');
+  if (column === 'url') return webLink(stored);
+  if (column === 'depends') return record.d.length ? itemList(record.d, dependency) : text('span', 'none', 'none');
+  if (column === 'optional_depends') {
+    return record.o.length ? itemList(record.o, dependency) : text('span', 'none', 'none');
+  }
+  if (LISTS.has(column)) {
+    const items = stored === '' ? [] : stored.split(',');
+    return items.length ? itemList(items, (item) => text('bdi', item)) : text('span', 'none', 'none');
+  }
+  if (stored === '') return text('span', 'empty', 'none');
+  return text('bdi', stored, column === 'description' ? 'long' : column === 'checksum' ? 'code' : '');
+}
+
+// Fills `article` with the view of `record`.
+export function showPackage(article, record, columns, backLink) {
+  const name = record.v[0];
+  const heading = text('h1', '');
+  heading.append(text('bdi', name));
+  heading.tabIndex = -1;
+  heading.id = 'package-heading';
+  const fields = document.createElement('dl');
+  columns.forEach((column, i) => {
+    if (i === 0) return;
+    fields.append(text('dt', LABELS[column] ?? column));
+    const dd = document.createElement('dd');
+    dd.append(value(column, record.v[i], record));
+    fields.append(dd);
+  });
+  fields.append(text('dt', 'Required by'));
+  const required = document.createElement('dd');
+  required.append(record.r.length ? dependents(record.r) : text('span', 'nothing in this index', 'none'));
+  fields.append(required);
+  article.setAttribute('aria-labelledby', 'package-heading');
+  article.replaceChildren(backLink, heading, fields);
+  document.title = `${name} – Package catalogue`;
+  heading.focus();
+}
+
+// What the view says when there is no such package, or it cannot load.
+export function showMessage(article, backLink, title, message) {
+  const heading = text('h1', title);
+  heading.tabIndex = -1;
+  heading.id = 'package-heading';
+  article.setAttribute('aria-labelledby', 'package-heading');
+  article.replaceChildren(backLink, heading, text('p', message));
+  document.title = `${title} – Package catalogue`;
+  heading.focus();
+}

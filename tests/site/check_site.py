@@ -1,0 +1,534 @@
+#!/usr/bin/python3
+"""The catalogue page written by pkgindex-site, driven in headless Chromium.
+
+Every site is served over HTTP on 127.0.0.1 by Python's http.server, as a
+static host serves it. The cases share one browser; each says what it
+checks and fails on its own, and every failure is reported before the
+script exits 1.
+
+    check_site.py --pkgindex BIN --site BIN --source DIR --axe FILE
+
+The sites: the sample repository as pkgindex indexes it; the same
+database with packages added by hand (dependencies that resolve by name
+and through provides, and hostile texts); and databases that pkgindex
+would never write (values of other types, NULLs). The command's own
+refusals (no name, not a database, a link or a FIFO at ps4.db) are
+checked without the browser.
+"""
+import argparse
+import contextlib
+import functools
+import http.server
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import traceback
+import urllib.parse
+
+from selenium import webdriver
+from selenium.webdriver.chrome.options import Options
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+COLUMNS = ["name", "version", "upstream", "description", "groups", "url", "license", "depends",
+           "optional_depends", "provides", "conflicts", "replaces", "checksum"]
+# What a payload does when it runs: the checks look for either effect.
+PAYLOAD = "window.__pwned=1;document.title='PWNED'"
+HOSTILE_NAME = f'<img src=x onerror="{PAYLOAD}">'
+SCRIPT_END = f"</script><script>{PAYLOAD}</script>"
+BIDI_NAME = "\u202eevil\u2066-name\u202c"
+ODD_NAME = "odd name #?%&/+ é"
+LONG_DESCRIPTION = "A" * 10000
+
+
+def row(name, version="1.0", upstream=1, description="", **lists):
+    values = {"name": name, "version": version, "upstream": upstream, "description": description}
+    values.update(lists)
+    return [values.get(column) for column in COLUMNS]
+
+
+# Added to the sample's database for the rich site.
+ADDED_ROWS = [
+    row("arcade-pack", description="Arcade front end", url="https://example.org/arcade",
+        depends="retroarch,media-center,sdl2", optional_depends="kodi: for videos"),
+    row(HOSTILE_NAME, description=SCRIPT_END, url=f"javascript:{PAYLOAD}", depends=HOSTILE_NAME),
+    row("js-url", description="a javascript: url in another case", url=f"JaVaScRiPt:{PAYLOAD}"),
+    row(BIDI_NAME, version="\u202e1.0", description="\u202eright to left \u2067override"),
+    row("long-description", version="9" * 300, description=LONG_DESCRIPTION, groups="x" * 3000),
+    row(ODD_NAME, description="a name with every character a URL treats specially"),
+]
+
+
+class Server:
+    """http.server on 127.0.0.1, on a free port, in a thread of this process."""
+
+    def __init__(self, root):
+        handler = functools.partial(QuietHandler, directory=root)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class Checks:
+    def __init__(self, args, scratch):
+        self.args = args
+        self.scratch = scratch
+        self.failures = []
+        self.browser = None
+        self.server = Server(scratch)
+        self.origin = f"http://127.0.0.1:{self.server.port}/"
+
+    # -- building the sites --------------------------------------------------
+
+    def run_site(self, folder, *extra):
+        return subprocess.run([self.args.site, *extra], cwd=folder, capture_output=True, text=True, timeout=60)
+
+    def build(self, name, prepare):
+        """A repository folder `name` below the scratch folder, its ps4.db made
+        by `prepare(folder)`, and its site; the URL of the site."""
+        folder = os.path.join(self.scratch, name)
+        shutil.copytree(os.path.join(self.args.source, "examples", "sample-repo"), folder)
+        subprocess.run([self.args.pkgindex], cwd=folder, check=True, capture_output=True, timeout=60)
+        prepare(folder)
+        result = self.run_site(folder)
+        if result.returncode != 0 or result.stderr:
+            raise AssertionError(f"pkgindex-site on {name}: status {result.returncode}, {result.stderr!r}")
+        return self.origin + name + "/site/index.html"
+
+    # -- the browser ---------------------------------------------------------
+
+    def start_browser(self):
+        options = Options()
+        options.binary_location = "/usr/bin/chromium"
+        for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--disable-dev-shm-usage", "--window-size=1024,768",
+                     f"--user-data-dir={os.path.join(self.scratch, 'profile')}"):
+            options.add_argument(flag)
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+        self.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        self.browser.set_page_load_timeout(30)
+        self.browser.set_script_timeout(30)
+
+    def open(self, url):
+        # A fresh document each time: a fragment change alone would not reload.
+        self.browser.get("about:blank")
+        self.browser.get(url)
+        self.wait(lambda b: b.execute_script("return window.pkgindexReady === true"), "the page to start")
+
+    def wait(self, condition, what, timeout=10):
+        try:
+            WebDriverWait(self.browser, timeout).until(condition)
+        except Exception:
+            status = self.js("return document.getElementById('status')?.textContent")
+            raise AssertionError(f"timed out waiting for {what} (status line: {status!r})") from None
+
+    def js(self, script, *args):
+        return self.browser.execute_script(script, *args)
+
+    def list_names(self):
+        """The names in the list, top to bottom, as the rows on screen give them."""
+        return self.js("""return [...document.querySelectorAll('#packages li')]
+            .sort((a, b) => a.dataset.place - b.dataset.place)
+            .map((li) => li.querySelector('.name')?.textContent ?? null)""")
+
+    def status(self):
+        return self.js("return document.getElementById('status').textContent")
+
+    def search(self, text):
+        box = self.browser.find_element(By.ID, "search")
+        box.send_keys(Keys.CONTROL, "a")
+        box.send_keys(Keys.BACKSPACE)
+        if text:
+            box.send_keys(text)
+        if text:
+            self.wait(lambda b: "match" in self.status() and "searching" not in self.status(), f"the search {text!r}")
+        else:
+            self.wait(lambda b: "by name" in self.status(), "the whole list")
+
+    def heading(self):
+        return self.js("return document.getElementById('package-heading')?.textContent ?? null")
+
+    def wait_heading(self, name):
+        self.wait(lambda b: self.heading() == name and not self.js(
+            "return document.getElementById('package-view').hidden"), f"the view of {name!r}")
+
+    def field(self, label):
+        """The text of the field labelled `label` in the package's view."""
+        return self.js("""for (const dt of document.querySelectorAll('#package-view dt'))
+            if (dt.textContent === arguments[0]) return dt.nextElementSibling.textContent;
+            return null""", label)
+
+    def requests(self):
+        """Every URL the browser asked for since the last call."""
+        urls = []
+        for entry in self.browser.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message.get("method") == "Network.requestWillBeSent":
+                urls.append(message["params"]["request"]["url"])
+        return urls
+
+    def assert_inert(self, where):
+        state = self.js("""return {
+            pwned: window.__pwned === 1 || document.title === 'PWNED',
+            images: document.querySelectorAll('img, iframe, object, embed, svg').length,
+            handlers: document.querySelectorAll('[onerror], [onload], [onclick]').length,
+            scripts: document.scripts.length,
+            links: [...document.querySelectorAll('a[href]')].map((a) => a.protocol),
+            overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+        }""")
+        assert not state["pwned"], f"{where}: a payload ran"
+        assert state["images"] == 0 and state["handlers"] == 0, f"{where}: an element was injected: {state}"
+        assert state["scripts"] == 1, f"{where}: {state['scripts']} script elements"
+        bad = [p for p in state["links"] if p not in ("http:", "https:")]
+        assert not bad, f"{where}: links of protocol {bad}"
+        assert state["overflow"] <= 0, f"{where}: the page is {state['overflow']}px wider than the window"
+        strays = [u for u in self.requests() if not u.startswith(self.origin)]
+        assert not strays, f"{where}: requests left the origin: {strays}"
+        # The console: no policy violation (something tried to load or run)
+        # and no error, but the host's missing favicon.
+        errors = [e["message"] for e in self.browser.get_log("browser")
+                  if e["level"] == "SEVERE" and "favicon.ico" not in e["message"]]
+        assert not errors, f"{where}: console errors: {errors}"
+
+    def axe(self, where):
+        with open(self.args.axe, encoding="utf-8") as source:
+            self.js(source.read())
+        result = self.browser.execute_async_script(
+            "const done = arguments[0];"
+            "axe.run(document, {resultTypes: ['violations']}).then((r) => done(r.violations.map("
+            "(v) => ({id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' '))}))),"
+            " (e) => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]))")
+        serious = [v for v in result if v["impact"] in ("serious", "critical")]
+        assert not serious, f"{where}: accessibility violations: {serious}"
+
+    def case(self, name, check):
+        try:
+            check()
+            print(f"ok: {name}")
+        except Exception as error:  # every failure is reported, then the next case runs
+            detail = str(error) if isinstance(error, AssertionError) else traceback.format_exc()
+            self.failures.append(name)
+            print(f"FAIL: {name}: {detail}")
+
+
+def sorted_names(database):
+    with contextlib.closing(sqlite3.connect(database)) as db:
+        names = [name for (name,) in db.execute("SELECT name FROM packages")]
+    return sorted(names, key=lambda name: name.encode("utf-8"))
+
+
+def expected_matches(database, query):
+    """The names the page's search must find, by its rules: every word in the
+    name, the description's first 300 characters or the provides."""
+    words = query.lower().split()
+    with contextlib.closing(sqlite3.connect(database)) as db:
+        rows = db.execute("SELECT name, description, provides FROM packages").fetchall()
+    found = [name for name, description, provides in rows
+             if all(word in f"{name}\n{(description or '')[:300]}\n{provides or ''}".lower() for word in words)]
+    return sorted(found, key=lambda name: name.encode("utf-8"))
+
+
+def add_rows(folder):
+    with contextlib.closing(sqlite3.connect(os.path.join(folder, "ps4.db"))) as db:
+        db.executemany(f"INSERT INTO packages VALUES ({','.join('?' * len(COLUMNS))})", ADDED_ROWS)
+        db.commit()
+
+
+def loose_database(rows):
+    """A ps4.db pkgindex would never write: a table without types or
+    constraints, holding `rows`."""
+    def prepare(folder):
+        path = os.path.join(folder, "ps4.db")
+        os.remove(path)
+        with contextlib.closing(sqlite3.connect(path)) as db:
+            db.execute(f"CREATE TABLE packages ({', '.join(COLUMNS)})")
+            db.executemany(f"INSERT INTO packages VALUES ({','.join('?' * len(COLUMNS))})", rows)
+            db.commit()
+    return prepare
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--pkgindex", "--site", "--source", "--axe"):
+        parser.add_argument(option, required=True)
+    args = parser.parse_args()
+    args.pkgindex, args.site = os.path.abspath(args.pkgindex), os.path.abspath(args.site)
+
+    scratch = tempfile.mkdtemp(prefix="pkgindex-site-test.")
+    checks = Checks(args, scratch)
+    try:
+        run_cases(checks)
+    finally:
+        if checks.browser:
+            checks.browser.quit()
+        checks.server.close()
+        shutil.rmtree(scratch, ignore_errors=True)
+    if checks.failures:
+        print(f"failed: {', '.join(checks.failures)}")
+        return 1
+    return 0
+
+
+def run_cases(c):
+    sample = c.build("sample", lambda folder: None)
+    rich = c.build("rich", add_rows)
+    typed = c.build("typed", loose_database([
+        ["typed", None, "three", 42, None, b"\x00\xff", 1.5, "sample-missing,typed", None, None, None, None, None],
+        ["zero-upstream", "1", 0, "", "", "ftp://example.org", "", "", "", "typed", "", "", ""],
+    ]))
+    empty = c.build("empty", loose_database([]))
+
+    def other_table(folder):
+        os.remove(os.path.join(folder, "ps4.db"))
+        with contextlib.closing(sqlite3.connect(os.path.join(folder, "ps4.db"))) as db:
+            db.execute("CREATE TABLE something_else (x)")
+    no_table = c.build("no-table", other_table)
+
+    def signed(folder):
+        for name in ("minisign.pub", "ps4.db.minisig", "ps4.hash.minisig"):
+            with open(os.path.join(folder, name), "w", encoding="ascii") as file:
+                file.write("untrusted comment: not checked by the page\n")
+        # A link is not a signature file of the folder's.
+        os.symlink("ps4.db.minisig", os.path.join(folder, "ps4.flat.minisig"))
+    signed_site = c.build("signed", signed)
+    sample_db = os.path.join(c.scratch, "sample", "ps4.db")
+    rich_db = os.path.join(c.scratch, "rich", "ps4.db")
+    c.start_browser()
+
+    def listed_in_order():
+        c.open(sample)
+        names = c.list_names()
+        assert names == sorted_names(sample_db), f"list: {names}"
+        assert c.status() == "5 packages, by name.", c.status()
+        about = c.js("return document.getElementById('about').textContent")
+        digest = open(os.path.join(c.scratch, "sample", "ps4.hash"), encoding="ascii").read()
+        assert about.startswith("5 packages.") and digest in about, f"about: {about!r}"
+        first = c.js("return document.querySelector('#packages li a').textContent")
+        assert "1.5.0" in first and "upstream 0" in first and "Save game manager" in first, first
+    c.case("the sample's packages listed in name order, with the facts of the index", listed_in_order)
+
+    def search_narrows_and_clears():
+        c.open(sample)
+        for query in ("emul", "MEDIA", "media center", "ftpd", "no-such-thing", ""):
+            c.search(query)
+            want = expected_matches(sample_db, query) if query else sorted_names(sample_db)
+            assert c.list_names() == want, f"search {query!r}: {c.list_names()} (want {want})"
+    def verify_command():
+        c.open(signed_site)
+        codes = c.js("return [...document.querySelectorAll('#about code')].map((e) => e.textContent)")
+        assert codes[1:] == ["minisign -Vm ps4.db -p minisign.pub && minisign -Vm ps4.hash -p minisign.pub"], codes
+        c.open(sample)
+        codes = c.js("return [...document.querySelectorAll('#about code')].map((e) => e.textContent)")
+        assert len(codes) == 1 and len(codes[0]) == 128, f"unsigned: {codes}"
+    c.case("with a public key and signatures beside ps4.db, the command that verifies them", verify_command)
+
+    c.case("search narrows the list as typed, by name, description and provides, and clearing restores it",
+           search_narrows_and_clears)
+
+    def permalink_opens():
+        c.open(sample + "#kodi")
+        c.wait_heading("kodi")
+        assert c.field("Version") == "21.1" and c.field("Upstream") == "-1", c.field("Version")
+        assert c.field("Provides") == "media-center", c.field("Provides")
+        link = c.js("""const a = [...document.querySelectorAll('#package-view a[rel]')][0];
+            return a && [a.href, a.rel, a.textContent]""")
+        assert link == ["https://kodi.tv/", "nofollow noopener ugc", "https://kodi.tv"], link
+        c.open(rich + "#" + urllib.parse.quote(ODD_NAME, safe=""))
+        c.wait_heading(ODD_NAME)
+        c.open(rich + "#no-such-package")
+        c.wait_heading("No such package")
+        c.open(rich + "#%E0%A4%A")  # a malformed escape
+        c.wait_heading("No such package")
+    c.case("a permalink opens a package's view, whatever characters the name holds", permalink_opens)
+
+    def dependency_followed_and_back():
+        c.open(rich)
+        c.search("arcade")
+        c.browser.find_element(By.CSS_SELECTOR, "#packages a").click()
+        c.wait_heading("arcade-pack")
+        assert c.field("Depends on").startswith("retroarch"), c.field("Depends on")
+        plain = c.js("""return [...document.querySelectorAll('#package-view dd li')]
+            .filter((li) => li.textContent === 'sdl2').map((li) => li.querySelector('a') === null)""")
+        assert plain == [True], f"sdl2 is not plain text: {plain}"
+        c.browser.find_element(By.LINK_TEXT, "retroarch").click()
+        c.wait_heading("retroarch")
+        assert c.field("Required by") == "arcade-pack", c.field("Required by")
+        c.browser.back()
+        c.wait_heading("arcade-pack")
+        c.browser.back()
+        c.wait(lambda b: not c.js("return document.getElementById('list-view').hidden"), "the list")
+        assert c.js("return document.getElementById('search').value") == "arcade"
+        assert c.list_names() == ["arcade-pack"], c.list_names()
+    c.case("a dependency link followed, then the back button to the package and to the list",
+           dependency_followed_and_back)
+
+    def provides_resolved():
+        c.open(rich + "#arcade-pack")
+        c.wait_heading("arcade-pack")
+        depends = c.field("Depends on")
+        assert "media-center (provided by kodi)" in depends, depends
+        c.browser.find_element(By.LINK_TEXT, "kodi").click()
+        c.wait_heading("kodi")
+        assert c.field("Required by") == "arcade-pack", c.field("Required by")
+    c.case("a dependency on what another package provides links to that package", provides_resolved)
+
+    def keyboard():
+        c.open(rich)
+        box = c.browser.find_element(By.ID, "search")
+        assert c.js("return document.activeElement.id") != "search"
+        c.browser.find_element(By.TAG_NAME, "body").send_keys("/")
+        assert c.js("return document.activeElement.id") == "search", "'/' does not focus the search"
+        box.send_keys("arc")
+        c.wait(lambda b: c.list_names() == ["arcade-pack", "retroarch"], "the search")
+        box.send_keys(Keys.ARROW_DOWN)
+        assert c.js("return document.activeElement.textContent").startswith("arcade-pack")
+        c.browser.switch_to.active_element.send_keys(Keys.ARROW_DOWN)
+        c.browser.switch_to.active_element.send_keys(Keys.ENTER)
+        c.wait_heading("retroarch")
+        assert c.js("return document.activeElement.id") == "package-heading"
+        c.browser.switch_to.active_element.send_keys(Keys.ESCAPE)
+        c.wait(lambda b: not c.js("return document.getElementById('list-view').hidden"), "the list")
+        assert c.js("return document.activeElement.textContent").startswith("retroarch")
+    c.case("keyboard: '/' to search, arrows to a row, Enter opens, Escape returns to the row", keyboard)
+
+    def hostile_inert():
+        c.requests()
+        c.open(rich)
+        names = c.list_names()
+        assert names == sorted_names(rich_db), f"list: {names}"
+        c.assert_inert("the list")
+        for name in (HOSTILE_NAME, "js-url", BIDI_NAME, "long-description"):
+            c.open(rich + "#" + urllib.parse.quote(name, safe=""))
+            c.wait_heading(name)
+            c.assert_inert(f"the view of {name!r}")
+        c.open(rich + "#" + urllib.parse.quote(HOSTILE_NAME, safe=""))
+        c.wait_heading(HOSTILE_NAME)
+        assert c.field("Description") == SCRIPT_END and c.field("Home page") == f"javascript:{PAYLOAD}"
+        assert c.field("Required by") == HOSTILE_NAME, "its dependency on itself is lost"
+        c.open(rich + "#long-description")
+        c.wait_heading("long-description")
+        assert c.field("Description") == LONG_DESCRIPTION
+        c.open(rich)
+        c.search("<img")
+        assert c.list_names() == [HOSTILE_NAME], c.list_names()
+        c.assert_inert("a search")
+    c.case("hostile texts stay text: no script runs, no element or request appears, no layout breaks",
+           hostile_inert)
+
+    def accessible():
+        c.open(rich)
+        c.axe("the list")
+        c.search("arcade")
+        c.axe("a search")
+        c.open(rich + "#arcade-pack")
+        c.wait_heading("arcade-pack")
+        c.axe("a package's view")
+    c.case("axe-core finds no serious or critical violation", accessible)
+
+    def other_types():
+        c.open(typed)
+        assert c.list_names() == ["typed", "zero-upstream"], c.list_names()
+        c.open(typed + "#typed")
+        c.wait_heading("typed")
+        shown = {label: c.field(label) for label in ("Version", "Upstream", "Description", "Home page", "Licence",
+                                                     "Depends on", "Groups", "Required by")}
+        assert shown == {"Version": "none", "Upstream": "three", "Description": "42", "Home page": "x'00ff'",
+                         "Licence": "1.5", "Depends on": "sample-missingtyped", "Groups": "none",
+                         "Required by": "typed"}, shown
+        assert c.js("return document.querySelectorAll('#package-view a[rel]').length") == 0
+        c.open(typed + "#zero-upstream")
+        c.wait_heading("zero-upstream")
+        assert c.field("Home page") == "ftp://example.org" and c.field("Upstream") == "0"
+        assert c.field("Description") == "empty" and c.field("Checksum") == "empty", c.field("Checksum")
+        assert c.js("return document.querySelectorAll('#package-view a[rel]').length") == 0, "an ftp link"
+        for site in (empty, no_table):
+            c.open(site)
+            assert c.status() == "0 packages, by name." and c.list_names() == [], c.status()
+            assert c.js("return document.getElementById('about').textContent").startswith("0 packages.")
+    c.case("values of other types and NULLs are shown as text; an empty or missing table, an empty list",
+           other_types)
+
+    def refusals():
+        def fifo(folder):
+            os.remove(os.path.join(folder, "ps4.db"))
+            os.mkfifo(os.path.join(folder, "ps4.db"))
+
+        def link(folder):
+            os.rename(os.path.join(folder, "ps4.db"), os.path.join(folder, "real.db"))
+            os.symlink("real.db", os.path.join(folder, "ps4.db"))
+
+        def not_database(folder):
+            with open(os.path.join(folder, "ps4.db"), "w", encoding="ascii") as file:
+                file.write("not a database\n" * 100)
+
+        def missing(folder):
+            os.remove(os.path.join(folder, "ps4.db"))
+
+        cases = [
+            ("a NULL name", loose_database([[None] + ["x"] * 12]), "a name that is not a text"),
+            ("a blob name", loose_database([[b"blob"] + ["x"] * 12]), "a name that is not a text"),
+            ("an empty name", loose_database([[""] + ["x"] * 12]), "an empty name"),
+            ("a FIFO", fifo, "not a regular file: a FIFO"),
+            ("a link", link, "symbolic link"),
+            ("not a database", not_database, "is not a package database"),
+            ("no ps4.db", missing, "no ps4.db"),
+        ]
+        for number, (what, prepare, message) in enumerate(cases):
+            folder = os.path.join(c.scratch, f"refused-{number}")
+            shutil.copytree(os.path.join(c.args.source, "examples", "sample-repo"), folder)
+            subprocess.run([c.args.pkgindex], cwd=folder, check=True, capture_output=True, timeout=60)
+            prepare(folder)
+            result = c.run_site(folder)
+            lines = result.stderr.splitlines()
+            assert result.returncode == 1, f"{what}: status {result.returncode}"
+            assert len(lines) == 1 and lines[0].startswith("pkgindex-site: ") and message in lines[0], \
+                f"{what}: {result.stderr!r}"
+            assert not os.path.exists(os.path.join(folder, "site")), f"{what}: a site was written"
+            assert sorted(os.listdir(folder)) == sorted(set(os.listdir(folder)) - {"site"}), what
+            leftovers = [n for n in os.listdir(folder) if n.startswith(".site")]
+            assert not leftovers, f"{what}: left {leftovers}"
+    c.case("a database that cannot be shown is refused in one line, and no site is written", refusals)
+
+    def output_folder():
+        folder = os.path.join(c.scratch, "sample")
+        before = os.stat(os.path.join(folder, "site", "index.html")).st_ino
+        result = c.run_site(folder)
+        assert result.returncode == 0 and not result.stderr, result.stderr
+        assert os.stat(os.path.join(folder, "site", "index.html")).st_ino != before, "the site was not replaced"
+        os.mkdir(os.path.join(folder, "mine"))
+        open(os.path.join(folder, "mine", "keep.txt"), "w", encoding="ascii").close()
+        open(os.path.join(folder, "a-file"), "w", encoding="ascii").close()
+        os.symlink("site", os.path.join(folder, "a-link"))
+        for target, message in (("mine", "did not write"), ("a-file", "is not a folder"),
+                                ("a-link", "symbolic link"), ("no/such/parent/site", "cannot take a new folder")):
+            result = c.run_site(folder, "--output", target)
+            assert result.returncode == 2 and message in result.stderr, f"{target}: {result.stderr!r}"
+        assert os.listdir(os.path.join(folder, "mine")) == ["keep.txt"]
+        result = c.run_site(folder, "--output=" + os.path.join(c.scratch, "elsewhere"))
+        assert result.returncode == 0, result.stderr
+        assert os.path.isfile(os.path.join(c.scratch, "elsewhere", "data", "meta.json"))
+        strays = [n for n in os.listdir(folder) + os.listdir(c.scratch) if ".new-" in n]
+        assert not strays, f"temporary folders left: {strays}"
+    c.case("the output folder is replaced whole, and only when pkgindex-site wrote it", output_folder)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
