@@ -147,7 +147,6 @@ protected:
         const std::vector<std::string> dups = listing(repo / "packages/dup");
         ASSERT_EQ(dups.size(), 2u);
         twin_changes_ = dups.back() == "b.SRCINFO";
-        twin_earlier_ = dups.front().substr(0, 1);
         twin_later_ = dups.back().substr(0, 1);
     }
 
@@ -155,8 +154,7 @@ protected:
 
     TempDir repo;
     bool twin_changes_ = false;
-    std::string twin_earlier_;  // "a" or "b"
-    std::string twin_later_;
+    std::string twin_later_;  // "a" or "b"
 };
 
 TEST_F(ChangeSetRepo, JsonListsEveryAddedAndChangedPackageWithItsFields) {
@@ -220,23 +218,30 @@ TEST_F(ChangeSetRepo, MarkdownSummaryIsAppendedWithEveryTable) {
     EXPECT_TRUE(result.out.starts_with("{\"format\": 2,"));  // the format's report, as ever
     const std::string md = read_file(repo / "summary.md");
     const std::string changed_count = twin_changes_ ? "2" : "1";
-    // The headline's 3 warnings are the 2 of the table and the stale row.
-    ASSERT_TRUE(md.starts_with("earlier step\n## pkgindex-check: 0 errors, 3 warnings in 6 manifests\n\n"
+    // The headline's 4 warnings are the 3 of the table and the stale row.
+    ASSERT_TRUE(md.starts_with("earlier step\n## pkgindex-check: 0 errors, 4 warnings in 6 manifests\n\n"
                                "The check passed: warnings fail it only under `--strict`.\n\n"
                                "What the next `pkgindex` run changes in <code>ps4&#46;db</code>: **2 added, " +
                                changed_count + " changed**, " + (twin_changes_ ? "1" : "2") +
                                " unchanged, 1 stale.\n\n"
-                               "### Problems (2 warnings)\n\n"
+                               "### Problems (3 warnings)\n\n"
                                "The other warning is a stale package, listed with the changes below.\n\n"))
         << md;
-    // Problems by path: the twins' folder before the hostile name's file.
+    // Problems by path: the twins' folder before the hostile name's file;
+    // each twin names the other, and says which one is stored last.
+    const auto twin_row = [](const std::string& file, const std::string& other, bool last) {
+        return "| <code>packages&#47;dup&#47;" + file +
+               "&#46;SRCIN<wbr>FO</code> | 1:10 | warning `duplicate-name` | duplicate name &#34;twin&#34;&#58; also "
+               "in packages&#47;dup&#47;" +
+               other +
+               (last ? "&#46;SRCIN<wbr>FO&#59; pkgindex stores this one last&#44; so its row is published |"
+                     : "&#46;SRCIN<wbr>FO&#44; which pkgindex stores last&#58; its row is published&#44; not this "
+                       "one&#39;s |");
+    };
     EXPECT_EQ(table_rows(md, "### Problems"),
               (std::vector<std::string>{
-                  "| <code>packages&#47;dup&#47;" + twin_later_ +
-                      "&#46;SRCIN<wbr>FO</code> |  | warning `duplicate-name` | duplicate name &#34;twin&#34; &#40;also "
-                      "in packages&#47;dup&#47;" +
-                      twin_earlier_ + "&#46;SRCIN<wbr>FO&#59; the later one wins&#41; |",
-                  "| <code>packages&#47;hostile&#46;SRC<wbr>INFO</code> |  | warning `control-character` | name " +
+                  twin_row("a", "b", twin_later_ == "a"), twin_row("b", "a", twin_later_ == "b"),
+                  "| <code>packages&#47;hostile&#46;SRC<wbr>INFO</code> | 1:10 | warning `control-character` | name " +
                       std::string(kHostileInMessage) +
                       " holds a control character&#58; ps4&#46;flat gets a broken line&#59; remove it |"}));
     // Added by name in byte order: "#" comes before "f".

@@ -1085,14 +1085,15 @@ TEST(CheckFileArguments, ChecksEachFileAloneAndTheirNamesTogether) {
           "packages/games/pong2.SRCINFO:1:10: warning: duplicate name \"pong\": also in packages/games/pong.SRCINFO; "
           "pkgindex stores this one last, so its row is published [duplicate-name]",
           "checked 2 manifests: 0 errors, 2 warnings"}},
-        // In the order given: the last file given is the one stored last.
+        // In the order given: the last file given is the one stored last;
+        // the report lists them by path all the same.
         {{"packages/games/pong2.SRCINFO", "packages/bad.SRCINFO", "packages/games/pong.SRCINFO"},
          1,
          {"packages/bad.SRCINFO:1:13: error: missing field `version` [invalid-manifest]",
-          "packages/games/pong2.SRCINFO:1:10: warning: duplicate name \"pong\": also in packages/games/pong.SRCINFO, "
-          "which pkgindex stores last: its row is published, not this one's [duplicate-name]",
           "packages/games/pong.SRCINFO:1:10: warning: duplicate name \"pong\": also in packages/games/pong2.SRCINFO; "
           "pkgindex stores this one last, so its row is published [duplicate-name]",
+          "packages/games/pong2.SRCINFO:1:10: warning: duplicate name \"pong\": also in packages/games/pong.SRCINFO, "
+          "which pkgindex stores last: its row is published, not this one's [duplicate-name]",
           "checked 3 manifests: 1 error, 2 warnings"}},
         // pkgindex never reads the misnamed file: it is named, not parsed.
         {{"packages/bad.SRCINFO", "packages/hello.srcinfo"},

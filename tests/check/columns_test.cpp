@@ -180,12 +180,12 @@ TEST(Columns, EachFormatPlacesAWarningOnItsValue) {
         }
         EXPECT_EQ(got, c.lines);
     }
-    // The summary's table gives the line.
+    // The summary's table gives the line and the column in characters.
     bool row = false;
     for (const std::string& line : testing::split_lines(testing::read_file(repo / "summary.md"))) {
         if (line.find("comma-in-list-item") == std::string::npos) continue;
         row = true;
-        EXPECT_TRUE(line.starts_with("| packages\\/w\\.SRCINFO | 2 |")) << line;
+        EXPECT_TRUE(line.starts_with("| <code>packages&#47;w&#46;SRCINFO</code> | 2:42 |")) << line;
     }
     EXPECT_TRUE(row);
 }
