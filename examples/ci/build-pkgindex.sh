@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds pkgindex, pkgindex-check and pkgindex-sign from a checkout of
-# pkgindex's source and installs them below a prefix, which a CI can keep in
+# Builds pkgindex, pkgindex-check, pkgindex-sign and pkgindex-site from a
+# checkout of pkgindex's source and installs them below a prefix, which a CI can keep in
 # its cache from run to run (keyed by the source's commit) and put on PATH.
 #
 #   build-pkgindex.sh SOURCE PREFIX
@@ -8,7 +8,7 @@
 # When it runs as root on Debian, it first installs the build's packages
 # that are missing with apt-get. The build folder is
 # ${PKGINDEX_BUILD:-${TMPDIR:-/tmp}/pkgindex-build}. It exits non-zero when
-# any of the three programs is not there in PREFIX/bin afterwards.
+# any of the four programs is not there in PREFIX/bin afterwards.
 set -eu
 
 say() { printf '%s\n' "build-pkgindex: $*" >&2; }
@@ -39,7 +39,7 @@ say "building pkgindex from $src in $build, installing below $prefix"
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPKGINDEX_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for program in pkgindex pkgindex-check pkgindex-sign; do
+for program in pkgindex pkgindex-check pkgindex-sign pkgindex-site; do
     if [ ! -x "$prefix/bin/$program" ]; then
         say "the build installed no $prefix/bin/$program"
         exit 1

@@ -3,13 +3,14 @@
 # served over HTTP on 127.0.0.1 (python3 -m http.server) with the real
 # programs: prepare-pages.sh (signs and gathers what is deployed),
 # fetch-published.sh (downloads and verifies what clients receive, after a
-# deployment) and summarise-pull-request.sh (the reviewer's summary: copies
+# deployment), summarise-pull-request.sh (the reviewer's summary: copies
 # the tree, says when nothing is published, refuses to compare with an
-# index that does not verify).
+# index that does not verify) and add-catalogue.sh (the catalogue page in
+# the same deployment).
 #
-#   check_publishing.sh PKGINDEX PKGINDEX_CHECK PKGINDEX_SIGN SOURCE_DIR
+#   check_publishing.sh PKGINDEX PKGINDEX_CHECK PKGINDEX_SIGN PKGINDEX_SITE SOURCE_DIR
 set -euo pipefail
-source_dir=$4
+source_dir=$5
 ci=$source_dir/examples/ci
 
 scratch=$(mktemp -d)
@@ -27,6 +28,7 @@ mkdir "$scratch/bin"
 ln -s "$(realpath "$1")" "$scratch/bin/pkgindex"
 ln -s "$(realpath "$2")" "$scratch/bin/pkgindex-check"
 ln -s "$(realpath "$3")" "$scratch/bin/pkgindex-sign"
+ln -s "$(realpath "$4")" "$scratch/bin/pkgindex-site"
 export PATH="$scratch/bin:$PATH"
 unset GITHUB_REPOSITORY PKGINDEX_PUBLISHED_URL PKGINDEX_SECRET_KEY PKGINDEX_EXPECT_HASH
 # Every request goes straight to 127.0.0.1.
@@ -277,6 +279,31 @@ for case in "${pages_cases[@]}"; do
             || fail "$label: the secret key is in the output or a file"
     fi
 done
+# --- add-catalogue.sh: the page joins what prepare-pages.sh gathered,
+# written from that ps4.db, naming the command that verifies it, and the
+# index still verifies beside it.
+repo=$scratch/publish
+rm -rf "$repo"
+index "$repo" "$pr"
+cp -R "$pr/packages" "$repo/"
+mkdir "$repo/.pkgindex"
+cp "$scratch/keys/a.pub" "$repo/.pkgindex/minisign.pub"
+got=0
+secret_text=$(cat "$scratch/keys/a.key")
+(cd "$repo" && PKGINDEX_SECRET_KEY=$secret_text sh "$ci/prepare-pages.sh" _site >"$scratch/out" 2>&1 &&
+    sh "$ci/add-catalogue.sh" _site >>"$scratch/out" 2>&1) || got=$?
+[ "$got" = 0 ] || fail "add-catalogue: status $got: $(cat "$scratch/out")"
+if [ ! -f "$repo/_site/index.html" ] || [ -e "$repo/_site/.pkgindex-site" ]; then
+    fail "add-catalogue: no index.html, or the marker was published"
+fi
+grep -qF "$(cat "$repo/_site/ps4.hash")" "$repo/_site/data/meta.json" || fail "add-catalogue: the page does not name the published digest"
+grep -qF "minisign -Vm ps4.db -p minisign.pub" "$repo/_site/data/meta.json" || fail "add-catalogue: the page names no verify command"
+(cd "$repo/_site" && pkgindex-sign verify --public-key minisign.pub >/dev/null 2>&1) || fail "add-catalogue: the index no longer verifies"
+# Run again on the same folder: it replaces nothing already published.
+got=0
+(cd "$repo" && sh "$ci/add-catalogue.sh" _site >"$scratch/out" 2>&1) || got=$?
+[ "$got" = 1 ] || fail "add-catalogue over a published page: status $got, want 1"
+
 # A ps4.hash that is not the digest of ps4.db is neither signed nor gathered.
 repo=$scratch/publish
 rm -rf "$repo"

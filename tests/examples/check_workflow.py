@@ -102,6 +102,9 @@ def problems(workflow):
                     fail(f"job {name}: what is deployed is not downloaded from {output} and verified")
                 if not any(runs(s, "prepare-pages.sh") for s in steps[:upload_steps[0]]):
                     fail(f"job {name}: the index is not signed and gathered before the upload")
+                gathered = [i for i, s in enumerate(steps) if runs(s, "prepare-pages.sh")]
+                if not any(runs(s, "add-catalogue.sh") for s in steps[gathered[0] if gathered else 0:upload_steps[0]]):
+                    fail(f"job {name}: the catalogue page is not added to what is gathered before the upload")
         else:
             if job.get("permissions", {"contents": "read"}) != {"contents": "read"}:
                 fail(f"job {name} asks for more than reading: {job['permissions']!r}")
@@ -177,6 +180,7 @@ faults = [
     (lambda w: job_with(w, "prepare-pages.sh")["permissions"].pop("id-token"), "deploys with the permissions"),
     (lambda w: drop_step(job_with(w, "prepare-pages.sh"), "fetch-published.sh"), "downloaded from"),
     (lambda w: drop_step(job_with(w, "prepare-pages.sh"), "prepare-pages.sh"), "not signed and gathered"),
+    (lambda w: drop_step(job_with(w, "prepare-pages.sh"), "add-catalogue.sh"), "catalogue page is not added"),
     (lambda w: w["env"].update(LEAK="${{ secrets.PKGINDEX_SECRET_KEY }}"), "reachable at env.LEAK"),
     (lambda w: job_with(w, "prepare-pages.sh").update(env={"K": "${{ secrets.K }}"}), "reachable at jobs."),
     (lambda w: step_with(w, "summarise-pull-request.sh").update(env={"K": "${{ secrets.K }}"}), "reachable at jobs."),
