@@ -119,4 +119,14 @@ std::string uri_reference(std::string_view path) {
     return out;
 }
 
+std::string to_hex(std::span<const unsigned char> bytes) {
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (unsigned char byte : bytes) {
+        hex += kHexDigits[byte >> 4];
+        hex += kHexDigits[byte & 0x0F];
+    }
+    return hex;
+}
+
 }  // namespace pkgindex

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ namespace pkgindex {
 // The digits of every hexadecimal number the programs write: escapes,
 // digests.
 inline constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Lowercase hexadecimal, high four bits of each byte first: the form of a
+// digest text.
+std::string to_hex(std::span<const unsigned char> bytes);
 
 // What is escaped beyond what always is. Always: tab, line feed, carriage
 // return and NUL as \t \n \r \0; any other character that is not printable

@@ -29,16 +29,6 @@ constexpr std::size_t kReadBufferSize = 1024;
 
 }  // namespace
 
-std::string to_hex(std::span<const unsigned char> bytes) {
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        hex += kHexDigits[byte >> 4];
-        hex += kHexDigits[byte & 0x0F];
-    }
-    return hex;
-}
-
 std::expected<DatabaseDigest, Failure> digest_database(const char* path) {
     // The file the run has just committed: a link put in its place since
     // is not followed.

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,8 +47,5 @@ std::expected<void, Failure> check_digest_file_target(const char* path = kDigest
 // creating or changing anything: a folder there cannot be opened for
 // writing. Nothing when nothing stands in the way as far as can be seen.
 std::expected<void, Failure> foresee_digest_file_failure(const char* path = kDigestFilePath);
-
-// Lowercase hexadecimal, high four bits of each byte first.
-std::string to_hex(std::span<const unsigned char> bytes);
 
 }  // namespace pkgindex

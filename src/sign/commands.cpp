@@ -135,15 +135,6 @@ std::expected<FileDigests, Error> digest_file(const std::string& path) {
     return digests;
 }
 
-std::string hex(std::span<const unsigned char> bytes) {
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text += kHexDigits[byte >> 4];
-        text += kHexDigits[byte & 0x0F];
-    }
-    return text;
-}
-
 std::string trusted_comment(std::int64_t timestamp, std::string_view file, std::string_view database_hex) {
     return "timestamp:" + std::to_string(timestamp) + "\tfile:" + std::string(file) +
            "\tps4.db-sha512:" + std::string(database_hex);
@@ -325,7 +316,7 @@ int run_sign(const Options& options, std::optional<SecretBuffer> environment_key
         if (!digest) return report(kIndexFiles[i], digest.error().description, kExitFile);
         digests[i] = *digest;
     }
-    const std::string database_hex = hex(digests[0].sha512);
+    const std::string database_hex = to_hex(digests[0].sha512);
     auto matches = digest_file_matches(database_hex);
     if (!matches) return report("ps4.hash", matches.error().description, kExitFile);
     if (!*matches) return report("ps4.hash", "is not the SHA-512 of ps4.db; run pkgindex again", kExitIndexMismatch);
@@ -383,7 +374,7 @@ int run_verify(const Options& options) {
 
     auto database = digest_file(std::string(kDatabase));
     if (!database) return report(kDatabase, database.error().description, kExitFile);
-    const std::string database_hex = hex(database->sha512);
+    const std::string database_hex = to_hex(database->sha512);
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
 
     // Every file is checked and every failure reported; the status is the

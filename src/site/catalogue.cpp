@@ -26,15 +26,7 @@ std::string real_text(double value) {
 }
 
 std::string blob_text(std::string_view bytes) {
-    std::string text = "x'";
-    text.reserve(bytes.size() * 2 + 3);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        text += kHexDigits[byte >> 4];
-        text += kHexDigits[byte & 0xF];
-    }
-    text += '\'';
-    return text;
+    return "x'" + to_hex({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}) + "'";
 }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }

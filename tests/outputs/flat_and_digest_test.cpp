@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/test_support.h"
+#include "common/text_display.h"
 #include "outputs/digest_file.h"
 #include "outputs/flat_list.h"
 
