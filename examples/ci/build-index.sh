@@ -18,9 +18,11 @@
 #
 # Run it in the repository folder (the one that holds packages/). It uses
 # the pkgindex and pkgindex-check found on PATH (for example from the
-# Debian package); when there is no pkgindex, it builds both from
-# PKGINDEX_SOURCE, a checkout of pkgindex's source, installing the build's
-# Debian packages with apt-get first when it runs as root. A pkgindex
+# Debian package); when there is no pkgindex, it builds and installs the
+# programs from PKGINDEX_SOURCE, a checkout of pkgindex's source, with that
+# checkout's build-pkgindex.sh (below PKGINDEX_BUILD/installed), which
+# installs the build's Debian packages with apt-get first when it runs as
+# root. A pkgindex
 # without its pkgindex-check stops it: the index is never built unchecked.
 # Then it:
 #   1. lists every broken manifest (pkgindex-check) and stops if there is one
@@ -56,25 +58,12 @@ else
         say "no pkgindex on PATH; give the folder of pkgindex's source as the first argument"
         exit 2
     fi
-    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
-        missing=
-        for pkg in cmake g++ make libsqlite3-dev nettle-dev libsodium-dev; do
-            dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $pkg"
-        done
-        if [ -n "$missing" ]; then
-            say "installing$missing"
-            export DEBIAN_FRONTEND=noninteractive
-            apt-get update -q
-            # shellcheck disable=SC2086 # one word per package
-            apt-get install -y -q --no-install-recommends $missing
-        fi
-    fi
-    build=${PKGINDEX_BUILD:-${TMPDIR:-/tmp}/pkgindex-build}
-    say "building pkgindex from $src in $build"
-    cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPKGINDEX_TESTS=OFF >/dev/null
-    cmake --build "$build" -j "$(nproc)" >/dev/null
-    pkgindex=$build/src/main/pkgindex
-    pkgindex_check=$build/src/check/pkgindex-check
+    # Built and installed by the same script the workflow builds with
+    # (it installs the build's Debian packages first when run as root).
+    prefix=${PKGINDEX_BUILD:-${TMPDIR:-/tmp}/pkgindex-build}/installed
+    sh "$src/examples/ci/build-pkgindex.sh" "$src" "$prefix"
+    pkgindex=$prefix/bin/pkgindex
+    pkgindex_check=$prefix/bin/pkgindex-check
 fi
 
 if [ -z "$pkgindex_check" ] || [ ! -x "$pkgindex_check" ]; then
