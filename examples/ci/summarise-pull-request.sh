@@ -19,8 +19,10 @@
 #   PKGINDEX_KEYS_DIR       the committed public keys (default .pkgindex),
 #                           as for fetch-published.sh
 #
-# The published files are checked first (fetch-published.sh): ps4.hash
-# against ps4.db, and the signatures when a public key is committed. An
+# The published files are checked first (fetch-published.sh), the files of
+# one publication or none: ps4.hash against ps4.db, and the signatures
+# when a public key is committed (a repository that commits none publishes
+# unsigned, and the summary says the signatures were not checked). An
 # index that does not verify is not compared with: the summary says why and
 # lists the problems alone. When nothing is published yet, the summary
 # says so and every package shows as added. The exit status is 0 unless the
@@ -70,7 +72,7 @@ if [ -z "$url" ]; then
 else
     status=0
     PKGINDEX_KEYS_DIR=${PKGINDEX_KEYS_DIR:-.pkgindex} \
-        sh "$here/fetch-published.sh" "$url" "$scratch/published" >"$scratch/fetched" 2>"$scratch/why" || status=$?
+        sh "$here/fetch-published.sh" --allow-unsigned "$url" "$scratch/published" >"$scratch/fetched" 2>"$scratch/why" || status=$?
     # The reason in the log as it is, and on one line for the Markdown
     # paragraph, its markup characters escaped.
     cat "$scratch/why" >&2
