@@ -43,9 +43,10 @@
 #
 # Exit status: 0 the published index verifies (one line on standard output
 # says what was checked); 1 it does not (the reason on standard error);
-# 2 bad use, no committed key without --allow-unsigned, or a file could not
-# be downloaded; 3 nothing is published (ps4.db is not found: 404 or 410);
-# 4 the site changed while downloading, at every attempt.
+# 2 bad use (pkgindex-sign's too), no committed key without
+# --allow-unsigned, or a file could not be downloaded; 3 nothing is
+# published (ps4.db is not found: 404 or 410); 4 the site changed while
+# downloading, at every attempt.
 set -eu
 
 say() { printf '%s\n' "fetch-published: $*" >&2; }
@@ -240,6 +241,10 @@ if [ "$status" -eq 6 ]; then
     say "the published index is refused as older than allowed (pkgindex-sign status 6):"
     printf '%s\n' "$output" >&2
     exit 1
+elif [ "$status" -eq 2 ]; then
+    # Refused as called: a pkgindex-sign without an option given here.
+    say "pkgindex-sign verify refused its command line (status 2): $(printf '%s' "$output" | head -n 1)"
+    exit 2
 elif [ "$status" -ne 0 ]; then
     say "the signatures do not verify with the keys in $keys_dir/ (pkgindex-sign status $status):"
     printf '%s\n' "$output" >&2

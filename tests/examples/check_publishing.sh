@@ -120,45 +120,87 @@ keys_dir() {
 }
 
 # --- fetch-published.sh, as the publishing job runs it after deploying.
-# folder | committed keys | expected ps4.hash (from a folder) | status | a line of its output
+# The two folders a deployment moves between, for the site that changes
+# while it is downloaded ("changing", "settles": see the curl below).
+cp -R "$site/good" "$site/changing"
+cp -R "$site/other-run" "$site/settles"
+# folder | committed keys | expected ps4.hash (from a folder) | options | status | a line of its output
 fetch_cases=(
-    "good|a||0|every file is signed"
-    "good|none||0|signatures were not checked"
-    "good|a+b||0|every file is signed"
-    "good|b||1|do not verify"
-    "good|a|good|0|every file is signed"
-    "good|a|other-run|1|not the one expected"
-    "unsigned|none||0|signatures were not checked"
-    "unsigned|a||1|is not found"
-    "by-b|a||1|do not verify"
-    "tampered-db|a||1|not the digest of ps4.db"
-    "tampered-db|none||1|not the digest of ps4.db"
-    "bad-hash|a||1|not the digest of ps4.db"
-    "hash-line-end|none||1|not 128 lowercase hexadecimal digits"
-    "hash-capitals|none||1|not 128 lowercase hexadecimal digits"
-    "mixed|a||1|do not verify"
-    "garbage-sig|a||1|do not verify"
-    "missing-sig|a||1|is not found"
-    "empty|a||3|nothing published"
+    "good|a|||0|every file is signed"
+    "good|none|||2|no public key in"
+    "good|none||--allow-unsigned|0|signatures were not checked"
+    "good|a||--allow-unsigned|0|every file is signed"
+    "good|a+b|||0|every file is signed"
+    "good|b|||1|do not verify"
+    "good|a|good||0|every file is signed"
+    "good|a|other-run||1|not the one expected"
+    "good|a||--max-age 1|0|every file is signed"
+    "good|a||--max-age x|2|use whole days"
+    "good|a||--frobnicate|2|unknown option"
+    "unsigned|none||--allow-unsigned|0|signatures were not checked"
+    "unsigned|none|||2|pass --allow-unsigned"
+    "unsigned|a||--allow-unsigned|1|is not found"
+    "by-b|a|||1|do not verify"
+    "tampered-db|a|||1|not the digest of ps4.db"
+    "tampered-db|none||--allow-unsigned|1|not the digest of ps4.db"
+    "bad-hash|a|||1|not the digest of ps4.db"
+    "hash-line-end|none||--allow-unsigned|1|not 128 lowercase hexadecimal digits"
+    "hash-capitals|none||--allow-unsigned|1|not 128 lowercase hexadecimal digits"
+    "mixed|a|||1|do not verify"
+    "garbage-sig|a|||1|do not verify"
+    "missing-sig|a|||1|is not found"
+    "empty|a|||3|nothing published"
+    "changing|a|||4|the site changed while downloading"
+    "settles|a|||0|every file is signed"
 )
+# curl as the script runs it, and then, for the two folders above, a
+# deployment: "changing" moves to the other publication after each
+# download of its ps4.hash, at every attempt; "settles" is the other run's
+# until its ps4.db is downloaded, then "good" for good.
+real_curl=$(command -v curl)
+cat >"$scratch/bin/curl" <<EOF
+#!/bin/sh
+status=0
+"$real_curl" "\$@" || status=\$?
+for argument; do last=\$argument; done
+case \$last in
+    */changing/ps4.hash\?*)
+        if cmp -s "$site/changing/ps4.hash" "$site/good/ps4.hash"; then from=other-run; else from=good; fi
+        cp "$site/\$from/"ps4.* "$site/changing/"
+        ;;
+    */settles/ps4.db\?*) cp "$site/good/"ps4.* "$site/settles/" ;;
+esac
+exit \$status
+EOF
+chmod +x "$scratch/bin/curl"
 for case in "${fetch_cases[@]}"; do
-    IFS='|' read -r folder keys expect want_status want_text <<<"$case"
-    label="fetch-published [$folder, keys $keys${expect:+, expecting $expect}]"
+    IFS='|' read -r folder keys expect options want_status want_text <<<"$case"
+    label="fetch-published $options [$folder, keys $keys${expect:+, expecting $expect}]"
     dest=$scratch/fetched
     rm -rf "$dest"
     got=0
+    # shellcheck disable=SC2086 # the options are words
     (cd "$scratch" && env PKGINDEX_KEYS_DIR="$(keys_dir "$keys")" \
         ${expect:+PKGINDEX_EXPECT_HASH="$site/$expect/ps4.hash"} PKGINDEX_FETCH_ATTEMPTS=2 PKGINDEX_FETCH_DELAY=0 \
-        sh "$ci/fetch-published.sh" "$base/$folder/" "$dest" >"$scratch/out" 2>&1) || got=$?
+        sh "$ci/fetch-published.sh" $options "$base/$folder/" "$dest" >"$scratch/out" 2>&1) || got=$?
     [ "$got" = "$want_status" ] || fail "$label: status $got, want $want_status: $(cat "$scratch/out")"
     grep -qF -- "$want_text" "$scratch/out" || fail "$label: no \"$want_text\" in: $(cat "$scratch/out")"
-    if [ "$want_status" = 0 ] && ! cmp -s "$dest/ps4.db" "$site/$folder/ps4.db"; then
-        fail "$label: the downloaded ps4.db is not the published one"
+    if [ "$want_status" = 0 ]; then
+        published=$folder
+        [ "$folder" != settles ] || published=good
+        for file in ps4.db ps4.flat ps4.hash; do
+            cmp -s "$dest/$file" "$site/$published/$file" || fail "$label: the downloaded $file is not the published one"
+        done
+    fi
+    if [ "$want_status" = 2 ] && [ "$(wc -l <"$scratch/out")" != 1 ]; then
+        fail "$label: refused in more than one line: $(cat "$scratch/out")"
     fi
 done
+rm "$scratch/bin/curl"
 got=0
-sh "$ci/fetch-published.sh" "http://127.0.0.1:$closed_port/" "$scratch/fetched" >"$scratch/out" 2>&1 || got=$?
+sh "$ci/fetch-published.sh" --allow-unsigned "http://127.0.0.1:$closed_port/" "$scratch/fetched" >"$scratch/out" 2>&1 || got=$?
 [ "$got" = 2 ] || fail "fetch-published from a closed port: status $got, want 2: $(cat "$scratch/out")"
+grep -qF "cannot download" "$scratch/out" || fail "fetch-published from a closed port: $(cat "$scratch/out")"
 
 # --- summarise-pull-request.sh, as a pull request's job runs it.
 # published folder ("-": no address) | committed keys | texts the summary holds | texts it must not hold
