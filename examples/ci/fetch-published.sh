@@ -130,13 +130,18 @@ fetch() {
 tab=$(printf '\t')
 # The digest a signature's trusted comment names, or nothing when the
 # signature is not laid out as one (pkgindex-sign verify says why later).
+# A signature file is a few hundred bytes: a larger one is not read here.
 named_digest() {
+    [ "$(wc -c <"$1")" -le 4096 ] || return 0
     sed -n "3s/^trusted comment: timestamp:[0-9]*${tab}file:[^$tab]*${tab}ps4\\.db-sha512:\\([0-9a-f]*\\)\$/\\1/p" "$1"
 }
 
 # Why the downloaded set is not one publication, or nothing when it is.
+# The site's files are not trusted yet, so ps4.hash is read no further than
+# a digest's length.
+digest_of() { head -c 129 "$1"; }
 mixed() {
-    first=$(cat "$dest/ps4.hash")
+    first=$(digest_of "$dest/ps4.hash")
     if ! cmp -s "$dest/ps4.hash" "$dest/ps4.hash.again"; then
         echo "ps4.hash changed while the other files were downloaded"
         return
@@ -182,10 +187,10 @@ while :; do
     why=$(mixed)
     # The site changed under this download, or since the last attempt.
     if ! cmp -s "$dest/ps4.hash" "$dest/ps4.hash.again" ||
-        { [ -n "$previous" ] && [ "$previous" != "$(cat "$dest/ps4.hash")" ]; }; then
+        { [ -n "$previous" ] && [ "$previous" != "$(digest_of "$dest/ps4.hash")" ]; }; then
         changed=yes
     fi
-    previous=$(cat "$dest/ps4.hash")
+    previous=$(digest_of "$dest/ps4.hash")
     if [ -z "$why" ] && [ -n "${PKGINDEX_EXPECT_HASH:-}" ] && ! cmp -s "$PKGINDEX_EXPECT_HASH" "$dest/ps4.hash"; then
         why="the published ps4.hash is not yet this index's"
     fi
