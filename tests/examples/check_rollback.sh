@@ -175,7 +175,7 @@ for case in "${publish_cases[@]}"; do
     fi
     grep -qF -- "$want_text" "$scratch/out" || fail "$label: no \"$want_text\" in: $(cat "$scratch/out")"
     if [ -n "$want_summary" ]; then
-        if [ "$(grep -c . "$scratch/summary")" != 1 ] || ! grep -qF -- "$want_summary" "$scratch/summary"; then
+        if [ "$(grep -c . "$scratch/summary" 2>/dev/null)" != 1 ] || ! grep -qF -- "$want_summary" "$scratch/summary"; then
             fail "$label: the summary is not one \"$want_summary\" line: $(cat "$scratch/summary" 2>/dev/null)"
         fi
     elif [ -s "$scratch/summary" ]; then
