@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/output_path.h"
 #include "common/process.h"
 #include "common/text_display.h"
 #include "outputs/digest_file.h"
@@ -68,6 +69,9 @@ int run(const Options& options) {
     }
     const IndexFacts facts{std::move(digest->hex), verify_command(AT_FDCWD)};
 
+    if (auto refused = pkgindex::refused_output_path(options.output, pkgindex::OutputRole::kReport)) {
+        return refuse(kExitNotWritten, "site not written: --output: " + refused->description);
+    }
     auto folder = SiteFolder::prepare(options.output);
     if (!folder) return refuse(kExitNotWritten, "site not written: " + folder.error().description);
     if (auto written = write_site(folder->dir(), *catalogue, facts); !written) {
@@ -76,6 +80,11 @@ int run(const Options& options) {
     auto committed = folder->commit();
     if (!committed) return refuse(kExitNotWritten, "site not written: " + committed.error().description);
     if (*committed) (void)refuse(kExitWritten, "warning: " + **committed);
+    const std::string shown = pkgindex::display_path(options.output);
+    (void)pkgindex::write_all(STDOUT_FILENO, "pkgindex-site: wrote the catalogue of " +
+                                                 std::to_string(catalogue->packages.size()) + " packages to " + shown +
+                                                 "/; publish that folder, or try it with: python3 -m http.server "
+                                                 "--directory " + shown + " (then open http://localhost:8000/)\n");
     return kExitWritten;
 }
 
