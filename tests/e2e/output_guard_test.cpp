@@ -151,5 +151,39 @@ TEST(OutputGuard, NothingReadOrPublishedIsEverWritten) {
     }
 }
 
+// pkgindex-site says in one line where the site went and how to look at
+// it (the folder as a word a shell takes back), and what to do about a
+// folder it will not replace.
+TEST(OutputGuard, SiteSaysWhereAndWhatToDo) {
+    TempDir repo;
+    fs::copy(fs::path(PKGINDEX_SOURCE_DIR) / "examples/sample-repo", repo.path(), fs::copy_options::recursive);
+    ASSERT_EQ(run_pkgindex(repo.path()).status, 0);
+    const std::vector<std::pair<std::string, std::string>> outputs = {
+        {"site", "site"},
+        {"my site", "'my site'"},
+        {"it's", "'it'\\''s'"},
+    };
+    for (const auto& [output, word] : outputs) {
+        SCOPED_TRACE(output);
+        const RunResult result = run(repo.path(), PKGINDEX_SITE_BIN, {"--output", output});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, "pkgindex-site: wrote the catalogue of 5 packages to " + word +
+                                  "; publish that folder, or look at it first with: python3 -m http.server --bind "
+                                  "127.0.0.1 --directory " + word + " (then open http://127.0.0.1:8000/)\n");
+        const RunResult shell = run(repo.path(), "/bin/sh", {"-c", "test -f " + word + "/index.html"});
+        EXPECT_EQ(shell.status, 0) << word;
+    }
+    fs::create_directory(repo / "mine");
+    write_file(repo / "mine/keep.txt", "kept");
+    const RunResult refused = run(repo.path(), PKGINDEX_SITE_BIN, {"--output=mine"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "pkgindex-site: site not written: mine is a folder that pkgindex-site did not write (it has "
+                           "no .pkgindex-site); it is left as it is: choose another --output, or remove the folder "
+                           "first\n");
+    EXPECT_EQ(read_file(repo / "mine/keep.txt"), "kept");
+}
+
 }  // namespace
 }  // namespace pkgindex
