@@ -649,6 +649,10 @@ TEST(SignRefusals, CommandLines) {
         {"verify", "--public-key", "p", "--secret-key", "s"},
         {"sign", "--public-key", "p"},
         {"sign", "--passphrase-fd", "x"},
+        {"verify", "--public-key", "p", "--state"},
+        {"verify", "--public-key", "p", "--state="},
+        {"sign", "--state", "seen"},
+        {"generate", "--public-key", "p", "--secret-key", "s", "--state", "seen"},
     };
     TempDir dir;
     for (const auto& args : usage_errors) {
