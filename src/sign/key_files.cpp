@@ -324,6 +324,34 @@ Trimmed trim(std::string_view line) {
 
 Error not_a_signature(std::string_view why) { return Error{"not a signature file: " + std::string(why)}; }
 
+// Standard base64 as minisign decodes it, which must fill exactly `out`:
+// whole groups of four characters, "=" only as the last one or two, and
+// the bits that padding leaves over not looked at (libsodium refuses them
+// when not zero; minisign takes them, and so does this).
+bool decode_as_minisign(std::string_view base64, std::span<unsigned char> out) {
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (base64.empty() || base64.size() % 4 != 0) return false;
+    std::size_t written = 0;
+    for (std::size_t at = 0; at < base64.size(); at += 4) {
+        const bool last = at + 4 == base64.size();
+        const std::size_t padding = !last ? 0 : base64[at + 3] != '=' ? 0 : base64[at + 2] == '=' ? 2 : 1;
+        std::uint32_t group = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::size_t value = 0;
+            if (i < 4 - padding) {
+                value = kAlphabet.find(base64[at + i]);
+                if (value == std::string_view::npos) return false;
+            }
+            group = (group << 6) | static_cast<std::uint32_t>(value);
+        }
+        for (std::size_t i = 0; i < 3 - padding; ++i) {
+            if (written == out.size()) return false;
+            out[written++] = static_cast<unsigned char>(group >> (16 - 8 * i));
+        }
+    }
+    return written == out.size();
+}
+
 }  // namespace
 
 std::expected<SignatureFile, Error> parse_signature_file(std::string_view text) {
@@ -355,7 +383,7 @@ std::expected<SignatureFile, Error> parse_signature_file(std::string_view text) 
 
     SignatureFile file;
     std::array<unsigned char, 2 + 8 + 64> raw{};
-    if (!decode_exact(signature_text.text, raw)) {
+    if (!decode_as_minisign(signature_text.text, raw)) {
         return std::unexpected(not_a_signature("the signature is not the base64 of 74 bytes"));
     }
     if (raw[0] != 'E' || raw[1] != 'D') {
@@ -366,7 +394,7 @@ std::expected<SignatureFile, Error> parse_signature_file(std::string_view text) 
     std::memcpy(file.id.data(), raw.data() + 2, file.id.size());
     std::memcpy(file.signature.data(), raw.data() + 10, file.signature.size());
     file.trusted_comment = trusted.text;
-    if (!decode_exact(trim(*global_line).text, file.global_signature)) {
+    if (!decode_as_minisign(trim(*global_line).text, file.global_signature)) {
         return std::unexpected(not_a_signature("the comment's signature is not the base64 of 64 bytes"));
     }
     return file;

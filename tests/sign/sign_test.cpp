@@ -866,6 +866,16 @@ std::string nl(std::initializer_list<std::string> lines, const std::string& end 
     return text;
 }
 
+// The base64 line with the bits its padding leaves over set: another
+// spelling of the same bytes.
+std::string padding_bits_set(const std::string& line) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string changed = line;
+    const std::size_t at = changed.find('=') - 1;
+    changed[at] = alphabet[alphabet.find(changed[at]) ^ 1];
+    return changed;
+}
+
 TEST(SignVerify, EverySignatureLayoutAsMinisignReadsIt) {
     using L = const std::string&;
     const std::string U = "untrusted comment: ";
@@ -897,6 +907,8 @@ TEST(SignVerify, EverySignatureLayoutAsMinisignReadsIt) {
         {"signature with a space inside", [](L u, L s, L t, L g) { return nl({u, s.substr(0, 20) + " " + s.substr(20), t, g}); }, false},
         {"signature without its padding", [](L u, L s, L t, L g) { return nl({u, s.substr(0, s.find('=')), t, g}); }, false},
         {"signature with more base64 after", [](L u, L s, L t, L g) { return nl({u, s + "AAAA", t, g}); }, false},
+        {"signature with its padding bits set", [](L u, L s, L t, L g) { return nl({u, padding_bits_set(s), t, g}); }, true},
+        {"signature with \"=\" inside", [](L u, L s, L t, L g) { return nl({u, s.substr(0, 40) + "=" + s.substr(41), t, g}); }, false},
         {"signature with CR CR LF", [](L u, L s, L t, L g) { return nl({u, s + "\r\r", t, g}); }, false},
         {"signature with CR LF alone", [](L u, L s, L t, L g) { return nl({u, s + "\r", t, g}); }, true},
         {"trusted comment with a CR and more", [](L u, L s, L t, L g) { return nl({u, s, t + "\rmore", g}); }, true},
@@ -913,6 +925,10 @@ TEST(SignVerify, EverySignatureLayoutAsMinisignReadsIt) {
         {"comment signature with more after", [](L u, L s, L t, L g) { return nl({u, s, t, g + "xyz"}); }, false},
         {"comment signature without its padding",
          [](L u, L s, L t, L g) { return nl({u, s, t, g.substr(0, g.find('='))}); }, false},
+        {"comment signature with its padding bits set",
+         [](L u, L s, L t, L g) { return nl({u, s, t, padding_bits_set(g)}); }, true},
+        {"comment signature with one \"=\" too few", [](L u, L s, L t, L g) { return nl({u, s, t, g.substr(0, g.size() - 1)}); }, false},
+        {"comment signature with one \"=\" too many", [](L u, L s, L t, L g) { return nl({u, s, t, g + "="}); }, false},
         {"comment signature with a CR and more", [](L u, L s, L t, L g) { return nl({u, s, t, g + "\rmore"}); }, true},
         {"comment signature with a NUL and more", [&](L u, L s, L t, L g) { return nl({u, s, t, g + nul + "more"}); }, true},
         {"comment signature with a CR, no LF", [](L u, L s, L t, L g) { return nl({u, s, t}) + g + "\r"; }, true},
