@@ -1,5 +1,5 @@
 # bash completion for pkgindex-check: its options, the values of --format
-# and --color, any file for --summary, and for paths the folders and the *.SRCINFO files (a folder
+# and --color, files it may write for --summary, and for paths the folders and the *.SRCINFO files (a folder
 # is checked as a repository, a file as one manifest). Installed as
 # share/bash-completion/completions/pkgindex-check, where bash-completion
 # loads it on first use; or source it from ~/.bashrc.
@@ -18,6 +18,22 @@ _pkgindex_check_paths() {
     while IFS= read -r entry; do
         [[ -d $entry ]] || COMPREPLY+=("$entry")
     done < <(compgen -f -X '!*.SRCINFO' -- "$cur")
+}
+
+# Whether a path may be offered for --summary: never a file that is read
+# or published (ps4.db, ps4.hash, ps4.flat, a signature, a key, a
+# manifest, anything in packages/ or a .pkgindex/ folder), which
+# pkgindex-check refuses to write.
+_pkgindex_check_writable() {
+    local path=${1%/} name
+    name=${path##*/}
+    case /$path/ in
+        /packages/* | /./packages/* | */.pkgindex/*) return 1 ;;
+    esac
+    case $name in
+        ps4.db | ps4.hash | ps4.flat | *.minisig | *.pub | *.key | *.SRCINFO) return 1 ;;
+    esac
+    return 0
 }
 
 _pkgindex_check() {
@@ -47,9 +63,13 @@ _pkgindex_check() {
     if [[ -n $option ]]; then
         case $option in
             --summary)
-                # The Markdown report goes to any file, often one not there yet.
+                # The Markdown report goes to a file often not there yet,
+                # never to one that is read or published.
                 compopt -o filenames 2>/dev/null
-                mapfile -t COMPREPLY < <(compgen -P "$prefix" -f -- "$value")
+                local entry
+                while IFS= read -r entry; do
+                    _pkgindex_check_writable "$entry" && COMPREPLY+=("$prefix$entry")
+                done < <(compgen -f -- "$value")
                 return 0
                 ;;
             --format) values='gcc json github sarif' ;;

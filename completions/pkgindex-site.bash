@@ -1,4 +1,5 @@
-# bash completion for pkgindex-site: its options, and folders for --output.
+# bash completion for pkgindex-site: its options, and folders it may write
+# for --output.
 # Installed as share/bash-completion/completions/pkgindex-site, where
 # bash-completion loads it on first use; or source it from ~/.bashrc.
 #
@@ -6,11 +7,16 @@
 # into "--output", "=" and "si" while "=" is in COMP_WORDBREAKS (as by
 # default), and leaves it whole otherwise; both are handled.
 
+# Folders pkgindex-site may write: never packages/ (the manifests) or a
+# .pkgindex/ folder (the keys), nor anything in them.
 _pkgindex_site_folders() {
     local cur=$1 prefix=$2 entry
     compopt -o filenames 2>/dev/null
     COMPREPLY=()
     while IFS= read -r entry; do
+        case /${entry%/}/ in
+            /packages/* | /./packages/* | */.pkgindex/*) continue ;;
+        esac
         COMPREPLY+=("$prefix$entry")
     done < <(compgen -d -- "$cur")
 }

@@ -41,6 +41,7 @@
 #include "check/value_place.h"
 #include "common/error.h"
 #include "common/file_io.h"
+#include "common/output_path.h"
 #include "common/text_display.h"
 #include "common/utf8.h"
 #include "discovery/directory_walk.h"
@@ -681,7 +682,18 @@ int run_check(const Options& options, bool color) {
     // are written by each step.
     FileHandle summary_file;
     if (options.summary) {
-        if (auto opened = open_for_append(options.summary->c_str())) {
+        // Never a file the check reads or the index publishes, of the
+        // current folder or of any repository folder given.
+        std::vector<std::string> repositories = {"."};
+        for (const std::string& path : options.paths) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) repositories.push_back(path);
+        }
+        if (auto refused = refused_output_path(*options.summary, OutputRole::kReport, repositories)) {
+            return not_checked(options, color, {{"", "--summary: " + refused->description, std::nullopt}},
+                               summary_file);
+        }
+        if (auto opened = open_for_append_no_follow(options.summary->c_str())) {
             summary_file = std::move(*opened);
         } else {
             faults.push_back({*options.summary, "cannot open the summary file: " + one_line(opened.error().description),

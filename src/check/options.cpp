@@ -156,7 +156,9 @@ Options:
                    never
   --summary=FILE   also append a Markdown report to FILE (for example
                    "$GITHUB_STEP_SUMMARY"): the problems, and what the next
-                   pkgindex run would change in ps4.db
+                   pkgindex run would change in ps4.db. Never a file that
+                   is read or published (ps4.db, ps4.hash, ps4.flat, a
+                   signature, a key, a manifest, anything in packages/)
   --version        print the version and exit
   -h, --help       print this help and exit
 

@@ -70,6 +70,49 @@ std::expected<FileHandle, Error> open_read_only_no_follow(const char* path) {
     return open_retrying(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
 }
 
+std::expected<FileHandle, Error> open_regular_input(const char* path, struct stat& info) {
+    auto file = open_retrying(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (!file) {
+        struct stat link {};
+        if (file.error().description == os_error(ELOOP).description && ::lstat(path, &link) == 0 &&
+            S_ISLNK(link.st_mode)) {
+            return std::unexpected(Error{"is a symbolic link; pkgindex does not read through links"});
+        }
+        return file;
+    }
+    if (::fstat(file->get(), &info) != 0) return std::unexpected(os_error(errno));
+    if (S_ISDIR(info.st_mode)) return std::unexpected(Error{"is a folder, not a file"});
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(Error{"is not a regular file: " + std::string(special_file_kind(info.st_mode))});
+    }
+    return file;
+}
+
+std::expected<FileHandle, Error> open_folder_no_follow_at(int dir_fd, const char* path) {
+    return open_retrying(dir_fd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+}
+
+std::expected<FileHandle, Error> create_new_at(int dir_fd, const char* path, unsigned mode) {
+    return open_retrying(dir_fd, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                         static_cast<mode_t>(mode));
+}
+
+std::expected<FileHandle, Error> open_for_append_no_follow(const char* path) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    auto file = open_retrying(AT_FDCWD, path, kFlags, 0666);
+    if (!file) {
+        struct stat st {};
+        if (file.error().description == os_error(ELOOP).description && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+            return std::unexpected(refused_link_error(path));
+        }
+        return file;
+    }
+    // Opened without waiting; the writes wait as any other's would.
+    const int flags = ::fcntl(file->get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(os_error(errno));
+    return file;
+}
+
 std::expected<FileHandle, Error> create_truncated(const char* path) {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     auto file = open_retrying(AT_FDCWD, path, kFlags, 0666);

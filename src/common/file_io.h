@@ -11,6 +11,8 @@
 
 #include "common/error.h"
 
+struct stat;
+
 namespace pkgindex {
 
 // An owned file descriptor, closed on destruction; a failure to close is
@@ -53,6 +55,30 @@ std::expected<FileHandle, Error> open_read_only_nonblocking_at(int dir_fd, const
 // open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW): a file the run wrote itself
 // and reads back, never through a link put in its place.
 std::expected<FileHandle, Error> open_read_only_no_follow(const char* path);
+
+// A file to read that must be a regular file, with its status in `info`:
+// open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK), so that a
+// link is never followed and a FIFO never blocks the open; a link, a
+// folder or a special file is refused ("is a symbolic link; ...", "is a
+// folder, not a file", "is not a regular file: a FIFO").
+std::expected<FileHandle, Error> open_regular_input(const char* path, struct stat& info);
+
+// A folder below `dir_fd` (or the current folder for AT_FDCWD), never
+// through a link: openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW
+// | O_CLOEXEC), repeated while interrupted.
+std::expected<FileHandle, Error> open_folder_no_follow_at(int dir_fd, const char* path);
+
+// A new file below `dir_fd`: openat(dir_fd, path, O_WRONLY | O_CREAT |
+// O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode), repeated while
+// interrupted. Anything already at `path` (a file, a link, a FIFO) makes it
+// fail with EEXIST; nothing is ever written through a link.
+std::expected<FileHandle, Error> create_new_at(int dir_fd, const char* path, unsigned mode);
+
+// A file to append to, never through a link and never blocking on a FIFO
+// without a reader: open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC |
+// O_NOFOLLOW | O_NONBLOCK, 0666), then back to blocking writes. A link at
+// `path` is refused as refused_link_error says.
+std::expected<FileHandle, Error> open_for_append_no_follow(const char* path);
 
 // open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW |
 // O_NONBLOCK, 0666), repeated while interrupted. An existing file keeps its

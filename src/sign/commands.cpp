@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/output_path.h"
 #include "common/text_display.h"
 #include "sign/key_files.h"
 #include "sign/passphrase.h"
@@ -47,28 +48,10 @@ int report(std::string_view subject, std::string_view message, int status) {
 
 void say(const std::string& line) { (void)write_all(STDOUT_FILENO, line); }
 
-// Opens a file to read that must be a regular file: a link is not followed
-// and a FIFO never blocks the open.
+// A file to read: a regular file, never through a link, never waiting on
+// a FIFO.
 std::expected<FileHandle, Error> open_input(const std::string& path, struct stat& info) {
-    for (;;) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd >= 0) {
-            FileHandle file(fd);
-            if (::fstat(fd, &info) != 0) return std::unexpected(os_error(errno));
-            if (S_ISDIR(info.st_mode)) return std::unexpected(Error{"is a folder, not a file"});
-            if (!S_ISREG(info.st_mode)) {
-                return std::unexpected(Error{"is not a regular file: " + std::string(special_file_kind(info.st_mode))});
-            }
-            return file;
-        }
-        if (errno == EINTR) continue;
-        const int saved = errno;
-        struct stat link{};
-        if (saved == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            return std::unexpected(Error{"is a symbolic link; pkgindex-sign does not read through links"});
-        }
-        return std::unexpected(os_error(saved));
-    }
+    return open_regular_input(path.c_str(), info);
 }
 
 // Reads a whole small file into `out` (its capacity is the bound): one that
@@ -102,6 +85,27 @@ std::expected<std::string, Error> read_small_file(const std::string& path) {
     auto got = read_small(file->get(), info, {reinterpret_cast<unsigned char*>(text.data()), text.size()});
     if (!got) return std::unexpected(got.error());
     text.resize(*got);
+    return text;
+}
+
+// The start of a signature file, as much as its reader looks at; the
+// rest, however long, is never read.
+std::expected<std::string, Error> read_signature_text(const std::string& path) {
+    struct stat info{};
+    auto file = open_input(path, info);
+    if (!file) return std::unexpected(file.error());
+    std::string text(kSignatureFileReadBytes, '\0');
+    std::size_t n = 0;
+    while (n < text.size()) {
+        const ssize_t got = ::read(file->get(), text.data() + n, text.size() - n);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        if (got == 0) break;
+        n += static_cast<std::size_t>(got);
+    }
+    text.resize(n);
     return text;
 }
 
@@ -198,13 +202,11 @@ std::optional<int> passphrase_into(const Options& options, bool confirm, std::op
 
 // Creates a new file, never one that exists, never through a link.
 std::expected<FileHandle, Error> create_new(const std::string& path, mode_t mode) {
-    for (;;) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
-        if (fd >= 0) return FileHandle(fd);
-        if (errno == EINTR) continue;
-        if (errno == EEXIST) return std::unexpected(Error{"already exists; pkgindex-sign never overwrites a key file"});
-        return std::unexpected(os_error(errno));
+    auto file = create_new_at(AT_FDCWD, path.c_str(), mode);
+    if (!file && file.error().description == os_error(EEXIST).description) {
+        return std::unexpected(Error{"already exists; pkgindex-sign never overwrites a key file"});
     }
+    return file;
 }
 
 std::expected<void, Error> write_new(const std::string& path, mode_t mode, std::string_view bytes) {
@@ -220,12 +222,117 @@ std::expected<void, Error> write_new(const std::string& path, mode_t mode, std::
     return written;
 }
 
-// The secret key file's text in secret memory, with ssh's warning when
-// others may read it.
-std::expected<SecretBuffer, Error> read_secret_key_file(const std::string& path) {
+// What is wrong with an index file, saying what to do when it is missing:
+// the usual cause is a run before pkgindex, or in another folder.
+std::string index_file_problem(const Error& error, Command command = Command::kSign) {
+    if (error.description != os_error(ENOENT).description) return error.description;
+    if (command == Command::kVerify) {
+        return "is not in this folder; run pkgindex-sign verify in the folder that holds ps4.db, ps4.hash, ps4.flat "
+               "and their signatures";
+    }
+    return "is not in this folder; run pkgindex first, then pkgindex-sign in the repository folder where it wrote "
+           "ps4.db";
+}
+
+// Why a signature output may not be written, before anything is read: a
+// protected path, a link, a special file or a folder in its place.
+std::optional<Error> refused_signature_output(const std::string& path) {
+    if (auto refused = refused_output_path(path, OutputRole::kSignature)) return refused;
+    if (auto refused = refused_output(path.c_str())) return refused;
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return Error{display_path(path) + " is a folder; remove it so that the signature can be written there"};
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view kPublicNotSecret =
+    "is a public key file; sign needs the secret key (the --secret-key file that generate wrote)";
+
+// A mistyped base64 key is no file either: say it is neither, rather than
+// that a file of that name is missing.
+std::string key_argument_problem(std::string_view given, const Error& error) {
+    const bool looks_like_base64 =
+        given.size() >= 32 &&
+        given.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ==
+            std::string_view::npos;
+    if (looks_like_base64 && error.description == os_error(ENOENT).description) {
+        auto line = parse_public_key_line(given);
+        return "is neither a file nor a valid public key (" + (line ? std::string() : line.error().description) +
+               "); copy the key's base64 line again, or give its file";
+    }
+    return error.description;
+}
+
+// What verify --state remembers: the newest index accepted, as the time
+// of its ps4.db signature and its ps4.db's digest, in one line
+// "timestamp:<seconds>\tps4.db-sha512:<digest>\n".
+struct State {
+    bool recorded = false;  // false: a first use, nothing accepted before
+    std::int64_t newest = 0;
+    std::string database_hex;
+};
+
+std::string state_text(std::int64_t timestamp, std::string_view database_hex) {
+    return "timestamp:" + std::to_string(timestamp) + "\tps4.db-sha512:" + std::string(database_hex) + "\n";
+}
+
+std::optional<State> parse_state(std::string_view text) {
+    if (!text.ends_with('\n')) return std::nullopt;
+    text.remove_suffix(1);
+    // The trusted comment's own reader, on the same fields less the file.
+    const std::size_t tab = text.find('\t');
+    if (tab == std::string_view::npos) return std::nullopt;
+    const std::string comment = std::string(text.substr(0, tab)) + "\tfile:" + std::string(text.substr(tab));
+    const auto fields = parse_trusted_comment(comment);
+    if (!fields || !fields->file.empty()) return std::nullopt;
+    return State{true, fields->timestamp, std::string(fields->database_hex)};
+}
+
+// The state file: a missing one is a first use; anything but a regular
+// file of the one line is refused, and then never written over.
+std::expected<State, Error> read_state(const std::string& path) {
+    if (auto refused = refused_output_path(path, OutputRole::kReport)) return std::unexpected(*refused);
+    if (auto refused = refused_output(path.c_str())) return std::unexpected(*refused);
     struct stat info{};
     auto file = open_input(path, info);
-    if (!file) return std::unexpected(file.error());
+    if (!file) {
+        if (file.error().description == os_error(ENOENT).description) return State{};
+        return std::unexpected(Error{display_path(path) + ": " + file.error().description});
+    }
+    std::string text(kMaxSmallFile, '\0');
+    auto got = read_small(file->get(), info, {reinterpret_cast<unsigned char*>(text.data()), text.size()});
+    if (!got) return std::unexpected(Error{display_path(path) + ": " + got.error().description});
+    text.resize(*got);
+    auto state = parse_state(text);
+    if (!state) {
+        return std::unexpected(Error{display_path(path) +
+                                     ": is not a state file of pkgindex-sign verify (one line "
+                                     "\"timestamp:<seconds>\\tps4.db-sha512:<digest>\"); it is left as it is: "
+                                     "give another --state, or remove it to start afresh"});
+    }
+    return *state;
+}
+
+// A refusal and the exit status it ends with.
+struct Refusal {
+    std::string description;
+    int status;
+};
+
+// The secret key file's text in secret memory, with ssh's warning when
+// others may read it. A public key file given in its place is said to be
+// one first: the mode of a public key is no concern.
+std::expected<SecretBuffer, Refusal> read_secret_key_file(const std::string& path) {
+    struct stat info{};
+    auto file = open_input(path, info);
+    if (!file) return std::unexpected(Refusal{file.error().description, kExitFile});
+    auto text = SecretBuffer::allocate(kMaxSmallFile);
+    if (!text) return std::unexpected(Refusal{text.error().description, kExitSecretKey});
+    auto got = read_small(file->get(), info, {text->data(), text->capacity()});
+    if (!got) return std::unexpected(Refusal{got.error().description, kExitFile});
+    text->set_size(*got);
+    if (parse_public_key_file(text->text())) return std::unexpected(Refusal{std::string(kPublicNotSecret), kExitSecretKey});
     if ((info.st_mode & 077) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
@@ -233,12 +340,7 @@ std::expected<SecretBuffer, Error> read_secret_key_file(const std::string& path)
                          "); it should be readable by its owner alone: chmod 600 " + display_path(path),
                0);
     }
-    auto text = SecretBuffer::allocate(kMaxSmallFile);
-    if (!text) return std::unexpected(text.error());
-    auto got = read_small(file->get(), info, {text->data(), text->capacity()});
-    if (!got) return std::unexpected(got.error());
-    text->set_size(*got);
-    return text;
+    return std::move(*text);
 }
 
 }  // namespace
@@ -246,6 +348,11 @@ std::expected<SecretBuffer, Error> read_secret_key_file(const std::string& path)
 int run_generate(const Options& options) {
     const std::string& public_path = options.public_keys.front();
     const std::string& secret_path = *options.secret_key;
+    for (const std::string* path : {&secret_path, &public_path}) {
+        if (auto refused = refused_output_path(*path, OutputRole::kKeyFile)) {
+            return report("", refused->description, kExitFile);
+        }
+    }
     for (const std::string* path : {&secret_path, &public_path}) {
         struct stat info{};
         if (::lstat(path->c_str(), &info) == 0) {
@@ -284,42 +391,44 @@ int run_generate(const Options& options) {
 }
 
 int run_sign(const Options& options, std::optional<SecretBuffer> environment_key) {
+    if (!options.secret_key && !environment_key) {
+        return report("", "no secret key: give --secret-key FILE or set PKGINDEX_SECRET_KEY to the key file's text",
+                      kExitUsage);
+    }
+    // Nothing is read of the key, asked or written before every output may
+    // be written and the index is known to hold together.
+    for (const char* name : kIndexFiles) {
+        const std::string signature_path = std::string(name) + ".minisig";
+        if (auto refused = refused_signature_output(signature_path)) return report("", refused->description, kExitFile);
+    }
+    std::array<FileDigests, kIndexFiles.size()> digests{};
+    for (std::size_t i = 0; i < kIndexFiles.size(); ++i) {
+        auto digest = digest_file(kIndexFiles[i]);
+        if (!digest) return report(kIndexFiles[i], index_file_problem(digest.error()), kExitFile);
+        digests[i] = *digest;
+    }
+    const std::string database_hex = to_hex(digests[0].sha512);
+    auto matches = digest_file_matches(database_hex);
+    if (!matches) return report("ps4.hash", index_file_problem(matches.error()), kExitFile);
+    if (!*matches) return report("ps4.hash", "is not the SHA-512 of ps4.db; run pkgindex again", kExitIndexMismatch);
+
     std::optional<SecretBuffer> key_text;
     std::string key_name = "PKGINDEX_SECRET_KEY";
     if (options.secret_key) {
         key_name = *options.secret_key;
         auto text = read_secret_key_file(key_name);
-        if (!text) return report(key_name, text.error().description, kExitFile);
+        if (!text) return report(key_name, text.error().description, text.error().status);
         key_text = std::move(*text);
-    } else if (environment_key) {
+    } else {
         if (environment_key->size() > kMaxSmallFile) {
             return report(key_name, "is longer than " + std::to_string(kMaxSmallFile) + " bytes", kExitSecretKey);
         }
         key_text = std::move(*environment_key);
-    } else {
-        return report("", "no secret key: give --secret-key FILE or set PKGINDEX_SECRET_KEY to the key file's text",
-                      kExitUsage);
     }
     environment_key.reset();
-
-    // Nothing is asked or written before the index is known to hold
-    // together and every output may be written.
-    for (const char* name : kIndexFiles) {
-        const std::string signature_path = std::string(name) + ".minisig";
-        if (auto refused = refused_output(signature_path.c_str())) {
-            return report("", refused->description, kExitFile);
-        }
+    if (parse_public_key_file(key_text->text())) {
+        return report(key_name, kPublicNotSecret, kExitSecretKey);
     }
-    std::array<FileDigests, kIndexFiles.size()> digests{};
-    for (std::size_t i = 0; i < kIndexFiles.size(); ++i) {
-        auto digest = digest_file(kIndexFiles[i]);
-        if (!digest) return report(kIndexFiles[i], digest.error().description, kExitFile);
-        digests[i] = *digest;
-    }
-    const std::string database_hex = to_hex(digests[0].sha512);
-    auto matches = digest_file_matches(database_hex);
-    if (!matches) return report("ps4.hash", matches.error().description, kExitFile);
-    if (!*matches) return report("ps4.hash", "is not the SHA-512 of ps4.db; run pkgindex again", kExitIndexMismatch);
 
     auto key = SecretKey::parse_file(key_text->text());
     key_text.reset();
@@ -366,14 +475,20 @@ int run_verify(const Options& options) {
             continue;
         }
         auto text = read_small_file(given);
-        if (!text) return report(given, text.error().description, kExitFile);
+        if (!text) return report(given, key_argument_problem(given, text.error()), kExitFile);
         auto key = parse_public_key_file(*text);
         if (!key) return report(given, key.error().description, kExitFile);
         keys.push_back(*key);
     }
 
+    std::optional<State> state;
+    if (options.state) {
+        auto read = read_state(*options.state);
+        if (!read) return report("", read.error().description, kExitFile);
+        state = *read;
+    }
     auto database = digest_file(std::string(kDatabase));
-    if (!database) return report(kDatabase, database.error().description, kExitFile);
+    if (!database) return report(kDatabase, index_file_problem(database.error(), Command::kVerify), kExitFile);
     const std::string database_hex = to_hex(database->sha512);
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
 
@@ -385,14 +500,15 @@ int run_verify(const Options& options) {
         if (status == kExitOk) status = code;
     };
     std::vector<std::string> verified;
+    std::optional<std::int64_t> signed_at;  // ps4.db's signature: the index's time
     for (const char* name : kIndexFiles) {
         const std::string signature_path = std::string(name) + ".minisig";
         auto digests = name == kDatabase ? std::expected<FileDigests, Error>(*database) : digest_file(name);
         if (!digests) {
-            fail(name, digests.error().description, kExitFile);
+            fail(name, index_file_problem(digests.error(), Command::kVerify), kExitFile);
             continue;
         }
-        auto text = read_small_file(signature_path);
+        auto text = read_signature_text(signature_path);
         if (!text) {
             fail(signature_path, text.error().description, kExitFile);
             continue;
@@ -461,6 +577,7 @@ int run_verify(const Options& options) {
                 continue;
             }
         }
+        if (name == kDatabase) signed_at = fields->timestamp;
         verified.push_back(std::string(name) + ": good signature by key " + key_id_text(key->id) + ", signed at " +
                            utc_time(fields->timestamp) + "\n");
     }
@@ -469,6 +586,25 @@ int run_verify(const Options& options) {
         fail("ps4.hash", matches.error().description, kExitFile);
     } else if (!*matches) {
         fail("ps4.hash", "is not the SHA-512 of ps4.db", kExitIndexMismatch);
+    }
+    if (status == kExitOk && state && signed_at) {
+        // Rollback: never an index older than the newest accepted before.
+        if (*signed_at < state->newest || (*signed_at == state->newest && database_hex != state->database_hex)) {
+            const std::string recorded = ", recorded in " + display_path(*options.state);
+            const std::string why =
+                *signed_at < state->newest
+                    ? "older than the newest index accepted before (signed at " + utc_time(state->newest) + recorded + ")"
+                    : "the time of the newest index accepted before" + recorded + ", but with another ps4.db";
+            fail("ps4.db.minisig",
+                 "signed at " + utc_time(*signed_at) + ", " + why + "; the server may be serving an old index: "
+                 "do not use it",
+                 kExitTooOld);
+        } else if (*signed_at > state->newest || !state->recorded) {
+            const std::string text = state_text(*signed_at, database_hex);
+            if (auto written = replace_file(options.state->c_str(), text); !written) {
+                fail(*options.state, "cannot record the index's time: " + written.error().description, kExitFile);
+            }
+        }
     }
     if (status == kExitOk) {
         for (const std::string& line : verified) say(line);

@@ -285,21 +285,106 @@ std::expected<SecretBuffer, Error> SecretKey::file_text(std::string_view untrust
     return text;
 }
 
+namespace {
+
+// minisign reads a signature file line by line with fgets(3), each into a
+// buffer of its own size, and trims each line by cutting it at its first
+// '\r' or '\n' (and, being C, at its first NUL). A line that does not end
+// within its buffer is refused, the last line excepted, and nothing after
+// the fourth line is read. This reader does the same, so that the two
+// verifiers take and refuse the same files.
+constexpr std::size_t kUntrustedLineBuffer = 1024;
+constexpr std::size_t kSignatureLineBuffer = 103;
+constexpr std::size_t kTrustedLineBuffer = 8192;
+constexpr std::size_t kGlobalLineBuffer = 91;
+static_assert(kSignatureFileReadBytes ==
+              kUntrustedLineBuffer + kSignatureLineBuffer + kTrustedLineBuffer + kGlobalLineBuffer - 4);
+
+// What fgets(3) would read into a buffer of `size` bytes: through the
+// first '\n', at most size - 1 bytes; nothing at the end of the text.
+std::optional<std::string_view> read_line(std::string_view& rest, std::size_t size) {
+    if (rest.empty()) return std::nullopt;
+    const std::string_view room = rest.substr(0, size - 1);
+    const std::size_t end = room.find('\n');
+    const std::size_t taken = end == std::string_view::npos ? room.size() : end + 1;
+    const std::string_view line = rest.substr(0, taken);
+    rest.remove_prefix(taken);
+    return line;
+}
+
+struct Trimmed {
+    std::string_view text;  // up to the first NUL, '\r' or '\n'
+    bool ended = false;     // a '\n' came before any NUL: the line fit its buffer
+};
+
+Trimmed trim(std::string_view line) {
+    line = line.substr(0, line.find('\0'));
+    return {line.substr(0, line.find_first_of("\r\n")), line.find('\n') != std::string_view::npos};
+}
+
+Error not_a_signature(std::string_view why) { return Error{"not a signature file: " + std::string(why)}; }
+
+// Standard base64 as minisign decodes it, which must fill exactly `out`:
+// whole groups of four characters, "=" only as the last one or two, and
+// the bits that padding leaves over not looked at (libsodium refuses them
+// when not zero; minisign takes them, and so does this).
+bool decode_as_minisign(std::string_view base64, std::span<unsigned char> out) {
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (base64.empty() || base64.size() % 4 != 0) return false;
+    std::size_t written = 0;
+    for (std::size_t at = 0; at < base64.size(); at += 4) {
+        const bool last = at + 4 == base64.size();
+        const std::size_t padding = !last ? 0 : base64[at + 3] != '=' ? 0 : base64[at + 2] == '=' ? 2 : 1;
+        std::uint32_t group = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::size_t value = 0;
+            if (i < 4 - padding) {
+                value = kAlphabet.find(base64[at + i]);
+                if (value == std::string_view::npos) return false;
+            }
+            group = (group << 6) | static_cast<std::uint32_t>(value);
+        }
+        for (std::size_t i = 0; i < 3 - padding; ++i) {
+            if (written == out.size()) return false;
+            out[written++] = static_cast<unsigned char>(group >> (16 - 8 * i));
+        }
+    }
+    return written == out.size();
+}
+
+}  // namespace
+
 std::expected<SignatureFile, Error> parse_signature_file(std::string_view text) {
     std::string_view rest = text;
-    if (auto checked = check_untrusted(next_line(rest), "not a signature file"); !checked) {
-        return std::unexpected(checked.error());
+    const auto untrusted_line = read_line(rest, kUntrustedLineBuffer);
+    if (!untrusted_line) return std::unexpected(not_a_signature("it is empty"));
+    const Trimmed untrusted = trim(*untrusted_line);
+    if (!untrusted.ended) {
+        return std::unexpected(not_a_signature("the untrusted comment is too long, or holds a NUL byte"));
     }
-    const auto signature_line = next_line(rest);
-    const auto trusted_line = next_line(rest);
-    const auto global_line = next_line(rest);
-    if (!global_line || !only_line_ends(rest)) {
-        return std::unexpected(Error{"not a signature file: it must hold four lines"});
+    if (!untrusted.text.starts_with(kUntrusted)) {
+        return std::unexpected(not_a_signature("the first line is not \"untrusted comment: ...\""));
     }
+    const auto signature_line = read_line(rest, kSignatureLineBuffer);
+    if (!signature_line) return std::unexpected(not_a_signature("it must hold four lines"));
+    const Trimmed signature_text = trim(*signature_line);
+    if (!signature_text.ended) return std::unexpected(not_a_signature("the signature line is too long"));
+    const auto trusted_line = read_line(rest, kTrustedLineBuffer);
+    if (!trusted_line) return std::unexpected(not_a_signature("it must hold four lines"));
+    if (!trusted_line->substr(0, trusted_line->find('\0')).starts_with(kTrusted)) {
+        return std::unexpected(not_a_signature("the third line is not \"trusted comment: ...\""));
+    }
+    const Trimmed trusted = trim(trusted_line->substr(kTrusted.size()));
+    if (!trusted.ended) {
+        return std::unexpected(not_a_signature("the trusted comment is too long, or holds a NUL byte"));
+    }
+    const auto global_line = read_line(rest, kGlobalLineBuffer);
+    if (!global_line) return std::unexpected(not_a_signature("it must hold four lines"));
+
     SignatureFile file;
     std::array<unsigned char, 2 + 8 + 64> raw{};
-    if (!decode_exact(*signature_line, raw)) {
-        return std::unexpected(Error{"not a signature file: the signature is not the base64 of 74 bytes"});
+    if (!decode_as_minisign(signature_text.text, raw)) {
+        return std::unexpected(not_a_signature("the signature is not the base64 of 74 bytes"));
     }
     if (raw[0] != 'E' || raw[1] != 'D') {
         // "Ed" is minisign's old form, a signature of the whole file rather
@@ -308,15 +393,9 @@ std::expected<SignatureFile, Error> parse_signature_file(std::string_view text) 
     }
     std::memcpy(file.id.data(), raw.data() + 2, file.id.size());
     std::memcpy(file.signature.data(), raw.data() + 10, file.signature.size());
-    if (!trusted_line->starts_with(kTrusted)) {
-        return std::unexpected(Error{"not a signature file: the third line is not \"trusted comment: ...\""});
-    }
-    file.trusted_comment = trusted_line->substr(kTrusted.size());
-    if (file.trusted_comment.size() > kMaxCommentBytes) {
-        return std::unexpected(Error{"not a signature file: the trusted comment is too long"});
-    }
-    if (!decode_exact(*global_line, file.global_signature)) {
-        return std::unexpected(Error{"not a signature file: the comment's signature is not the base64 of 64 bytes"});
+    file.trusted_comment = trusted.text;
+    if (!decode_as_minisign(trim(*global_line).text, file.global_signature)) {
+        return std::unexpected(not_a_signature("the comment's signature is not the base64 of 64 bytes"));
     }
     return file;
 }

@@ -106,6 +106,13 @@ struct SignatureFile {
 
 inline constexpr std::size_t kMaxCommentBytes = 1024;
 
+// The most of a signature file that its reader looks at: minisign's four
+// line buffers. Whatever follows is never read, by either verifier.
+inline constexpr std::size_t kSignatureFileReadBytes = 1023 + 102 + 8191 + 90;
+
+// A signature file's text, read as minisign -V reads it: what one refuses,
+// the other refuses too (the legacy "Ed" form excepted, which is refused
+// here; minisign -V -H refuses it as well).
 std::expected<SignatureFile, Error> parse_signature_file(std::string_view text);
 std::string signature_file_text(const SignatureFile& signature, std::string_view untrusted_comment);
 

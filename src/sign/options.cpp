@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: pkgindex-sign generate --public-key FILE --secret-key FILE [--unencrypted] [--passphrase-fd N]\n"
     "       pkgindex-sign sign [--secret-key FILE] [--passphrase-fd N]\n"
-    "       pkgindex-sign verify --public-key FILE|BASE64 [--public-key ...] [--max-age DAYS]\n"
+    "       pkgindex-sign verify --public-key FILE|BASE64 [--public-key ...] [--max-age DAYS] [--state FILE]\n"
     "       pkgindex-sign --help | --version\n";
 
 }  // namespace
@@ -36,7 +36,12 @@ Commands:
              the key file's whole text (and is cleared at start).
   verify     check the three signatures against the public keys given, that
              each trusted comment names its file and this ps4.db, and that
-             ps4.hash is the digest of ps4.db.
+             ps4.hash is the digest of ps4.db; with --state, that the index
+             is not older than the newest accepted before.
+
+No output is ever a file that is read or published: ps4.db, ps4.hash,
+ps4.flat, a signature other than sign's own three, a manifest, a key file
+(but for generate's), or anything in packages/.
 
 Options:
   --public-key FILE|BASE64  generate: where to write the public key;
@@ -48,7 +53,13 @@ Options:
                             descriptor N instead of the terminal
   --max-age DAYS            verify: refuse signatures older than DAYS days,
                             and signatures dated more than 10 minutes ahead
-  --help                    show this help and exit
+  --state FILE              verify: remember in FILE the newest index
+                            accepted (its ps4.db signature's time and
+                            digest), and refuse an older one, or another
+                            one of the same time: a mirror serving an old
+                            index. A missing FILE is a first use; FILE is
+                            written, whole, only when all verified
+  -h, --help                show this help and exit
   --version                 show the version and exit
 
 Exit status:
@@ -59,9 +70,13 @@ Exit status:
   4  a trusted comment does not have the form above, names another file,
      or names another ps4.db
   5  ps4.hash is not the SHA-512 of ps4.db
-  6  signed longer ago than --max-age, or dated in the future
+  6  signed longer ago than --max-age, dated in the future, or older than
+     the index --state recorded
   7  a file is missing, a link or special file, too large, not well formed,
-     cannot be read or written, or (generate) already exists
+     cannot be read or written, or (generate) already exists; or an output
+     would be a file that is read or published (ps4.db, ps4.hash,
+     ps4.flat, a signature, a manifest, a key file other than generate's,
+     anything in packages/)
   8  the secret key cannot be used: not well formed, no passphrase, wrong
      passphrase, or scrypt costs beyond the bound
 )";
@@ -91,7 +106,7 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string_
     Options options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
-        if (arg == "--help") {
+        if (arg == "--help" || arg == "-h") {
             options.help = true;
             continue;
         }
@@ -122,7 +137,8 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string_
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        if (name != "--public-key" && name != "--secret-key" && name != "--passphrase-fd" && name != "--max-age") {
+        if (name != "--public-key" && name != "--secret-key" && name != "--passphrase-fd" && name != "--max-age" &&
+            name != "--state") {
             return std::unexpected("unknown option " + quoted(arg));
         }
         if (!value) {
@@ -134,6 +150,9 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string_
         } else if (name == "--secret-key") {
             if (options.secret_key) return std::unexpected("--secret-key given twice");
             options.secret_key = std::string(*value);
+        } else if (name == "--state") {
+            if (value->empty()) return std::unexpected(std::string("--state needs a file name"));
+            options.state = std::string(*value);
         } else if (name == "--passphrase-fd") {
             const auto fd = parse_number<int>(*value, INT_MAX);
             if (!fd) return std::unexpected("bad value " + quoted(*value) + " for --passphrase-fd (a file descriptor)");
@@ -158,6 +177,7 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string_
             if (options.public_keys.size() != 1) return std::unexpected(std::string("generate needs one --public-key FILE"));
             if (!options.secret_key) return std::unexpected(std::string("generate needs --secret-key FILE"));
             if (options.max_age_days) return refuse("--max-age", "generate");
+            if (options.state) return refuse("--state", "generate");
             if (options.unencrypted && options.passphrase_fd) return refuse("--passphrase-fd", "--unencrypted");
             if (options.public_keys.front() == *options.secret_key) {
                 return std::unexpected(std::string("the public and the secret key need two different files"));
@@ -167,6 +187,7 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string_
             if (!options.public_keys.empty()) return refuse("--public-key", "sign");
             if (options.unencrypted) return refuse("--unencrypted", "sign");
             if (options.max_age_days) return refuse("--max-age", "sign");
+            if (options.state) return refuse("--state", "sign");
             break;
         case Command::kVerify:
             if (options.public_keys.empty()) return std::unexpected(std::string("verify needs --public-key"));

@@ -18,7 +18,7 @@ inline constexpr int kExitUsage = 2;          // the command line is wrong
 inline constexpr int kExitUnknownKey = 3;     // signed with a key that none of the public keys given has
 inline constexpr int kExitNotBound = 4;       // a trusted comment does not bind the file to this ps4.db
 inline constexpr int kExitIndexMismatch = 5;  // ps4.hash is not the digest of ps4.db
-inline constexpr int kExitTooOld = 6;         // signed longer ago than --max-age, or in the future
+inline constexpr int kExitTooOld = 6;         // signed longer ago than --max-age, in the future, or before --state's index
 inline constexpr int kExitFile = 7;           // a file is missing, refused, too large, not well formed, or unwritable
 inline constexpr int kExitSecretKey = 8;      // the secret key cannot be used (passphrase, costs, damage)
 
@@ -33,6 +33,7 @@ struct Options {
     bool unencrypted = false;
     std::optional<int> passphrase_fd;
     std::optional<std::uint64_t> max_age_days;
+    std::optional<std::string> state;  // verify: the file that remembers the newest index accepted
 };
 
 inline constexpr std::uint64_t kMaxAgeDaysLimit = 100000;

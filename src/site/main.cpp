@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/output_path.h"
 #include "common/process.h"
 #include "common/text_display.h"
 #include "outputs/digest_file.h"
@@ -43,6 +44,18 @@ int refuse(int status, std::string_view message) {
     return status;
 }
 
+// A path as a shell word that can be pasted: quoted unless plain.
+std::string shell_word(const std::string& path) {
+    if (path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/-") ==
+            std::string::npos &&
+        !path.starts_with('-')) {
+        return path;
+    }
+    std::string word = "'";
+    for (const char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
 int run(const Options& options) {
     // The database: a regular file, never a link or a FIFO (which would
     // block the read).
@@ -68,6 +81,9 @@ int run(const Options& options) {
     }
     const IndexFacts facts{std::move(digest->hex), verify_command(AT_FDCWD)};
 
+    if (auto refused = pkgindex::refused_output_path(options.output, pkgindex::OutputRole::kReport)) {
+        return refuse(kExitNotWritten, "site not written: --output: " + refused->description);
+    }
     auto folder = SiteFolder::prepare(options.output);
     if (!folder) return refuse(kExitNotWritten, "site not written: " + folder.error().description);
     if (auto written = write_site(folder->dir(), *catalogue, facts); !written) {
@@ -76,6 +92,12 @@ int run(const Options& options) {
     auto committed = folder->commit();
     if (!committed) return refuse(kExitNotWritten, "site not written: " + committed.error().description);
     if (*committed) (void)refuse(kExitWritten, "warning: " + **committed);
+    const std::string shown = shell_word(pkgindex::display_path(options.output));
+    (void)pkgindex::write_all(STDOUT_FILENO, "pkgindex-site: wrote the catalogue of " +
+                                                 std::to_string(catalogue->packages.size()) + " packages to " + shown +
+                                                 "; publish that folder, or look at it first with: python3 -m "
+                                                 "http.server --bind 127.0.0.1 --directory " + shown +
+                                                 " (then open http://127.0.0.1:8000/)\n");
     return kExitWritten;
 }
 

@@ -56,7 +56,9 @@ static site (index.html, its scripts and style, and data files) that lists
 the packages of ps4.db, searches them and shows each one. Reads ps4.db
 alone, read-only. The site folder is created or replaced whole; only a
 folder pkgindex-site wrote (it holds .pkgindex-site) or an empty one is
-replaced.
+replaced; never packages/, a .pkgindex/ folder, or a path that is read or
+published (ps4.db, ps4.hash, ps4.flat, a signature, a key, a manifest). On
+success, one line says where the site went and how to look at it.
 
 When minisign.pub and ps4.db.minisig (ps4.hash.minisig, ps4.flat.minisig)
 are beside ps4.db, the page gives the command that verifies them.

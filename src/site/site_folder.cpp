@@ -55,8 +55,9 @@ std::expected<void, Error> check_target(const std::string& path) {
         const std::string marker = path + "/" + kMarkerName;
         struct stat marker_info{};
         if (::lstat(marker.c_str(), &marker_info) != 0 || !S_ISREG(marker_info.st_mode)) {
-            const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) return std::unexpected(about(path, "cannot be opened", errno));
+            auto opened = open_folder_no_follow_at(AT_FDCWD, path.c_str());
+            if (!opened) return std::unexpected(about(path, "cannot be opened: " + opened.error().description));
+            const int fd = opened->release();
             std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
             if (!dir) {
                 ::close(fd);
@@ -69,7 +70,9 @@ std::expected<void, Error> check_target(const std::string& path) {
             }
             if (!empty) {
                 return std::unexpected(about(path, "is a folder that pkgindex-site did not write (it has no " +
-                                                       std::string(kMarkerName) + "); it is left as it is"));
+                                                       std::string(kMarkerName) +
+                                                       "); it is left as it is: choose another --output, or "
+                                                       "remove the folder first"));
             }
         }
     } else if (errno != ENOENT) {
@@ -82,19 +85,16 @@ std::expected<void, Error> check_target(const std::string& path) {
 }  // namespace
 
 std::expected<void, Error> write_new_file(int dir_fd, const char* name, std::string_view bytes) {
-    int fd = -1;
-    do {
-        fd = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    FileHandle file(fd);
-    return write_all(file.get(), bytes);
+    auto file = create_new_at(dir_fd, name, 0644);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return write_all(file->get(), bytes);
 }
 
 std::expected<void, Error> remove_tree(int dir_fd, const char* name, int depth_left) {
     if (depth_left == 0) return std::unexpected(Error{"folders nested too deep"});
-    const int fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error(errno));
+    auto opened = open_folder_no_follow_at(dir_fd, name);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const int fd = opened->release();
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
     if (!dir) {
         const int errnum = errno;
@@ -148,9 +148,10 @@ std::expected<SiteFolder, Error> SiteFolder::prepare(std::string path) {
     SiteFolder folder;
     folder.path_ = std::move(path);
     folder.temp_path_ = std::move(temp);
-    const int fd = ::open(folder.temp_path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(about(folder.temp_path_, "cannot be opened", errno));
-    folder.dir_ = FileHandle(fd);
+    auto opened = open_folder_no_follow_at(AT_FDCWD, folder.temp_path_.c_str());
+    if (!opened) return std::unexpected(about(folder.temp_path_, "cannot be opened: " + opened.error().description));
+    folder.dir_ = std::move(*opened);
+    const int fd = folder.dir_.get();
     // mkdtemp makes the folder private; a site is for a web server to read.
     const mode_t mask = ::umask(0);
     ::umask(mask);

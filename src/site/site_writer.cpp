@@ -104,9 +104,9 @@ std::expected<void, Error> write_site(int dir_fd, const Catalogue& catalogue, co
         if (auto written = write_named(dir_fd, file.name, file.bytes); !written) return written;
     }
     if (::mkdirat(dir_fd, "data", 0755) != 0) return std::unexpected(Error{"cannot create data/: " + os_error(errno).description});
-    const int data = ::openat(dir_fd, "data", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (data < 0) return std::unexpected(Error{"cannot open data/: " + os_error(errno).description});
-    const FileHandle data_dir(data);
+    auto data_dir = open_folder_no_follow_at(dir_fd, "data");
+    if (!data_dir) return std::unexpected(Error{"cannot open data/: " + data_dir.error().description});
+    const int data = data_dir->get();
 
     const std::size_t count = catalogue.packages.size();
     const std::size_t list_shards = (count + kListShard - 1) / kListShard;

@@ -17,6 +17,10 @@ mkdir -p "$dir/packages" "$dir/pkgs" "$dir/-odd" "$dir/p.SRCINFO.d"
 touch "$dir/pong.SRCINFO" "$dir/p q.SRCINFO" "$dir/pong.srcinfo" \
       "$dir/pong.SRCINFO.bak" "$dir/plan.txt" "$dir/packages/x.SRCINFO" \
       "$dir/-x.SRCINFO"
+# Files pkgindex-check never writes, so never offered for --summary.
+mkdir -p "$dir/.pkgindex"
+touch "$dir/ps4.db" "$dir/ps4.hash" "$dir/ps4.flat" "$dir/ps4.db.minisig" "$dir/.pkgindex/k.pub" \
+      "$dir/plan.pub" "$dir/plan.key"
 
 cases=(
     "pkgindex-check,--f|--format="
@@ -24,7 +28,12 @@ cases=(
     "pkgindex-check,-|--,--color=,--format=,--help,--quiet,--strict,--summary=,--version,-h,-q"
     "pkgindex-check,--su|--summary="
     "pkgindex-check,--summary,=,pl|plan.txt"
-    "pkgindex-check,--summary,pon|pong.SRCINFO,pong.SRCINFO.bak,pong.srcinfo"
+    "pkgindex-check,--summary,pon|pong.SRCINFO.bak,pong.srcinfo"
+    "pkgindex-check,--summary,ps|"
+    "pkgindex-check,--summary=ps|"
+    "pkgindex-check,--summary,=,ps|"
+    "pkgindex-check,--summary,.pkgindex/|"
+    "pkgindex-check,--summary,./packages/|"
     "pkgindex-check,--summary=pl|--summary=plan.txt"
     "pkgindex-check,--s|--strict,--summary="
     "pkgindex-check,--st|--strict"
@@ -39,8 +48,8 @@ cases=(
     "pkgindex-check,-q,--color,ne|never"
     "pkgindex-check,--color,p|"
     "pkgindex-check,--format,g|gcc,github"
-    "pkgindex-check,--summary,|-odd,-x.SRCINFO,p q.SRCINFO,p.SRCINFO.d,packages,pkgs,plan.txt,pong.SRCINFO,pong.SRCINFO.bak,pong.srcinfo"
-    "pkgindex-check,--summary,packages/|packages/x.SRCINFO"
+    "pkgindex-check,--summary,|-odd,p.SRCINFO.d,pkgs,plan.txt,pong.SRCINFO.bak,pong.srcinfo"
+    "pkgindex-check,--summary,packages/|"
     "pkgindex-check,--color,=,a|always,auto"
     "pkgindex-check,--strict,--color,=,n|never"
     "pkgindex-check,--format=g|--format=gcc,--format=github"
@@ -51,8 +60,8 @@ cases=(
     "pkgindex-check,--strict,po|pong.SRCINFO"
     "pkgindex-check,packages/|packages/x.SRCINFO"
     "pkgindex-check,pl|"
-    "pkgindex-check,|-odd,-x.SRCINFO,p q.SRCINFO,p.SRCINFO.d,packages,pkgs,pong.SRCINFO"
+    "pkgindex-check,|-odd,-x.SRCINFO,.pkgindex,p q.SRCINFO,p.SRCINFO.d,packages,pkgs,pong.SRCINFO"
     "pkgindex-check,--,-|-odd,-x.SRCINFO"
-    "pkgindex-check,--,--format,|-odd,-x.SRCINFO,p q.SRCINFO,p.SRCINFO.d,packages,pkgs,pong.SRCINFO"
+    "pkgindex-check,--,--format,|-odd,-x.SRCINFO,.pkgindex,p q.SRCINFO,p.SRCINFO.d,packages,pkgs,pong.SRCINFO"
 )
 run_completion_cases

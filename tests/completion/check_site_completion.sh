@@ -11,7 +11,8 @@ source "$(dirname "$0")/completion_cases.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 dir=$scratch/dir
-mkdir -p "$dir/site" "$dir/sub dir" "$dir/public"
+# packages/ and .pkgindex/ are never offered: the site may not go there.
+mkdir -p "$dir/site" "$dir/sub dir" "$dir/public" "$dir/packages/p" "$dir/.pkgindex" "$dir/public/.pkgindex"
 touch "$dir/ps4.db" "$dir/site.txt"
 
 cases=(
@@ -22,6 +23,11 @@ cases=(
     "pkgindex-site,--output,=,s|site,sub dir"
     "pkgindex-site,--output=s|--output=site,--output=sub dir"
     "pkgindex-site,--output,p|public"
+    "pkgindex-site,--output,pa|"
+    "pkgindex-site,--output,packages/|"
+    "pkgindex-site,--output,.|.,.."
+    "pkgindex-site,--output,public/|"
+    "pkgindex-site,--output=pa|"
     "pkgindex-site,-o,|public,site,sub dir"
     "pkgindex-site,|"
 )

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -430,9 +431,11 @@ TEST(SignVerify, Refusals) {
              write_file(d / "ps4.db.minisig", "untrusted comment: " + std::string(8 << 20, 'A') + "\n" + lines[1] +
                                                   "\n" + lines[2] + "\n" + lines[3] + "\n");
          },
-         7, "ps4.db.minisig: is larger than 4096 bytes", "ps4.db"},
+         7, "ps4.db.minisig: not a signature file: the untrusted comment is too long", "ps4.db"},
         {"missing signature file", [](const fs::path& d) { fs::remove(d / "ps4.hash.minisig"); }, 7,
          "ps4.hash.minisig: os error 2", "ps4.hash"},
+        {"verified in another folder than the index's", [](const fs::path& d) { fs::remove(d / "ps4.db"); }, 7,
+         "ps4.db: is not in this folder; run pkgindex-sign verify in the folder that holds ps4.db", std::nullopt},
         {"signature file is a link",
          [](const fs::path& d) {
              fs::rename(d / "ps4.db.minisig", d / "elsewhere.minisig");
@@ -503,7 +506,10 @@ TEST(SignRefusals, NothingIsSignedOrOverwritten) {
          5, "ps4.hash: is not the SHA-512 of ps4.db"},
         {"ps4.hash with a line end", [](const fs::path& d) { write_file(d / "ps4.hash", read_file(d / "ps4.hash") + "\n"); },
          5, "ps4.hash: is not the SHA-512 of ps4.db"},
-        {"ps4.db missing", [](const fs::path& d) { fs::remove(d / "ps4.db"); }, 7, "ps4.db: os error 2"},
+        {"ps4.db missing: signed before building, or in another folder",
+         [](const fs::path& d) { fs::remove(d / "ps4.db"); }, 7,
+         "ps4.db: is not in this folder; run pkgindex first, then pkgindex-sign in the repository folder where it "
+         "wrote ps4.db"},
         {"ps4.db is a link",
          [](const fs::path& d) {
              fs::rename(d / "ps4.db", d / "real.db");
@@ -531,6 +537,14 @@ TEST(SignRefusals, NothingIsSignedOrOverwritten) {
         {"signature output is a FIFO",
          [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "ps4.flat.minisig").c_str(), 0644), 0); }, 7,
          "ps4.flat.minisig is not a regular file: a FIFO"},
+        {"signature output is a folder", [](const fs::path& d) { fs::create_directory(d / "ps4.flat.minisig"); }, 7,
+         "ps4.flat.minisig is a folder; remove it"},
+        {"a public key given as the secret key, readable by all",
+         [](const fs::path& d) {
+             fs::copy_file(d / "k.pub", d / "k.sec", fs::copy_options::overwrite_existing);
+             fs::permissions(d / "k.sec", fs::perms(0644));
+         },
+         8, "k.sec: is a public key file; sign needs the secret key"},
         {"secret key is a link",
          [](const fs::path& d) {
              fs::rename(d / "k.sec", d / "real.sec");
@@ -635,6 +649,10 @@ TEST(SignRefusals, CommandLines) {
         {"verify", "--public-key", "p", "--secret-key", "s"},
         {"sign", "--public-key", "p"},
         {"sign", "--passphrase-fd", "x"},
+        {"verify", "--public-key", "p", "--state"},
+        {"verify", "--public-key", "p", "--state="},
+        {"sign", "--state", "seen"},
+        {"generate", "--public-key", "p", "--secret-key", "s", "--state", "seen"},
     };
     TempDir dir;
     for (const auto& args : usage_errors) {
@@ -652,6 +670,296 @@ TEST(SignRefusals, CommandLines) {
     const RunResult version = sign_tool(dir.path(), {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.out.starts_with("pkgindex-sign ")) << version.out;
+}
+
+// Every output is checked before the key is read. The key file here is a
+// folder, which reading it would name: the refusal names the output
+// instead, and the signatures already there are left as they were.
+TEST(SignRefusals, EveryOutputIsCheckedBeforeTheKey) {
+    struct Obstacle {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string message;
+    };
+    const std::vector<Obstacle> obstacles = {
+        {"ps4.flat.minisig a folder", [](const fs::path& d) { fs::create_directory(d / "ps4.flat.minisig"); },
+         "ps4.flat.minisig is a folder"},
+        {"ps4.flat.minisig a hard link to ps4.flat",
+         [](const fs::path& d) { fs::create_hard_link(d / "ps4.flat", d / "ps4.flat.minisig"); },
+         "ps4.flat.minisig is the same file as"},
+        {"ps4.db.minisig a FIFO", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "ps4.db.minisig").c_str(), 0644), 0); },
+         "ps4.db.minisig is not a regular file: a FIFO"},
+        {"ps4.hash.minisig a link", [](const fs::path& d) { fs::create_symlink("ps4.db.minisig", d / "ps4.hash.minisig"); },
+         "ps4.hash.minisig is a symbolic link"},
+    };
+    for (const auto& obstacle : obstacles) {
+        SCOPED_TRACE(obstacle.name);
+        TempDir dir;
+        write_index(dir.path());
+        generate_unencrypted(dir.path(), "k");
+        ASSERT_EQ(sign_tool(dir.path(), {"sign", "--secret-key", "k.sec"}).status, 0);
+        const std::string blocked = obstacle.message.substr(0, obstacle.message.find(' '));
+        fs::remove(dir / blocked);
+        obstacle.make(dir.path());
+        std::map<std::string, std::string> before;
+        for (const std::string& file : kIndexFiles) {
+            const fs::path sig = dir / (file + ".minisig");
+            if (fs::is_regular_file(fs::symlink_status(sig))) before[file] = read_file(sig);
+        }
+        fs::remove(dir / "k.sec");
+        fs::create_directory(dir / "k.sec");
+        const RunResult run = sign_tool(dir.path(), {"sign", "--secret-key", "k.sec"});
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.status, 7) << run.err;
+        ASSERT_EQ(split_lines(run.err).size(), 1u) << run.err;
+        EXPECT_TRUE(run.err.starts_with("pkgindex-sign: " + obstacle.message)) << run.err;
+        EXPECT_EQ(run.out, "");
+        for (const auto& [file, text] : before) EXPECT_EQ(read_file(dir / (file + ".minisig")), text) << file;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+        }
+    }
+}
+
+// Messages that say what to do: a mistyped base64 key is no missing file,
+// and -h is --help.
+TEST(SignRefusals, MessagesSayWhatToDo) {
+    TempDir dir;
+    write_index(dir.path());
+    generate_unencrypted(dir.path(), "k");
+    ASSERT_EQ(sign_tool(dir.path(), {"sign", "--secret-key", "k.sec"}).status, 0);
+    std::string mistyped = split_lines(read_file(dir / "k.pub")).at(1);
+    mistyped.erase(20, 1);
+    const RunResult typo = sign_tool(dir.path(), {"verify", "--public-key", mistyped});
+    EXPECT_EQ(typo.status, 7);
+    EXPECT_EQ(typo.err, "pkgindex-sign: " + mistyped +
+                            ": is neither a file nor a valid public key (not a public key: the key is not the base64 "
+                            "of 42 bytes); copy the key's base64 line again, or give its file\n");
+    // A name that is no key at all stays a missing file.
+    const RunResult missing = sign_tool(dir.path(), {"verify", "--public-key", "keys/site.pub"});
+    EXPECT_EQ(missing.status, 7);
+    EXPECT_TRUE(missing.err.starts_with("pkgindex-sign: keys/site.pub: os error 2")) << missing.err;
+
+    const RunResult help = sign_tool(dir.path(), {"--help"});
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, {"verify", "-h"}}) {
+        const RunResult short_help = sign_tool(dir.path(), args);
+        EXPECT_EQ(short_help.status, 0) << short_help.err;
+        EXPECT_EQ(short_help.out, help.out);
+    }
+}
+
+// --- verify --state: never an index older than one seen before --------
+
+std::string utc(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts));
+}
+
+std::string state_line(std::int64_t timestamp, const std::string& digest) {
+    return "timestamp:" + std::to_string(timestamp) + "\tps4.db-sha512:" + digest + "\n";
+}
+
+struct StateCase {
+    std::string name;
+    // Puts the state file "seen" in place, given the signing time and the
+    // digest of this ps4.db.
+    std::function<void(const fs::path&, std::int64_t, const std::string&)> prepare;
+    int status;
+    std::vector<std::string> message;  // pieces of the one line; none when accepted
+    bool recorded;                     // "seen" holds this index afterwards; else it is unchanged
+};
+
+TEST(SignVerify, StateRefusesAnOlderIndex) {
+    const std::string other(128, 'a');
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t signed_at = now - 1000;
+    const std::vector<StateCase> cases = {
+        {"first use: no state file", [](const fs::path&, std::int64_t, const std::string&) {}, 0, {}, true},
+        {"a newer index", [&](const fs::path& d, std::int64_t t, const std::string&) {
+             write_file(d / "seen", state_line(t - 3600, other));
+         }, 0, {}, true},
+        {"the same index again", [](const fs::path& d, std::int64_t t, const std::string& digest) {
+             write_file(d / "seen", state_line(t, digest));
+         }, 0, {}, true},
+        {"an older index", [&](const fs::path& d, std::int64_t t, const std::string&) {
+             write_file(d / "seen", state_line(t + 86400, other));
+         }, 6, {"ps4.db.minisig: signed at " + utc(signed_at) + ", older than the newest index accepted before (signed at " +
+                    utc(signed_at + 86400) + ", recorded in seen)", "serving an old index"}, false},
+        {"another index of the same second", [&](const fs::path& d, std::int64_t t, const std::string&) {
+             write_file(d / "seen", state_line(t, other));
+         }, 6, {"ps4.db.minisig: signed at " + utc(signed_at) + ", the time of the newest index accepted before",
+                "but with another ps4.db"}, false},
+        {"a state file of another form", [](const fs::path& d, std::int64_t, const std::string&) {
+             write_file(d / "seen", "newest: yesterday\n");
+         }, 7, {"seen: is not a state file of pkgindex-sign verify", "it is left as it is"}, false},
+        {"a state file with CRLF", [](const fs::path& d, std::int64_t t, const std::string& digest) {
+             std::string line = state_line(t, digest);
+             write_file(d / "seen", line.insert(line.size() - 1, "\r"));
+         }, 7, {"seen: is not a state file"}, false},
+        {"a state file without its line end", [](const fs::path& d, std::int64_t t, const std::string& digest) {
+             std::string line = state_line(t, digest);
+             write_file(d / "seen", line.substr(0, line.size() - 1));
+         }, 7, {"seen: is not a state file"}, false},
+        {"a state file that is a folder", [](const fs::path& d, std::int64_t, const std::string&) {
+             fs::create_directory(d / "seen");
+         }, 7, {"seen: is a folder"}, false},
+        {"a state file that is a link", [&](const fs::path& d, std::int64_t t, const std::string&) {
+             write_file(d / "elsewhere", state_line(t - 3600, other));
+             fs::create_symlink("elsewhere", d / "seen");
+         }, 7, {"seen is a symbolic link"}, false},
+        {"the index does not verify: nothing recorded", [](const fs::path& d, std::int64_t, const std::string&) {
+             write_file(d / "ps4.flat", "kodi\nevil\n");
+         }, 1, {"ps4.flat.minisig: the signature does not match ps4.flat"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_index(dir.path());
+        minisign_generate_unencrypted(dir.path(), "m");
+        for (const std::string& file : kIndexFiles) minisign_sign(dir.path(), "m.sec", file, comment_for(dir.path(), file, signed_at));
+        const std::string digest = sha512_hex_of_file(dir / "ps4.db");
+        c.prepare(dir.path(), signed_at, digest);
+        const auto kind = fs::symlink_status(dir / "seen");
+        const std::string before = fs::is_regular_file(kind) ? read_file(dir / "seen") : "";
+        const std::string elsewhere = fs::exists(dir / "elsewhere") ? read_file(dir / "elsewhere") : "";
+        const RunResult run = sign_tool(dir.path(), {"verify", "--public-key", "m.pub", "--state", "seen"});
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(split_lines(run.out).size(), 3u) << run.out;
+        } else {
+            EXPECT_EQ(run.out, "");
+            ASSERT_EQ(split_lines(run.err).size(), 1u) << run.err;
+            for (const std::string& piece : c.message) EXPECT_NE(run.err.find(piece), std::string::npos) << run.err;
+        }
+        if (c.recorded) {
+            EXPECT_EQ(read_file(dir / "seen"), state_line(signed_at, digest));
+        } else if (fs::is_regular_file(kind)) {
+            EXPECT_EQ(read_file(dir / "seen"), before);
+        } else {
+            EXPECT_EQ(fs::symlink_status(dir / "seen").type(), kind.type());
+        }
+        if (!elsewhere.empty()) { EXPECT_EQ(read_file(dir / "elsewhere"), elsewhere); }
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+        }
+    }
+}
+
+// --- The signature file's layout: both verifiers give one verdict ------
+
+struct Layout {
+    std::string name;
+    // The signature file made of the four lines minisign wrote.
+    std::function<std::string(const std::string& u, const std::string& s, const std::string& t, const std::string& g)>
+        make;
+    bool minisign_accepts;  // what minisign -V answers, found by trying it
+};
+
+std::string nl(std::initializer_list<std::string> lines, const std::string& end = "\n") {
+    std::string text;
+    for (const std::string& line : lines) text += line + end;
+    return text;
+}
+
+// The base64 line with the bits its padding leaves over set: another
+// spelling of the same bytes.
+std::string padding_bits_set(const std::string& line) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string changed = line;
+    const std::size_t at = changed.find('=') - 1;
+    changed[at] = alphabet[alphabet.find(changed[at]) ^ 1];
+    return changed;
+}
+
+TEST(SignVerify, EverySignatureLayoutAsMinisignReadsIt) {
+    using L = const std::string&;
+    const std::string U = "untrusted comment: ";
+    const std::string nul(1, '\0');
+    const std::vector<Layout> layouts = {
+        {"as written", [](L u, L s, L t, L g) { return nl({u, s, t, g}); }, true},
+        {"no line end at the end", [](L u, L s, L t, L g) { return nl({u, s, t}) + g; }, true},
+        {"CRLF", [](L u, L s, L t, L g) { return nl({u, s, t, g}, "\r\n"); }, true},
+        {"CRLF, none at the end", [](L u, L s, L t, L g) { return nl({u, s, t}, "\r\n") + g; }, true},
+        {"a fifth line", [](L u, L s, L t, L g) { return nl({u, s, t, g, "more"}); }, true},
+        {"an empty fifth line", [](L u, L s, L t, L g) { return nl({u, s, t, g, ""}); }, true},
+        {"much after the fourth line", [](L u, L s, L t, L g) { return nl({u, s, t, g}) + std::string(20000, 'x'); }, true},
+        {"an empty line before the signature", [](L u, L s, L t, L g) { return nl({u, "", s, t, g}); }, false},
+        {"an empty untrusted comment", [&](L, L s, L t, L g) { return nl({U, s, t, g}); }, true},
+        {"untrusted comment of 1003 bytes", [&](L, L s, L t, L g) { return nl({U + std::string(1003, 'c'), s, t, g}); }, true},
+        {"untrusted comment of 1004 bytes", [&](L, L s, L t, L g) { return nl({U + std::string(1004, 'c'), s, t, g}); }, false},
+        {"untrusted comment of 1024 bytes", [&](L, L s, L t, L g) { return nl({U + std::string(1024, 'c'), s, t, g}); }, false},
+        {"untrusted comment of 1002 bytes and CRLF",
+         [&](L, L s, L t, L g) { return U + std::string(1002, 'c') + "\r\n" + nl({s, t, g}); }, true},
+        {"untrusted comment of 1003 bytes and CRLF",
+         [&](L, L s, L t, L g) { return U + std::string(1003, 'c') + "\r\n" + nl({s, t, g}); }, false},
+        {"untrusted comment holding a NUL", [&](L, L s, L t, L g) { return nl({U + "a" + nul + "b", s, t, g}); }, false},
+        {"untrusted comment holding a CR", [&](L, L s, L t, L g) { return nl({U + "a\rb", s, t, g}); }, true},
+        {"\"untrusted comment:\" without its space", [](L, L s, L t, L g) { return nl({"untrusted comment:", s, t, g}); }, false},
+        {"\"Untrusted comment: \"", [](L u, L s, L t, L g) { return nl({"U" + u.substr(1), s, t, g}); }, false},
+        {"signature with a space after", [](L u, L s, L t, L g) { return nl({u, s + " ", t, g}); }, false},
+        {"signature with a space before", [](L u, L s, L t, L g) { return nl({u, " " + s, t, g}); }, false},
+        {"signature with a tab after", [](L u, L s, L t, L g) { return nl({u, s + "\t", t, g}); }, false},
+        {"signature with a space inside", [](L u, L s, L t, L g) { return nl({u, s.substr(0, 20) + " " + s.substr(20), t, g}); }, false},
+        {"signature without its padding", [](L u, L s, L t, L g) { return nl({u, s.substr(0, s.find('=')), t, g}); }, false},
+        {"signature with more base64 after", [](L u, L s, L t, L g) { return nl({u, s + "AAAA", t, g}); }, false},
+        {"signature with its padding bits set", [](L u, L s, L t, L g) { return nl({u, padding_bits_set(s), t, g}); }, true},
+        {"signature with \"=\" inside", [](L u, L s, L t, L g) { return nl({u, s.substr(0, 40) + "=" + s.substr(41), t, g}); }, false},
+        {"signature with CR CR LF", [](L u, L s, L t, L g) { return nl({u, s + "\r\r", t, g}); }, false},
+        {"signature with CR LF alone", [](L u, L s, L t, L g) { return nl({u, s + "\r", t, g}); }, true},
+        {"trusted comment with a CR and more", [](L u, L s, L t, L g) { return nl({u, s, t + "\rmore", g}); }, true},
+        {"trusted comment with CR CR LF", [](L u, L s, L t, L g) { return nl({u, s, t + "\r\r", g}); }, true},
+        {"trusted comment with a space after", [](L u, L s, L t, L g) { return nl({u, s, t + " ", g}); }, false},
+        {"trusted comment with a NUL and more", [&](L u, L s, L t, L g) { return nl({u, s, t + nul + "more", g}); }, false},
+        {"\"trusted comment:\" without its space",
+         [](L u, L s, L t, L g) { return nl({u, s, "trusted comment:" + t.substr(17), g}); }, false},
+        {"no comment signature", [](L u, L s, L t, L) { return nl({u, s, t}); }, false},
+        {"no comment signature nor line end", [](L u, L s, L t, L) { return nl({u, s}) + t; }, false},
+        {"an empty fourth line", [](L u, L s, L t, L g) { return nl({u, s, t, "", g}); }, false},
+        {"comment signature with a space after", [](L u, L s, L t, L g) { return nl({u, s, t, g + " "}); }, false},
+        {"comment signature with a space before", [](L u, L s, L t, L g) { return nl({u, s, t, " " + g}); }, false},
+        {"comment signature with more after", [](L u, L s, L t, L g) { return nl({u, s, t, g + "xyz"}); }, false},
+        {"comment signature without its padding",
+         [](L u, L s, L t, L g) { return nl({u, s, t, g.substr(0, g.find('='))}); }, false},
+        {"comment signature with its padding bits set",
+         [](L u, L s, L t, L g) { return nl({u, s, t, padding_bits_set(g)}); }, true},
+        {"comment signature with one \"=\" too few", [](L u, L s, L t, L g) { return nl({u, s, t, g.substr(0, g.size() - 1)}); }, false},
+        {"comment signature with one \"=\" too many", [](L u, L s, L t, L g) { return nl({u, s, t, g + "="}); }, false},
+        {"comment signature with a CR and more", [](L u, L s, L t, L g) { return nl({u, s, t, g + "\rmore"}); }, true},
+        {"comment signature with a NUL and more", [&](L u, L s, L t, L g) { return nl({u, s, t, g + nul + "more"}); }, true},
+        {"comment signature with a CR, no LF", [](L u, L s, L t, L g) { return nl({u, s, t}) + g + "\r"; }, true},
+    };
+    TempDir dir;
+    write_index(dir.path());
+    minisign_generate_unencrypted(dir.path(), "m");
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    for (const std::string& file : kIndexFiles) minisign_sign(dir.path(), "m.sec", file, comment_for(dir.path(), file, now));
+    const auto lines = split_lines(read_file(dir / "ps4.db.minisig"));
+    ASSERT_EQ(lines.size(), 4u);
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        write_file(dir / "ps4.db.minisig", layout.make(lines[0], lines[1], lines[2], lines[3]));
+        const bool theirs = minisign_accepts(dir.path(), "m.pub", "ps4.db");
+        EXPECT_EQ(theirs, layout.minisign_accepts);
+        const RunResult ours = sign_tool(dir.path(), {"verify", "--public-key", "m.pub"});
+        EXPECT_EQ(ours.status == 0, theirs) << ours.err;
+        if (ours.status != 0) { EXPECT_EQ(split_lines(ours.err).size(), 1u) << ours.err; }
+    }
+
+    // The one difference: the legacy form, a signature of the whole file,
+    // which minisign -V takes and minisign -V -H does not.
+    write_file(dir / "comment.txt", comment_for(dir.path(), "ps4.db", now));
+    ASSERT_EQ(shell(dir.path(), "minisign -S -l -s m.sec -m ps4.db -t \"$(cat comment.txt)\" </dev/null").status, 0);
+    EXPECT_TRUE(minisign_accepts(dir.path(), "m.pub", "ps4.db"));
+    EXPECT_NE(shell(dir.path(), "minisign -V -H -q -p m.pub -m ps4.db").status, 0);
+    const RunResult legacy = sign_tool(dir.path(), {"verify", "--public-key", "m.pub"});
+    EXPECT_EQ(legacy.status, 7);
+    EXPECT_EQ(legacy.err, "pkgindex-sign: ps4.db.minisig: not a signature of a prehashed file (\"ED\"); sign again with a "
+                          "current signer\n");
 }
 
 // --- The secret stays secret ------------------------------------------
