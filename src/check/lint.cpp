@@ -229,7 +229,7 @@ std::vector<Finding> lint_stored_index(const char* db_path, const StoredRowCheck
         findings.push_back({RuleId::kStalePackage,
                             "package " + quoted_literal(name) +
                                 " is stored but no manifest names it: a run never deletes a row, so the package "
-                                "stays published; to drop it, delete ps4.db and run pkgindex again, which builds it "
+                                "stays in this ps4.db; to drop it, delete ps4.db and run pkgindex again, which builds it "
                                 "anew from the manifests"});
     });
     if (!read) {

@@ -344,10 +344,14 @@ public:
             if (db.stale > 0) {
                 out += table("####", "Stale: stored, but no manifest names " + std::string(db.stale == 1 ? "it" : "them") +
                                  " (" + counted(db.stale, "package", "packages") + ")",
-                             "Removing a manifest does not remove its package: a `pkgindex` run never deletes a "
-                             "row, so " +
-                                 std::string(db.stale == 1 ? "this package stays" : "these packages stay") +
-                                 " published. To drop " + (db.stale == 1 ? "it" : "them") +
+                             // Both ways an index is built are named: the example CI builds ps4.db
+                             // anew, a maintainer's own folder keeps it.
+                             "Where `ps4.db` is built anew for each publication, as the example CI does, merging "
+                             "removes " +
+                                 std::string(db.stale == 1 ? "this package" : "these packages") +
+                                 " from the published index. Where `ps4.db` is kept from run to run, " +
+                                 (db.stale == 1 ? "it stays" : "they stay") +
+                                 ": a `pkgindex` run never deletes a row; to drop " + (db.stale == 1 ? "it" : "them") +
                                  ", delete `ps4.db` and run `pkgindex` again, which builds it anew from the "
                                  "manifests.\n\n",
                              "| name | stored version |\n|---|---|\n", tables.stale);

@@ -90,7 +90,7 @@ inline constexpr std::array<Rule, 17> kRules = {{
      "Add the manifests, named to end in .SRCINFO: pkgindex would store no package and write an empty ps4.flat."},
     {RuleId::kStalePackage, "stale-package", Severity::kWarning,
      "ps4.db still holds a package that no manifest names.",
-     "Removing a manifest does not remove its package: a run never deletes a row, so the package stays published. "
+     "Removing a manifest does not remove its package: a run never deletes a row, so the package stays in a ps4.db kept from run to run (an index built anew for each publication, as the example CI builds it, drops it). "
      "To drop it, delete ps4.db and run pkgindex again, which builds it anew from the manifests."},
     {RuleId::kDatabaseUnreadable, "database-unreadable", Severity::kWarning,
      "ps4.db is not a regular file, or its stored names or bytes cannot be read to compare with the manifests.",

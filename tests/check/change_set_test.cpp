@@ -261,9 +261,10 @@ TEST_F(ChangeSetRepo, MarkdownSummaryIsAppendedWithEveryTable) {
     EXPECT_EQ(table_rows(md, "#### Changed"), changed);
     // A stale row says why it stays and how to drop it.
     EXPECT_NE(md.find("#### Stale: stored, but no manifest names it (1 package)\n\n"
-                      "Removing a manifest does not remove its package: a `pkgindex` run never deletes a row, so this "
-                      "package stays published. To drop it, delete `ps4.db` and run `pkgindex` again, which builds "
-                      "it anew from the manifests.\n\n| name | stored version |\n"),
+                      "Where `ps4.db` is built anew for each publication, as the example CI does, merging removes this "
+                      "package from the published index. Where `ps4.db` is kept from run to run, it stays: a "
+                      "`pkgindex` run never deletes a row; to drop it, delete `ps4.db` and run `pkgindex` again, "
+                      "which builds it anew from the manifests.\n\n| name | stored version |\n"),
               std::string::npos)
         << md;
     EXPECT_EQ(table_rows(md, "#### Stale"), std::vector<std::string>{"| <code>gone</code> | <code>1&#46;0</code> |"});

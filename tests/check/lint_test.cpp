@@ -345,7 +345,7 @@ TEST_F(StoredIndex, APackageWhoseManifestWasRemovedIsStale) {
     const auto before = files_in(repo.path());
     const Expected stale = {
         {RuleId::kStalePackage, R"(package "beta" is stored but no manifest names it: a run never deletes a row, )"
-                                "so the package stays published; to drop it, delete ps4.db and run pkgindex again, "
+                                "so the package stays in this ps4.db; to drop it, delete ps4.db and run pkgindex again, "
                                 "which builds it anew from the manifests"}};
     EXPECT_EQ(as_expected(lint({"alpha"})), stale);
     EXPECT_EQ(files_in(repo.path()), before);
@@ -442,7 +442,7 @@ TEST_F(StoredIndex, ADatabaseAnotherConnectionHoldsIsReadWithoutWaiting) {
     EXPECT_EQ(as_expected(named), Expected{});
     EXPECT_EQ(as_expected(beta_gone),
               (Expected{{RuleId::kStalePackage, R"(package "beta" is stored but no manifest names it: a run never )"
-                                                "deletes a row, so the package stays published; to drop it, delete "
+                                                "deletes a row, so the package stays in this ps4.db; to drop it, delete "
                                                 "ps4.db and run pkgindex again, which builds it anew from the "
                                                 "manifests"}}));
 }
