@@ -66,7 +66,8 @@ int run(const Options& options) {
         return refuse(kExitDatabaseRefused, "ps4.db is not a package database this page can show: " +
                                                 catalogue.error().description);
     }
-    const IndexFacts facts{std::move(digest->hex), verify_command(AT_FDCWD)};
+    const IndexFacts facts{std::move(digest->hex), verify_facts(AT_FDCWD)};
+    for (const std::string& left_out : facts.verify.left_out) (void)refuse(kExitWritten, "warning: " + left_out);
 
     auto folder = SiteFolder::prepare(options.output);
     if (!folder) return refuse(kExitNotWritten, "site not written: " + folder.error().description);
