@@ -1,5 +1,6 @@
 # bash completion for pkgindex-check: its options, the values of --format
-# and --color, any file for --summary, and for paths the folders and the *.SRCINFO files (a folder
+# and --color, any file for --summary, folders for --published-keys, and
+# for paths the folders and the *.SRCINFO files (a folder
 # is checked as a repository, a file as one manifest). Installed as
 # share/bash-completion/completions/pkgindex-check, where bash-completion
 # loads it on first use; or source it from ~/.bashrc.
@@ -41,7 +42,7 @@ _pkgindex_check() {
         option=${COMP_WORDS[COMP_CWORD - 2]} value=$cur
     elif [[ $cur == --*=* ]]; then
         option=${cur%%=*} value=${cur#*=} prefix=${cur%%=*}=
-    elif [[ $prev == --format || $prev == --color || $prev == --summary ]]; then
+    elif [[ $prev == --format || $prev == --color || $prev == --summary || $prev == --published-keys ]]; then
         option=$prev value=$cur
     fi
     if [[ -n $option ]]; then
@@ -50,6 +51,12 @@ _pkgindex_check() {
                 # The Markdown report goes to any file, often one not there yet.
                 compopt -o filenames 2>/dev/null
                 mapfile -t COMPREPLY < <(compgen -P "$prefix" -f -- "$value")
+                return 0
+                ;;
+            --published-keys)
+                # The folder of the keys published with the index.
+                compopt -o filenames 2>/dev/null
+                mapfile -t COMPREPLY < <(compgen -P "$prefix" -d -- "$value")
                 return 0
                 ;;
             --format) values='gcc json github sarif' ;;
@@ -61,7 +68,7 @@ _pkgindex_check() {
     fi
 
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '--format= --strict --quiet -q --color= --summary= --version --help -h --' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '--format= --strict --quiet -q --color= --summary= --published-keys= --version --help -h --' -- "$cur")
         # "--format=" goes on with its value, not with a blank.
         if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == *= ]]; then
             compopt -o nospace 2>/dev/null
