@@ -106,8 +106,10 @@ fi
 # published beside the index, so that the summary shows first each key this
 # change adds, replaces or removes. A static site lists no folder: the
 # names asked for are the committed ones, those the published catalogue
-# names (data/meta.json), and minisign.pub. Nothing published yet: every
-# committed key is new. The index not read: the keys are not compared.
+# names (data/meta.json), and minisign.pub. They are compared even when
+# the index does not verify with the committed keys: a pull request that
+# replaces the key is just that case. Nothing published yet: every
+# committed key is new. Nothing read: the keys are not compared.
 keys_dir=${PKGINDEX_KEYS_DIR:-.pkgindex}
 mkdir "$scratch/repository/.pkgindex" "$scratch/published-keys"
 names=minisign.pub
@@ -124,7 +126,7 @@ fetch_key() {
 }
 compare_keys=no
 case ${status:-none} in
-    0)
+    0 | 1)
         compare_keys=yes
         if [ "$(fetch_key data/meta.json "$scratch/meta.json" 2>/dev/null)" = 200 ]; then
             names="$names $(grep -o '"file":"[A-Za-z0-9._+@-]*\.pub"' "$scratch/meta.json" | sed 's/^"file":"//; s/"$//')"
