@@ -383,7 +383,8 @@ def run_cases(c):
                 for name, key in (("minisign-2.pub", second_key), ("minisign.pub", first_key))]
         assert keys == want, f"keys: {keys}"
         text = c.js("return document.getElementById('verify').textContent")
-        assert "repository’s history" in text and ".pkgindex/minisign-2.pub" in text, text
+        assert "repository’s history" in text and "never from this site" in text, text
+        assert "while a key is being replaced" in text, text
         download = c.js("return document.querySelector('#verify > p:nth-of-type(2) code').textContent")
         assert download == ("for f in ps4.db ps4.hash ps4.flat ps4.db.minisig ps4.hash.minisig; do curl -fsSO "
                             f"'{c.origin}signed/site/'\"$f\"; done"), download

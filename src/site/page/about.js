@@ -51,9 +51,9 @@ export function showVerify(section, verify) {
   const summary = text('summary', 'Verify the signatures');
   const where = text('p', '');
   where.append(
-    'Take the public key from the repository’s history: the committed file ',
-    code(`.pkgindex/${verify.keys[0].file}`),
-    ' (or the one the repository’s maintainers name), never from this site, which whoever could replace the index here could replace too. ',
+    'Take the public key from the repository’s history, the file of the same name committed in ',
+    code('.pkgindex/'),
+    ', never from this site: whoever could replace the index here could replace this page and its keys too. ',
     'Check that its id and text are the ones shown below, put it beside the downloaded files, and run either command in that folder.',
   );
   const download = text('p', 'Download the index and its signatures: ');
