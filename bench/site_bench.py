@@ -192,7 +192,8 @@ def main():
         print(f"| tab: JavaScript heap used at the first view | {metrics['JSHeapUsedSize'] / 2**20:.1f} MiB |")
         if args.screens:
             name = browser.execute_script("""
-                return fetch('data/rec-10.json').then((r) => r.json()).then((records) =>
+                return fetch('data/meta.json').then((r) => r.json()).then((meta) => fetch(`data/${meta.build}/rec-10.json`))
+                  .then((r) => r.json()).then((records) =>
                   records.reduce((best, r) => (r.d.length + r.r.length > best.d.length + best.r.length ? r : best)).v[0])""")
             browser.get(url + "#" + __import__("urllib.parse").parse.quote(name, safe=""))
             WebDriverWait(browser, 30).until(

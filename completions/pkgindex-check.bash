@@ -1,5 +1,6 @@
 # bash completion for pkgindex-check: its options, the values of --format
-# and --color, files it may write for --summary, and for paths the folders and the *.SRCINFO files (a folder
+# and --color, files it may write for --summary, folders for --published-keys,
+# and for paths the folders and the *.SRCINFO files (a folder
 # is checked as a repository, a file as one manifest). Installed as
 # share/bash-completion/completions/pkgindex-check, where bash-completion
 # loads it on first use; or source it from ~/.bashrc.
@@ -57,7 +58,7 @@ _pkgindex_check() {
         option=${COMP_WORDS[COMP_CWORD - 2]} value=$cur
     elif [[ $cur == --*=* ]]; then
         option=${cur%%=*} value=${cur#*=} prefix=${cur%%=*}=
-    elif [[ $prev == --format || $prev == --color || $prev == --summary ]]; then
+    elif [[ $prev == --format || $prev == --color || $prev == --summary || $prev == --published-keys ]]; then
         option=$prev value=$cur
     fi
     if [[ -n $option ]]; then
@@ -72,6 +73,12 @@ _pkgindex_check() {
                 done < <(compgen -f -- "$value")
                 return 0
                 ;;
+            --published-keys)
+                # The folder of the keys published with the index.
+                compopt -o filenames 2>/dev/null
+                mapfile -t COMPREPLY < <(compgen -P "$prefix" -d -- "$value")
+                return 0
+                ;;
             --format) values='gcc json github sarif' ;;
             --color) values='auto always never' ;;
             *) return 0 ;;
@@ -81,7 +88,7 @@ _pkgindex_check() {
     fi
 
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '--format= --strict --quiet -q --color= --summary= --version --help -h --' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '--format= --strict --quiet -q --color= --summary= --published-keys= --version --help -h --' -- "$cur")
         # "--format=" goes on with its value, not with a blank.
         if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == *= ]]; then
             compopt -o nospace 2>/dev/null

@@ -6,9 +6,9 @@
 #   add-catalogue.sh FOLDER
 #
 # Run it after prepare-pages.sh, with pkgindex-site on PATH. The page is
-# written from FOLDER's own ps4.db, the one clients download, and names the
-# command that verifies the signatures when FOLDER holds minisign.pub beside
-# them. It adds index.html, its scripts and style, and data/ to FOLDER and
+# written from FOLDER's own ps4.db, the one clients download, and, when
+# FOLDER holds signatures and the committed public keys (*.pub) beside it,
+# shows each key's id and the commands that verify the signatures with it. It adds index.html, its scripts and style, and data/ to FOLDER and
 # replaces nothing that is already there.
 # Exit status: 0 added; 1 pkgindex-site refused ps4.db or a name is taken;
 # 2 bad use.

@@ -17,7 +17,9 @@
 #                           default: the repository's GitHub Pages address,
 #                           from GITHUB_REPOSITORY (owner/name)
 #   PKGINDEX_KEYS_DIR       the committed public keys (default .pkgindex),
-#                           as for fetch-published.sh
+#                           as for fetch-published.sh; each one this change
+#                           adds, replaces or removes, compared with those
+#                           published beside the index, heads the summary
 #
 # The published files are checked first (fetch-published.sh), the files of
 # one publication or none: ps4.hash against ps4.db, and the signatures
@@ -102,10 +104,59 @@ else
     esac
 fi
 
+# The trusted keys: the committed ones beside the manifests, and those
+# published beside the index, so that the summary shows first each key this
+# change adds, replaces or removes. A static site lists no folder: the
+# names asked for are the committed ones, those the published catalogue
+# names (data/meta.json), and minisign.pub. They are compared even when
+# the index does not verify with the committed keys: a pull request that
+# replaces the key is just that case. Nothing published yet: every
+# committed key is new. Nothing read: the keys are not compared.
+keys_dir=${PKGINDEX_KEYS_DIR:-.pkgindex}
+mkdir "$scratch/repository/.pkgindex" "$scratch/published-keys"
+names=minisign.pub
+for key in "$keys_dir"/*.pub; do
+    [ -e "$key" ] || [ -L "$key" ] || continue
+    cp -P "$key" "$scratch/repository/.pkgindex/"
+    names="$names ${key##*/}"
+done
+# fetch_key NAME OUTPUT: downloads NAME beside the published index, small
+# and bounded in time, and prints the HTTP status.
+fetch_key() {
+    curl --silent --location --proto '=http,https' --proto-redir '=http,https' --connect-timeout 20 \
+        --max-time 60 --max-filesize 65536 --output "$2" --write-out '%{http_code}' "${url%/}/$1?keys=$$"
+}
+compare_keys=no
+case ${status:-none} in
+    0 | 1)
+        compare_keys=yes
+        if [ "$(fetch_key data/meta.json "$scratch/meta.json" 2>/dev/null)" = 200 ]; then
+            names="$names $(grep -o '"file":"[A-Za-z0-9._+@-]*\.pub"' "$scratch/meta.json" | sed 's/^"file":"//; s/"$//')"
+        fi
+        # shellcheck disable=SC2086 # the names are words: none holds a blank
+        for name in $(printf '%s\n' $names | sort -u); do
+            case $name in *[!A-Za-z0-9._+@-]* | -*) continue ;; esac
+            code=$(fetch_key "$name" "$scratch/published-keys/$name" 2>/dev/null) || code=000
+            case $code in
+                200) ;;
+                404 | 410) rm -f "$scratch/published-keys/$name" ;;
+                *)
+                    compare_keys=no
+                    note "The published keys could not be read (${url%/}/$name: HTTP $code): the trusted keys are not compared."
+                    break
+                    ;;
+            esac
+        done
+        ;;
+    3) compare_keys=yes ;;
+esac
+set --
+[ "$compare_keys" = no ] || set -- --published-keys="$scratch/published-keys"
+
 # Problems (status 1) are the check step's business; the report shows them.
 # Any other failure means the report is missing, and the step says so.
 status=0
-(cd "$scratch/repository" && pkgindex-check --quiet --summary="$summary" >/dev/null) || status=$?
+(cd "$scratch/repository" && pkgindex-check --quiet --summary="$summary" "$@" >/dev/null) || status=$?
 case $status in
     0 | 1) ;;
     *) say "pkgindex-check could not write the summary (status $status)"; exit "$status" ;;

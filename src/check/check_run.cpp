@@ -32,6 +32,7 @@
 #include "check/display.h"
 #include "check/duplicates.h"
 #include "check/file_place.h"
+#include "check/key_changes.h"
 #include "check/lint.h"
 #include "check/name_table.h"
 #include "check/notes.h"
@@ -237,9 +238,11 @@ public:
         : strict_(options.strict),
           quiet_(options.quiet),
           reporter_(make_reporter(options.format, {options.quiet, color})),
+          published_keys_(options.published_keys),
           summary_file_(std::move(summary_file)),
           summary_(summary_file_.is_open() ? make_markdown_reporter() : nullptr) {
         counts_.strict = strict_;
+        if (published_keys_) counts_.key_changes.emplace();
     }
 
     bool stopped() const { return output_.failed(); }
@@ -260,6 +263,9 @@ public:
     // Every manifest below `dir`'s packages/, then the files a past
     // pkgindex run left beside it.
     void check_folder(const std::string& dir) {
+        if (published_keys_) {
+            for (KeyChange& change : compare_keys(dir, *published_keys_)) counts_.key_changes->push_back(std::move(change));
+        }
         const std::string db = join_shown(dir, "ps4.db");
         const std::string hash = join_shown(dir, "ps4.hash");
         // Rows are digested only when there is a stored index to compare.
@@ -620,6 +626,7 @@ private:
     bool strict_;
     bool quiet_;
     std::unique_ptr<Reporter> reporter_;
+    std::optional<std::string> published_keys_;
     FileHandle summary_file_;
     std::unique_ptr<Reporter> summary_;  // the Markdown report, when asked for
     std::optional<Error> summary_error_;
@@ -697,6 +704,18 @@ int run_check(const Options& options, bool color) {
             summary_file = std::move(*opened);
         } else {
             faults.push_back({*options.summary, "cannot open the summary file: " + one_line(opened.error().description),
+                              std::nullopt});
+        }
+    }
+    if (options.published_keys) {
+        struct stat st {};
+        if (::stat(options.published_keys->c_str(), &st) != 0) {
+            faults.push_back({*options.published_keys,
+                              "cannot read the published keys: " + one_line(os_error(errno).description), std::nullopt});
+        } else if (!S_ISDIR(st.st_mode)) {
+            faults.push_back({*options.published_keys,
+                              "cannot read the published keys: it is not a folder (give the folder that holds the "
+                              "*.pub published with the index)",
                               std::nullopt});
         }
     }

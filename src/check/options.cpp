@@ -105,7 +105,7 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string_
         std::optional<std::string_view> value;
         if (equals != std::string_view::npos) value = arg.substr(equals + 1);
 
-        if (name == "--format" || name == "--color" || name == "--summary") {
+        if (name == "--format" || name == "--color" || name == "--summary" || name == "--published-keys") {
             if (!value) {
                 if (i + 1 == args.size()) return std::unexpected(std::string(name) + " needs a value");
                 value = args[++i];
@@ -113,6 +113,9 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string_
             if (name == "--summary") {
                 if (value->empty()) return std::unexpected(std::string("--summary needs a file name"));
                 options.summary = std::string(*value);
+            } else if (name == "--published-keys") {
+                if (value->empty()) return std::unexpected(std::string("--published-keys needs a folder"));
+                options.published_keys = std::string(*value);
             } else if (name == "--format") {
                 auto format = choose(kFormats, name, *value);
                 if (!format) return std::unexpected(std::move(format.error()));
@@ -159,6 +162,10 @@ Options:
                    pkgindex run would change in ps4.db. Never a file that
                    is read or published (ps4.db, ps4.hash, ps4.flat, a
                    signature, a key, a manifest, anything in packages/)
+  --published-keys=DIR
+                   compare the public keys committed in PATH/.pkgindex/
+                   with the *.pub published with the index, in DIR:
+                   each key added, changed or removed is reported first
   --version        print the version and exit
   -h, --help       print this help and exit
 

@@ -26,6 +26,9 @@ struct Options {
     ColorMode color = ColorMode::kAuto;
     // Where the Markdown report is appended, beside the one of `format`.
     std::optional<std::string> summary;
+    // The folder of the public keys published with the index: the
+    // repository's .pkgindex/*.pub are compared with them.
+    std::optional<std::string> published_keys;
     bool help = false;
     bool version = false;
     std::vector<std::string> paths;  // as given; none: the current folder
@@ -33,7 +36,7 @@ struct Options {
 
 // The one-line synopsis, the tail of every usage message.
 inline constexpr std::string_view kUsage =
-    "usage: pkgindex-check [--format=gcc|json|github|sarif] [--strict] [-q] [--color=auto|always|never] [--summary=FILE] [PATH...]";
+    "usage: pkgindex-check [--format=gcc|json|github|sarif] [--strict] [-q] [--color=auto|always|never] [--summary=FILE] [--published-keys=DIR] [PATH...]";
 
 // The options of `args` (the arguments after the program name), or what is
 // wrong with them, as the start of a one-line usage message (the caller

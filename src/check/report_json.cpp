@@ -1,5 +1,6 @@
-// One JSON document, one problem per line, then the changes of each
-// ps4.db compared, one package per line, each list by name in byte order. Columns are the reader's, in
+// One JSON document, one problem per line, then (when they were compared
+// with the published ones) the trusted keys added, changed or removed, one
+// per line, then the changes of each ps4.db compared, one package per line, each list by name in byte order. Columns are the reader's, in
 // bytes, as in the gcc format; "fatal" lists the faults that kept the check
 // from being made, empty when it was.
 #include <algorithm>
@@ -124,6 +125,7 @@ public:
         out += " \"problems\": [";
         append_lines(out, problems_);
         out += problems_.empty() ? "]" : "\n ]";
+        if (counts.key_changes) append_keys(out, *counts.key_changes);
         out += ",\n \"changes\": {\"databases\": [";
         for (std::size_t i = 0; i < counts.changes.size(); ++i) {
             const ChangeSummary& db = counts.changes[i];
@@ -150,6 +152,37 @@ public:
     }
 
 private:
+    // The trusted keys that differ from the published ones, one per line.
+    static void append_keys(std::string& out, const std::vector<KeyChange>& changes) {
+        out += ",\n \"keys\": [";
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            const KeyChange& change = changes[i];
+            out += i == 0 ? "\n  " : ",\n  ";
+            out += "{\"path\": ";
+            append_json_string(out, display_path(change.path));
+            out += ", \"change\": ";
+            append_json_string(out, key_change_word(change.kind));
+            for (const auto& [key, id] : {std::pair{"old_id", &change.old_id}, std::pair{"new_id", &change.new_id}}) {
+                out += ", \"";
+                out += key;
+                out += "\": ";
+                if (id->empty()) {
+                    out += "null";
+                } else {
+                    append_json_string(out, *id);
+                }
+            }
+            out += ", \"message\": ";
+            if (change.why.empty()) {
+                out += "null";
+            } else {
+                append_json_string(out, change.why);
+            }
+            out += '}';
+        }
+        out += changes.empty() ? "]" : "\n ]";
+    }
+
     // The entries of one list, by name in byte order.
     static void append_list(std::string& out, std::string_view key, std::vector<Named>& items) {
         std::ranges::sort(items, {}, &Named::first);  // names are unique in a list

@@ -1,6 +1,7 @@
 // The Markdown report: what a reviewer reads in a CI job summary (GitHub's
-// $GITHUB_STEP_SUMMARY and the like). A headline with the counts and the
-// verdict, a table of the problems with their notes, then for each ps4.db
+// $GITHUB_STEP_SUMMARY and the like). A headline with the counts, the
+// trusted keys a change adds, changes or removes when they were compared
+// (--published-keys), the verdict, a table of the problems with their notes, then for each ps4.db
 // compared the packages the next run adds (with what they store), the
 // rows it changes (with each field's old and new value) and the stored
 // rows no manifest names any more, which are shown there instead of among
@@ -290,6 +291,8 @@ public:
             out += counted(counts.errors, "error", "errors") + ", " + counted(counts.warnings, "warning", "warnings");
         }
         out += " in " + counted(counts.manifests, "manifest", "manifests") + "\n\n";
+        // Before anything else: who may sign the index is no detail of it.
+        if (counts.key_changes && !counts.key_changes->empty()) out += key_section(*counts.key_changes);
         out += verdict(counts) + "\n\n";
         if (counts.stale_unchecked > 0) {
             out += "Stale packages were not looked for: a manifest could not be read, and its package may be any "
@@ -366,6 +369,37 @@ private:
         Rows changed;
         Rows stale;
     };
+
+    // The trusted keys added, changed or removed, each a row.
+    static std::string key_section(const std::vector<KeyChange>& changes) {
+        std::string out = "### Trusted signing keys: " + counted(changes.size(), "change", "changes") + "\n\n";
+        out += "> [!WARNING]\n> Every public key in `.pkgindex/` is trusted to sign the index and is published with "
+               "it: the holder of a key added or changed here can publish an index that clients accept. Before "
+               "merging, confirm each new key id with its owner through another channel than this pull request.\n\n";
+        out += "| file | change | key id |\n|---|---|---|\n";
+        for (const KeyChange& change : changes) {
+            out += "| " + cell(change.path) + " | ";
+            switch (change.kind) {
+                case KeyChange::Kind::kAdded:
+                    out += "**added** | `" + change.new_id + "`";
+                    break;
+                case KeyChange::Kind::kChanged:
+                    out += "**changed** | `" + change.old_id + "` \u2192 `" + change.new_id + "`";
+                    // A key id is chosen by whoever makes the key.
+                    if (change.old_id == change.new_id) out += " (the same id, another key)";
+                    break;
+                case KeyChange::Kind::kRemoved:
+                    out += "removed: no longer trusted | `" + change.old_id + "`";
+                    break;
+                case KeyChange::Kind::kMalformed:
+                    out += "**not a public key**: " + inert(change.why, false) + " | ";
+                    out += change.old_id.empty() ? "none" : "published: `" + change.old_id + "`";
+                    break;
+            }
+            out += " |\n";
+        }
+        return out + "\n";
+    }
 
     // The verdict, as the exit status gives it.
     static std::string verdict(const Counts& counts) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "check/change_set.h"
+#include "check/key_changes.h"
 #include "check/options.h"
 #include "check/rules.h"
 
@@ -79,6 +80,9 @@ struct Counts {
     std::size_t stale_unchecked = 0;
     // One for each ps4.db compared, in the order checked.
     std::vector<ChangeSummary> changes;
+    // The trusted keys added, changed or removed, when they were compared
+    // with the published ones (--published-keys), each folder's in turn.
+    std::optional<std::vector<KeyChange>> key_changes;
 };
 
 // A fault that leaves nothing to check (status 2): a path that cannot be

@@ -77,42 +77,6 @@ bool only_line_ends(std::string_view rest) { return rest.find_first_not_of("\r\n
 
 }  // namespace
 
-std::string key_id_text(const KeyId& id) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = id.size(); i-- > 0;) {
-        text += kDigits[id[i] >> 4];
-        text += kDigits[id[i] & 0x0F];
-    }
-    return text;
-}
-
-std::expected<PublicKey, Error> parse_public_key_line(std::string_view base64) {
-    std::array<unsigned char, 2 + 8 + 32> raw{};
-    if (!decode_exact(base64, raw)) {
-        return std::unexpected(Error{"not a public key: the key is not the base64 of 42 bytes"});
-    }
-    if (raw[0] != 'E' || raw[1] != 'd') {
-        return std::unexpected(Error{"not a public key: not an Ed25519 key (\"Ed\")"});
-    }
-    PublicKey key;
-    std::memcpy(key.id.data(), raw.data() + 2, key.id.size());
-    std::memcpy(key.key.data(), raw.data() + 10, key.key.size());
-    return key;
-}
-
-std::expected<PublicKey, Error> parse_public_key_file(std::string_view text) {
-    std::string_view rest = text;
-    if (auto checked = check_untrusted(next_line(rest), "not a public key file"); !checked) {
-        return std::unexpected(checked.error());
-    }
-    const auto line = next_line(rest);
-    if (!line || !only_line_ends(rest)) {
-        return std::unexpected(Error{"not a public key file: it must hold two lines"});
-    }
-    return parse_public_key_line(*line);
-}
-
 std::string public_key_line(const PublicKey& key) {
     std::array<unsigned char, 2 + 8 + 32> raw{'E', 'd'};
     std::memcpy(raw.data() + 2, key.id.data(), key.id.size());

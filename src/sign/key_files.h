@@ -20,27 +20,21 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/minisign_key.h"
 #include "sign/secret_memory.h"
 
 namespace pkgindex::sign {
 
-using KeyId = std::array<unsigned char, 8>;
-using PublicKeyBytes = std::array<unsigned char, 32>;
+// Public key files are read in common/minisign_key.h, which the programs
+// without libsodium share.
+using pkgindex::KeyId;
+using pkgindex::key_id_text;
+using pkgindex::parse_public_key_file;
+using pkgindex::parse_public_key_line;
+using pkgindex::PublicKey;
+using pkgindex::PublicKeyBytes;
 using SignatureBytes = std::array<unsigned char, 64>;
 
-struct PublicKey {
-    KeyId id{};
-    PublicKeyBytes key{};
-};
-
-// The key id as minisign shows it: the 8 bytes read as a little-endian
-// number, in 16 uppercase hexadecimal digits.
-std::string key_id_text(const KeyId& id);
-
-// A public key file's text (its first two lines count), or the base64 line
-// alone.
-std::expected<PublicKey, Error> parse_public_key_file(std::string_view text);
-std::expected<PublicKey, Error> parse_public_key_line(std::string_view base64);
 std::string public_key_line(const PublicKey& key);
 std::string public_key_file_text(const PublicKey& key);
 

@@ -79,7 +79,8 @@ int run(const Options& options) {
         return refuse(kExitDatabaseRefused, "ps4.db is not a package database this page can show: " +
                                                 catalogue.error().description);
     }
-    const IndexFacts facts{std::move(digest->hex), verify_command(AT_FDCWD)};
+    const IndexFacts facts{std::move(digest->hex), verify_facts(AT_FDCWD)};
+    for (const std::string& left_out : facts.verify.left_out) (void)refuse(kExitWritten, "warning: " + left_out);
 
     if (auto refused = pkgindex::refused_output_path(options.output, pkgindex::OutputRole::kReport)) {
         return refuse(kExitNotWritten, "site not written: --output: " + refused->description);

@@ -43,9 +43,35 @@ void append_dependencies(std::string& out, const Catalogue& catalogue, std::uint
     out += ']';
 }
 
-bool regular_file_at(int dir_fd, const char* name) {
-    struct stat info{};
-    return ::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+// The verify section's facts, or null when there is nothing to verify
+// or nothing to verify it with.
+void append_verify(std::string& out, const VerifyFacts& verify) {
+    if (verify.signed_files.empty() || verify.keys.empty()) {
+        out += "null";
+        return;
+    }
+    out += "{\"signed\":[";
+    for (std::size_t i = 0; i < verify.signed_files.size(); ++i) {
+        if (i > 0) out += ',';
+        append_json_string(out, verify.signed_files[i]);
+    }
+    out += "],\"keys\":[";
+    for (std::size_t i = 0; i < verify.keys.size(); ++i) {
+        const SiteKey& key = verify.keys[i];
+        if (i > 0) out += ',';
+        out += "{\"file\":";
+        append_json_string(out, key.file);
+        out += ",\"id\":";
+        append_json_string(out, key.id);
+        out += ",\"key\":";
+        append_json_string(out, key.base64);
+        out += ",\"pkgindex_sign\":";
+        append_json_string(out, key.pkgindex_sign);
+        out += ",\"minisign\":";
+        append_json_string(out, key.minisign);
+        out += '}';
+    }
+    out += "]}";
 }
 
 std::expected<void, Error> write_named(int dir_fd, const std::string& name, std::string_view bytes) {
@@ -63,19 +89,6 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count) {
         at += c.length == 0 ? 1 : c.length;
     }
     return text.substr(0, at);
-}
-
-std::string verify_command(int dir_fd) {
-    if (!regular_file_at(dir_fd, "minisign.pub")) return {};
-    std::string command;
-    for (const char* file : {"ps4.db", "ps4.hash", "ps4.flat"}) {
-        if (!regular_file_at(dir_fd, (std::string(file) + ".minisig").c_str())) continue;
-        if (!command.empty()) command += " && ";
-        command += "minisign -Vm ";
-        command += file;
-        command += " -p minisign.pub";
-    }
-    return command;
 }
 
 void append_record(std::string& out, const Catalogue& catalogue, std::uint32_t index) {
@@ -110,10 +123,17 @@ std::expected<void, Error> write_site(int dir_fd, const Catalogue& catalogue, co
 
     const std::size_t count = catalogue.packages.size();
     const std::size_t list_shards = (count + kListShard - 1) / kListShard;
-    std::string meta = "{\"count\":" + std::to_string(count) + ",\"sha512\":";
+    // The build's own folder: its shards never share a name with another's.
+    const std::string build = facts.sha512.substr(0, kBuildDigits);
+    if (::mkdirat(data, build.c_str(), 0755) != 0) {
+        return std::unexpected(Error{"cannot create data/" + build + "/: " + os_error(errno).description});
+    }
+    std::string meta = "{\"build\":";
+    append_json_string(meta, build);
+    meta += ",\"count\":" + std::to_string(count) + ",\"sha512\":";
     append_json_string(meta, facts.sha512);
     meta += ",\"verify\":";
-    append_json_string(meta, facts.verify_command);
+    append_verify(meta, facts.verify);
     meta += ",\"list_shard\":" + std::to_string(kListShard) + ",\"record_shard\":" + std::to_string(kRecordShard);
     meta += ",\"columns\":[";
     for (std::size_t column = 0; column < kRowColumns; ++column) {
@@ -144,7 +164,7 @@ std::expected<void, Error> write_site(int dir_fd, const Catalogue& catalogue, co
             shard += ']';
         }
         shard += "]\n";
-        if (auto written = write_named(data, "list-" + std::to_string(k) + ".json", shard); !written) return written;
+        if (auto written = write_named(data, build + "/list-" + std::to_string(k) + ".json", shard); !written) return written;
         if (k > 0) meta += ',';
         meta += '[';
         append_json_string(meta, catalogue.packages[begin].name());
@@ -164,10 +184,10 @@ std::expected<void, Error> write_site(int dir_fd, const Catalogue& catalogue, co
             append_record(shard, catalogue, static_cast<std::uint32_t>(i));
         }
         shard += "]\n";
-        if (auto written = write_named(data, "rec-" + std::to_string(k) + ".json", shard); !written) return written;
+        if (auto written = write_named(data, build + "/rec-" + std::to_string(k) + ".json", shard); !written) return written;
     }
     shard = {};
-    // Last, so that a page never finds shards it was not told of.
+    // Last, so that a page never is told of shards not there yet.
     return write_named(data, "meta.json", meta);
 }
 

@@ -24,8 +24,12 @@ touch "$dir/ps4.db" "$dir/ps4.hash" "$dir/ps4.flat" "$dir/ps4.db.minisig" "$dir/
 
 cases=(
     "pkgindex-check,--f|--format="
-    "pkgindex-check,--|--,--color=,--format=,--help,--quiet,--strict,--summary=,--version"
-    "pkgindex-check,-|--,--color=,--format=,--help,--quiet,--strict,--summary=,--version,-h,-q"
+    "pkgindex-check,--|--,--color=,--format=,--help,--published-keys=,--quiet,--strict,--summary=,--version"
+    "pkgindex-check,-|--,--color=,--format=,--help,--published-keys=,--quiet,--strict,--summary=,--version,-h,-q"
+    "pkgindex-check,--pu|--published-keys="
+    "pkgindex-check,--published-keys,p|p.SRCINFO.d,packages,pkgs"
+    "pkgindex-check,--published-keys,=,pk|pkgs"
+    "pkgindex-check,--published-keys=pa|--published-keys=packages"
     "pkgindex-check,--su|--summary="
     "pkgindex-check,--summary,=,pl|plan.txt"
     "pkgindex-check,--summary,pon|pong.SRCINFO.bak,pong.srcinfo"

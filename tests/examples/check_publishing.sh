@@ -65,6 +65,10 @@ rm "$older/packages/media/kodi/kodi.SRCINFO"
 # The served folder: one sub-folder per published state.
 site=$scratch/site
 index "$site/good" "$older" a
+# Published as prepare-pages.sh and add-catalogue.sh publish it: the
+# committed key beside the index, and the catalogue, which names it.
+cp "$scratch/keys/a.pub" "$site/good/minisign-a.pub"
+(cd "$site/good" && pkgindex-site --output "$scratch/catalogue" >/dev/null && mv "$scratch/catalogue/data" .)
 index "$site/unsigned" "$older"
 index "$site/by-b" "$older" b
 index "$site/other-run" "$pr" a
@@ -204,9 +208,13 @@ grep -qF "cannot download" "$scratch/out" || fail "fetch-published from a closed
 
 # --- summarise-pull-request.sh, as a pull request's job runs it.
 # published folder ("-": no address) | committed keys | texts the summary holds | texts it must not hold
+# (texts are parted by ";" and hold no "|": a text stops where a &#NN; reference would end)
 summary_cases=(
-    "good|a|Compared with the index published at;every file is signed;Added (1 package)|link-outside-repository;does not verify"
-    "good|none|Compared with the index published at;signatures were not checked;Added (1 package)|does not verify"
+    "good|a|Compared with the index published at;every file is signed;Added (1 package)|link-outside-repository;does not verify;Trusted signing keys"
+    "good|none|Compared with the index published at;signatures were not checked;Added (1 package);Trusted signing keys: 1 change;minisign&#45;a<wbr>;removed: no longer trusted|does not verify"
+    "good|a+b|Trusted signing keys: 1 change;minisign&#45;b<wbr>;**added**|does not verify;removed: no longer trusted"
+    "empty|b|Trusted signing keys: 1 change;minisign&#45;b<wbr>;**added**|does not verify"
+    "good|b|does not verify;Trusted signing keys: 2 changes;minisign&#45;b<wbr>;**added**;minisign&#45;a<wbr>;removed: no longer trusted|Changes to ps4"
     "empty|a|nothing published yet: every package is new;Added (5 packages)|does not verify;link-outside-repository"
     "tampered-db|a|does not verify;not the digest of ps4.db;no problems in 5 manifests|Changes to ps4;Compared with"
     "bad-hash|none|does not verify|Changes to ps4;Compared with"

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/minisign_key.h"
 #include "common/test_support.h"
 
 extern char** environ;
@@ -239,6 +240,19 @@ TEST(SignWithMinisign, PkgindexSignVerifiesWhatMinisignWrites) {
     const RunResult signed_run = sign_tool(dir.path(), {"sign", "--secret-key", "theirs.sec"});
     ASSERT_EQ(signed_run.status, 0) << signed_run.err;
     for (const std::string& file : kIndexFiles) EXPECT_TRUE(minisign_accepts(dir.path(), "theirs.pub", file)) << file;
+}
+
+// A key's id as minisign names it in the key file it writes, read by the
+// reader without libsodium that the checker and the catalogue page use.
+TEST(SignWithMinisign, KeyIdsAsMinisignShowsThem) {
+    TempDir dir;
+    for (const char* name : {"one", "two", "three"}) {
+        minisign_generate_unencrypted(dir.path(), name);
+        const std::string text = read_file(dir / (std::string(name) + ".pub"));
+        const auto key = parse_public_key_file(text);
+        ASSERT_TRUE(key.has_value()) << key.error().description;
+        EXPECT_EQ(split_lines(text).at(0), "untrusted comment: minisign public key " + key_id_text(key->id));
+    }
 }
 
 // Encrypted keys at minisign's own scrypt costs (about 1 GiB and some

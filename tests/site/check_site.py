@@ -6,19 +6,22 @@ static host serves it. The cases share one browser; each says what it
 checks and fails on its own, and every failure is reported before the
 script exits 1.
 
-    check_site.py --pkgindex BIN --site BIN --source DIR --axe FILE
+    check_site.py --pkgindex BIN --site BIN --sign BIN --source DIR --axe FILE
 
 The sites: the sample repository as pkgindex indexes it; the same
 database with packages added by hand (dependencies that resolve by name
 and through provides, and hostile texts); and databases that pkgindex
 would never write (values of other types, NULLs). The command's own
 refusals (no name, not a database, a link or a FIFO at ps4.db) are
-checked without the browser.
+checked without the browser, and so are the verify section's commands,
+run as a reader would copy them, with pkgindex-sign and Debian's minisign.
 """
 import argparse
 import contextlib
 import functools
+import hashlib
 import http.server
+import base64
 import json
 import os
 import shutil
@@ -66,6 +69,13 @@ ADDED_ROWS = [
 ]
 
 
+def key_file(id_bytes, fill, comment="minisign public key"):
+    """A public key file's text: "Ed", the key id, 32 bytes of `fill`; and
+    the id as minisign prints it (little-endian, uppercase hex)."""
+    line = base64.b64encode(b"Ed" + bytes(id_bytes) + bytes([fill]) * 32).decode("ascii")
+    return f"untrusted comment: {comment}\n{line}\n", bytes(reversed(bytes(id_bytes))).hex().upper(), line
+
+
 class Server:
     """http.server on 127.0.0.1, on a free port, in a thread of this process."""
 
@@ -100,15 +110,16 @@ class Checks:
     def run_site(self, folder, *extra):
         return subprocess.run([self.args.site, *extra], cwd=folder, capture_output=True, text=True, timeout=60)
 
-    def build(self, name, prepare):
+    def build(self, name, prepare, warnings=()):
         """A repository folder `name` below the scratch folder, its ps4.db made
-        by `prepare(folder)`, and its site; the URL of the site."""
+        by `prepare(folder)`, and its site; the URL of the site. Standard
+        error must be the lines `warnings`, in that order."""
         folder = os.path.join(self.scratch, name)
         shutil.copytree(os.path.join(self.args.source, "examples", "sample-repo"), folder)
         subprocess.run([self.args.pkgindex], cwd=folder, check=True, capture_output=True, timeout=60)
         prepare(folder)
         result = self.run_site(folder)
-        if result.returncode != 0 or result.stderr:
+        if result.returncode != 0 or result.stderr.splitlines() != list(warnings):
             raise AssertionError(f"pkgindex-site on {name}: status {result.returncode}, {result.stderr!r}")
         return self.origin + name + "/site/index.html"
 
@@ -138,7 +149,10 @@ class Checks:
             WebDriverWait(self.browser, timeout).until(condition)
         except Exception:
             status = self.js("return document.getElementById('status')?.textContent")
-            raise AssertionError(f"timed out waiting for {what} (status line: {status!r})") from None
+            view = self.js("return document.getElementById('package-view').hidden ? null : "
+                           "document.getElementById('package-view').textContent")
+            raise AssertionError(f"timed out waiting for {what} (status line: {status!r}; package view: {view!r})") \
+                from None
 
     def js(self, script, *args):
         return self.browser.execute_script(script, *args)
@@ -196,7 +210,7 @@ class Checks:
         }""")
         assert not state["pwned"], f"{where}: a payload ran"
         assert state["images"] == 0 and state["handlers"] == 0, f"{where}: an element was injected: {state}"
-        assert state["scripts"] == 1, f"{where}: {state['scripts']} script elements"
+        assert state["scripts"] == 2, f"{where}: {state['scripts']} script elements"
         bad = [p for p in state["links"] if p not in ("http:", "https:")]
         assert not bad, f"{where}: links of protocol {bad}"
         assert state["overflow"] <= 0, f"{where}: the page is {state['overflow']}px wider than the window"
@@ -267,10 +281,10 @@ def loose_database(rows):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--pkgindex", "--site", "--source", "--axe"):
+    for option in ("--pkgindex", "--site", "--sign", "--source", "--axe"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
-    args.pkgindex, args.site = os.path.abspath(args.pkgindex), os.path.abspath(args.site)
+    args.pkgindex, args.site, args.sign = (os.path.abspath(path) for path in (args.pkgindex, args.site, args.sign))
 
     scratch = tempfile.mkdtemp(prefix="pkgindex-site-test.")
     checks = Checks(args, scratch)
@@ -302,13 +316,37 @@ def run_cases(c):
             db.execute("CREATE TABLE something_else (x)")
     no_table = c.build("no-table", other_table)
 
+    first_key = key_file(range(1, 9), 0x11)
+    second_key = key_file([0xFE] * 8, 0x22)
+
     def signed(folder):
-        for name in ("minisign.pub", "ps4.db.minisig", "ps4.hash.minisig"):
+        for name in ("ps4.db.minisig", "ps4.hash.minisig"):
             with open(os.path.join(folder, name), "w", encoding="ascii") as file:
                 file.write("untrusted comment: not checked by the page\n")
         # A link is not a signature file of the folder's.
         os.symlink("ps4.db.minisig", os.path.join(folder, "ps4.flat.minisig"))
-    signed_site = c.build("signed", signed)
+        # During a rotation: two keys, named in byte order, whatever order
+        # they were made in; and what is no key is left out.
+        for name, text in (("minisign-2.pub", second_key[0]), ("minisign.pub", first_key[0]),
+                           ("garbage.pub", "untrusted comment: x\nnot base64\n"),
+                           ("big.pub", first_key[0] + "x" * 5000)):
+            with open(os.path.join(folder, name), "w", encoding="ascii") as file:
+                file.write(text)
+        os.symlink("minisign.pub", os.path.join(folder, "link.pub"))
+        os.mkdir(os.path.join(folder, "folder.pub"))
+        os.mkfifo(os.path.join(folder, "fifo.pub"))
+        with open(os.path.join(folder, "odd\u202ename.pub"), "w", encoding="ascii") as file:
+            file.write(first_key[0])
+    left_out = "pkgindex-site: warning: the page's verify section leaves out "
+    signed_site = c.build("signed", signed, warnings=[
+        left_out + "big.pub: it is too large to be a public key file",
+        left_out + "fifo.pub: it is not a regular file: a FIFO",
+        left_out + "folder.pub: it is a folder",
+        left_out + "garbage.pub: not a public key: the key is not the base64 of 42 bytes",
+        left_out + "link.pub: it is a symbolic link; a public key is a plain file",
+        left_out + "odd\\u{202e}name.pub: its name is not printable ASCII, so a command naming it could not be "
+                   "copied safely",
+    ])
     sample_db = os.path.join(c.scratch, "sample", "ps4.db")
     rich_db = os.path.join(c.scratch, "rich", "ps4.db")
     c.start_browser()
@@ -331,14 +369,31 @@ def run_cases(c):
             c.search(query)
             want = expected_matches(sample_db, query) if query else sorted_names(sample_db)
             assert c.list_names() == want, f"search {query!r}: {c.list_names()} (want {want})"
-    def verify_command():
+    def verify_section():
         c.open(signed_site)
-        codes = c.js("return [...document.querySelectorAll('#about code')].map((e) => e.textContent)")
-        assert codes[1:] == ["minisign -Vm ps4.db -p minisign.pub && minisign -Vm ps4.hash -p minisign.pub"], codes
+        assert c.js("return document.getElementById('verify').hidden") is False
+        c.browser.find_element(By.CSS_SELECTOR, "#verify summary").click()
+        keys = c.js("""return [...document.querySelectorAll('#verify .keys li')].map((li) =>
+            [...li.querySelectorAll('code')].map((e) => e.textContent))""")
+        check = ('d=$(sha512sum <ps4.db | cut -c1-128)'
+                 ' && minisign -Vm ps4.db -p {0} -Q | grep -qx "timestamp:[0-9]*.file:ps4\\.db.ps4\\.db-sha512:$d"'
+                 ' && minisign -Vm ps4.hash -p {0} -Q | grep -qx "timestamp:[0-9]*.file:ps4\\.hash.ps4\\.db-sha512:$d"'
+                 ' && test "$(cat ps4.hash)" = "$d" && echo verified')
+        want = [[name, key[1], key[2], f"pkgindex-sign verify --public-key {name}", check.format(name)]
+                for name, key in (("minisign-2.pub", second_key), ("minisign.pub", first_key))]
+        assert keys == want, f"keys: {keys}"
+        text = c.js("return document.getElementById('verify').textContent")
+        assert "repository’s history" in text and "never from this site" in text, text
+        assert "while a key is being replaced" in text, text
+        download = c.js("return document.querySelector('#verify > p:nth-of-type(2) code').textContent")
+        assert download == ("for f in ps4.db ps4.hash ps4.flat ps4.db.minisig ps4.hash.minisig; do curl -fsSO "
+                            f"'{c.origin}signed/site/'\"$f\"; done"), download
+        c.axe("the verify section, open")
         c.open(sample)
         codes = c.js("return [...document.querySelectorAll('#about code')].map((e) => e.textContent)")
         assert len(codes) == 1 and len(codes[0]) == 128, f"unsigned: {codes}"
-    c.case("with a public key and signatures beside ps4.db, the command that verifies them", verify_command)
+        assert c.js("return document.getElementById('verify').hidden") is True
+    c.case("with public keys and signatures beside ps4.db, each key's id, text and full checks", verify_section)
 
     c.case("search narrows the list as typed, by name, description and provides, and clearing restores it",
            search_narrows_and_clears)
@@ -528,6 +583,111 @@ def run_cases(c):
         strays = [n for n in os.listdir(folder) + os.listdir(c.scratch) if ".new-" in n]
         assert not strays, f"temporary folders left: {strays}"
     c.case("the output folder is replaced whole, and only when pkgindex-site wrote it", output_folder)
+
+    def commands_verify():
+        def sign(folder):
+            subprocess.run([c.args.sign, "sign", "--secret-key", os.path.join(c.scratch, "keys", "k.key")],
+                           cwd=folder, check=True, capture_output=True, timeout=120)
+            shutil.copy(os.path.join(c.scratch, "keys", "k.pub"), folder)
+        os.mkdir(os.path.join(c.scratch, "keys"))
+        subprocess.run([c.args.sign, "generate", "--public-key", "k.pub", "--secret-key", "k.key", "--unencrypted"],
+                       cwd=os.path.join(c.scratch, "keys"), check=True, capture_output=True, timeout=60)
+        c.build("signed-for-real", sign)
+        # Another run signed with the same key: its ps4.flat is the same
+        # file, but its signature names another ps4.db.
+        def changed_and_signed(folder):
+            add_rows(folder)
+            with open(os.path.join(folder, "ps4.db"), "rb") as db, \
+                    open(os.path.join(folder, "ps4.hash"), "w", encoding="ascii") as digest:
+                digest.write(hashlib.sha512(db.read()).hexdigest())
+            sign(folder)
+        c.build("signed-again", changed_and_signed)
+        folder = os.path.join(c.scratch, "signed-for-real")
+        with open(os.path.join(folder, "site", "data", "meta.json"), encoding="utf-8") as file:
+            verify = json.load(file)["verify"]
+        assert verify["signed"] == ["ps4.db", "ps4.hash", "ps4.flat"] and len(verify["keys"]) == 1, verify
+        key = verify["keys"][0]
+        made = subprocess.run([c.args.sign, "verify", "--public-key", "k.pub"], cwd=folder, capture_output=True,
+                              text=True, timeout=60)
+        assert f"good signature by key {key['id']}" in made.stdout, made.stdout
+        # As a reader runs them: pkgindex-sign and minisign on PATH.
+        env = dict(os.environ, PATH=os.path.dirname(c.args.sign) + os.pathsep + os.environ.get("PATH", ""))
+        for command in (key["pkgindex_sign"], key["minisign"]):
+            done = subprocess.run(["sh", "-c", command], cwd=folder, capture_output=True, text=True, timeout=60, env=env)
+            assert done.returncode == 0, f"{command}: {done.returncode} {done.stderr!r}"
+        assert done.stdout == "verified\n", done.stdout
+        shutil.copy(os.path.join(c.scratch, "signed-again", "ps4.flat.minisig"), folder)
+        for command in (key["pkgindex_sign"], key["minisign"]):
+            done = subprocess.run(["sh", "-c", command], cwd=folder, capture_output=True, text=True, timeout=60, env=env)
+            assert done.returncode != 0 and "verified" not in done.stdout, f"{command} passed another run's signature"
+    c.case("the page's two commands verify a signed index, and refuse a signature of another run", commands_verify)
+
+    def republished_under_the_page():
+        # Two builds of one catalogue: the sample, then the sample with more
+        # packages, so that every package stands at another place.
+        def other_build(folder):
+            add_rows(folder)
+        c.build("swap", lambda folder: None)
+        c.build("swap-next", other_build)
+        served = os.path.join(c.scratch, "swap", "site")
+        c.open(c.origin + "swap/site/index.html")
+        assert c.list_names() == sorted_names(sample_db)
+        # The host now serves the other build, its meta.json dated the same
+        # second as the one the page read: a server's validator (here
+        # Last-Modified, in whole seconds) cannot tell them apart.
+        old_meta = os.stat(os.path.join(served, "data", "meta.json"))
+        for entry in os.listdir(served):
+            path = os.path.join(served, entry)
+            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+        next_site = os.path.join(c.scratch, "swap-next", "site")
+        for entry in os.listdir(next_site):
+            copy = shutil.copytree if os.path.isdir(os.path.join(next_site, entry)) else shutil.copy
+            copy(os.path.join(next_site, entry), os.path.join(served, entry))
+        os.utime(os.path.join(served, "data", "meta.json"), ns=(old_meta.st_atime_ns, old_meta.st_mtime_ns))
+        c.js("location.hash = '#kodi'")
+        c.wait_heading("Catalogue republished")
+        notice = c.js("""const n = document.getElementById('notice');
+            return [n.getAttribute('role'), n.textContent, n.querySelector('button')?.textContent,
+                    n.getBoundingClientRect().height > 0]""")
+        assert notice[0] == "alert" and "republished" in notice[1] and notice[2] == "Reload the catalogue" \
+            and notice[3], f"notice: {notice}"
+        view = c.js("return document.getElementById('package-view').textContent")
+        assert c.js("return document.querySelectorAll('#package-view dl, #package-view dd').length") == 0, view
+        for value in ("21.1", "media-center", "kodi.tv", "Version"):
+            assert value not in view, f"{value!r} shown: {view!r}"
+        c.axe("the notice")
+        c.browser.find_element(By.CSS_SELECTOR, "#notice button").click()
+        c.wait(lambda b: b.execute_script("return window.pkgindexReady === true"), "the page to start again")
+        c.wait_heading("kodi")
+        assert c.field("Version") == "21.1" and c.js("return document.getElementById('notice').textContent") == ""
+        assert c.list_names() == sorted_names(rich_db), c.list_names()
+    c.case("a catalogue republished under an open page: a notice and a reload, never another package's fields",
+           republished_under_the_page)
+
+    def record_of_another_name():
+        # A host (or a cache) that serves a record file beside a list of
+        # another build under the same name: each record is checked
+        # against the name that asked for it.
+        mixed = c.build("mixed", lambda folder: None)
+        data = os.path.join(c.scratch, "mixed", "site", "data")
+        with open(os.path.join(data, "meta.json"), encoding="utf-8") as file:
+            build = json.load(file)["build"]
+        records = os.path.join(data, build, "rec-0.json")
+        with open(records, encoding="utf-8") as file:
+            rows = json.load(file)
+        with open(records, "w", encoding="utf-8") as file:
+            json.dump(rows[1:] + rows[:1], file)
+        c.open(mixed + "#kodi")
+        c.wait_heading("Catalogue republished")
+        assert c.js("return document.querySelector('#notice button')?.textContent") == "Reload the catalogue"
+        assert c.js("return document.querySelectorAll('#package-view dl').length") == 0
+    c.case("a record that is not the package asked for is never shown", record_of_another_name)
+
+    def opened_from_a_file():
+        c.browser.get("about:blank")
+        c.browser.get("file://" + os.path.join(c.scratch, "sample", "site", "index.html"))
+        c.wait(lambda b: "python3 -m http.server" in c.status(), "the way to serve the page")
+    c.case("opened from a file, the page says how to serve it", opened_from_a_file)
 
 
 if __name__ == "__main__":

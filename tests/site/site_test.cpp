@@ -17,6 +17,7 @@
 #include "common/test_support.h"
 #include "site/catalogue.h"
 #include "site/site_folder.h"
+#include "site/site_keys.h"
 #include "site/site_writer.h"
 
 namespace pkgindex::site {
@@ -305,6 +306,43 @@ TEST(SiteFolder, AFolderAppearingMeanwhileIsCheckedAgain) {
     ASSERT_FALSE(committed.has_value());
     EXPECT_NE(committed.error().description.find("did not write"), std::string::npos) << committed.error().description;
     EXPECT_EQ(read_file(tmp / "site" / "theirs.txt"), "theirs");
+}
+
+TEST(SiteKeys, AKeyFileNameIsOneShellWordAsTyped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"minisign.pub", "minisign.pub"},
+        {"key-2026+new@host.pub", "key-2026+new@host.pub"},
+        {"-n.pub", "./-n.pub"},
+        {"two words.pub", "'two words.pub'"},
+        {"it's.pub", "'it'\\''s.pub'"},
+        {"$(rm -rf ~).pub", "'$(rm -rf ~).pub'"},
+        {"-`x`.pub", "'./-`x`.pub'"},
+    };
+    for (const auto& [name, word] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(shell_word(name), word);
+    }
+}
+
+TEST(SiteKeys, EachKeyNamedWithItsChecksOverTheSignaturesFound) {
+    TempDir dir;
+    const std::string line = "RWQBAgMEBQYHCBERERERERERERERERERERERERERERERERERERERERER";
+    write_file(dir / "it's.pub", "untrusted comment: x\n" + line + "\n");
+    write_file(dir / "ps4.flat.minisig", "not checked here");
+    fs::create_directory(dir / "ps4.db.minisig");  // a folder is no signature
+    const FileHandle folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const VerifyFacts facts = verify_facts(folder.get());
+    EXPECT_EQ(facts.signed_files, std::vector<std::string>{"ps4.flat"});
+    EXPECT_TRUE(facts.left_out.empty());
+    ASSERT_EQ(facts.keys.size(), 1u);
+    const SiteKey& key = facts.keys[0];
+    EXPECT_EQ(key.file, "it's.pub");
+    EXPECT_EQ(key.id, "0807060504030201");
+    EXPECT_EQ(key.base64, line);
+    EXPECT_EQ(key.pkgindex_sign, "pkgindex-sign verify --public-key 'it'\\''s.pub'");
+    EXPECT_EQ(key.minisign,
+              "d=$(sha512sum <ps4.db | cut -c1-128) && minisign -Vm ps4.flat -p 'it'\\''s.pub' -Q | grep -qx "
+              "\"timestamp:[0-9]*.file:ps4\\.flat.ps4\\.db-sha512:$d\" && test \"$(cat ps4.hash)\" = \"$d\" && echo verified");
 }
 
 }  // namespace

@@ -1,20 +1,65 @@
 // Loading the catalogue's data files: meta.json first, then the list
 // shards (name order, list_shard packages each) as they are needed, and a
 // package's record shard when it is opened. Every file is fetched once.
+//
+// meta.json names the build, and every shard lives in the build's own
+// folder (data/BUILD/), so the files a page reads all come from one
+// ps4.db. When the catalogue is republished under an open page, its next
+// shard is not found there: that, or a record that is not the one asked
+// for, is a Republished error, and nothing of it is shown.
 
 const cache = new Map();
 
-function fetchJSON(path) {
-  if (!cache.has(path)) {
-    const promise = fetch(path, { credentials: 'same-origin' }).then((response) => {
-      if (!response.ok) throw new Error(`${path}: HTTP ${response.status}`);
-      return response.json();
-    });
-    // A failed fetch may be tried again later.
-    promise.catch(() => cache.delete(path));
-    cache.set(path, promise);
+export class Republished extends Error {
+  constructor(detail) {
+    super(`the catalogue has been republished since this page was opened (${detail})`);
+    this.name = 'Republished';
   }
-  return cache.get(path);
+}
+
+// A shard's fetch that failed: a 404 in the build's folder means the build
+// is gone, when meta.json (asked again, past any cache) names another.
+async function shardMissing(path, response) {
+  if (response.status === 404) {
+    let current = null;
+    try {
+      // Past the cache altogether: a validator of whole seconds can pass
+      // off the old meta.json as current. The answer replaces the cached
+      // one, so that a reload starts from the new build.
+      current = await fetchMeta('reload');
+    } catch {
+      current = null;
+    }
+    if (current === null || current.build !== meta.build) throw new Republished(`${path} is gone`);
+  }
+  throw new Error(`${path}: HTTP ${response.status}`);
+}
+
+// Always asked of the server (a 304 when unchanged, with 'no-cache'): a
+// cached meta.json would name a build the host no longer has.
+function fetchMeta(cache = 'no-cache') {
+  return fetch('data/meta.json', { credentials: 'same-origin', cache }).then((response) => {
+    if (!response.ok) throw new Error(`data/meta.json: HTTP ${response.status}`);
+    return response.json();
+  });
+}
+
+function fetchShard(name) {
+  const path = `data/${meta.build}/${name}`;
+  return fetch(path, { credentials: 'same-origin' }).then((response) => {
+    if (!response.ok) return shardMissing(path, response);
+    return response.json();
+  });
+}
+
+function fetchJSON(name) {
+  if (!cache.has(name)) {
+    const promise = fetchShard(name);
+    // A failed fetch may be tried again later.
+    promise.catch(() => cache.delete(name));
+    cache.set(name, promise);
+  }
+  return cache.get(name);
 }
 
 export let meta = null;
@@ -23,7 +68,7 @@ export let meta = null;
 export const shards = [];
 
 export async function loadMeta() {
-  meta = await fetchJSON('data/meta.json');
+  meta = await fetchMeta();
   return meta;
 }
 
@@ -32,7 +77,7 @@ export function shardCount() {
 }
 
 export function loadShard(k) {
-  return fetchJSON(`data/list-${k}.json`).then((rows) => {
+  return fetchJSON(`list-${k}.json`).then((rows) => {
     shards[k] = rows;
     return rows;
   });
@@ -79,19 +124,23 @@ export async function findPackage(name) {
 // browser's cache keeps them).
 const records = new Map();
 
-// Package `i`'s full record: { v: values by column, d: depends, o:
-// optional_depends, r: the names of its dependents }.
-export async function recordAt(i) {
+// The full record of package `i`, called `name`: { v: values by column,
+// d: depends, o: optional_depends, r: the names of its dependents }. A
+// record of another name is never given.
+export async function recordAt(i, name) {
   const k = Math.floor(i / meta.record_shard);
   let shard = records.get(k);
   if (!shard) {
-    const response = await fetch(`data/rec-${k}.json`, { credentials: 'same-origin' });
-    if (!response.ok) throw new Error(`data/rec-${k}.json: HTTP ${response.status}`);
-    shard = await response.json();
+    shard = await fetchShard(`rec-${k}.json`);
     records.set(k, shard);
     if (records.size > 8) records.delete(records.keys().next().value);
   }
-  return shard[i % meta.record_shard];
+  const record = shard[i % meta.record_shard];
+  if (!record || !Array.isArray(record.v) || record.v[0] !== name) {
+    records.delete(k);
+    throw new Republished(`the record at the place of “${name}” is another package's`);
+  }
+  return record;
 }
 
 // Loads every list shard, in order, a few at a time; `done(k)` after each.
