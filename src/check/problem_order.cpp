@@ -380,6 +380,7 @@ std::expected<void, Error> ProblemOrder::drain(const std::function<bool(const Pr
             order.runs_.clear();
             order.file_.reset();
             order.file_end_ = 0;
+            order.spill_failed_ = false;
         }
     } reset{*this};
 
