@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/test_support.h"
@@ -57,15 +58,18 @@ std::vector<Problem> problems(std::size_t count) {
     return out;
 }
 
-std::vector<std::string> sorted_fields(std::vector<Problem> all) {
-    std::ranges::stable_sort(all, [](const Problem& a, const Problem& b) {
-        if (a.path != b.path) return a.path < b.path;
-        if (a.line != b.line) return a.line < b.line;
-        if (a.column != b.column) return a.column < b.column;
-        return a.message < b.message;
+// The problems sorted, equal ones in the order given (a stable sort, by
+// indices: the standard one asks for a buffer some compilers deprecate).
+std::vector<std::string> sorted_fields(const std::vector<Problem>& all) {
+    std::vector<std::size_t> order(all.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::sort(order, [&all](std::size_t i, std::size_t j) {
+        const Problem& a = all[i];
+        const Problem& b = all[j];
+        return std::tie(a.path, a.line, a.column, a.message, i) < std::tie(b.path, b.line, b.column, b.message, j);
     });
     std::vector<std::string> out;
-    for (const Problem& p : all) out.push_back(fields(p));
+    for (const std::size_t i : order) out.push_back(fields(all[i]));
     return out;
 }
 
