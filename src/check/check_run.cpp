@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +36,7 @@
 #include "check/name_table.h"
 #include "check/notes.h"
 #include "check/output_files.h"
+#include "check/problem_order.h"
 #include "check/reporter.h"
 #include "check/tree_safety.h"
 #include "check/value_place.h"
@@ -240,7 +240,8 @@ public:
           reporter_(make_reporter(options.format, {options.quiet, color})),
           published_keys_(options.published_keys),
           summary_file_(std::move(summary_file)),
-          summary_(summary_file_.is_open() ? make_markdown_reporter() : nullptr) {
+          summary_(summary_file_.is_open() ? make_markdown_reporter() : nullptr),
+          document_(options.format == Format::kJson || options.format == Format::kSarif) {
         counts_.strict = strict_;
         if (published_keys_) counts_.key_changes.emplace();
     }
@@ -257,7 +258,7 @@ public:
         }
         // Held until the end, so that every format lists the problems in
         // one order whatever order the file system lists entries in.
-        problems_.push_back(std::move(problem));
+        problems_.add(std::move(problem));
     }
 
     // Every manifest below `dir`'s packages/, then the files a past
@@ -399,27 +400,23 @@ public:
     // unless it was cut short. Whether every problem was written.
     bool finish() {
         report_duplicates(loose_names_);
-        // An order of indices, so the problems themselves are never moved.
-        std::vector<std::uint32_t> order(problems_.size());
-        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::ranges::sort(order, [this](std::uint32_t i, std::uint32_t j) {
-            const Problem& a = problems_[i];
-            const Problem& b = problems_[j];
-            if (a.path != b.path) return a.path < b.path;  // byte order: char_traits compares as unsigned
-            if (a.line != b.line) return a.line < b.line;
-            if (a.column != b.column) return a.column < b.column;
-            // Many problems of ps4.db (its stale rows) share its path.
-            if (a.message != b.message) return a.message < b.message;
-            return i < j;
-        });
-        for (const std::uint32_t i : order) {
-            const Problem& problem = problems_[i];
+        // The counts are final: the reports can open. A document's
+        // problems are part of the one document that ends the report, so
+        // a reader gone meanwhile leaves the check complete, as a line
+        // format is when only its summary line is missing.
+        if (!output_.write(reporter_->start(counts_)) && !document_) return false;
+        if (summary_) (void)summary_->start(counts_);
+        auto drained = problems_.drain([this](const Problem& problem) {
             const std::string text = reporter_->problem(problem);
-            if (!text.empty() && !output_.write(text)) return false;
+            if (!text.empty() && !output_.write(text) && !document_) return false;
             if (summary_) (void)summary_->problem(problem);
+            return true;
+        });
+        if (!drained) {
+            order_error_ = std::move(drained.error());
+            return false;
         }
-        problems_ = {};
-        if (stopped()) return false;
+        if (stopped() && !document_) return false;
         output_.write(reporter_->finish(counts_));
         if (summary_) {
             if (auto written = write_all(summary_file_.get(), summary_->finish(counts_)); !written) {
@@ -432,6 +429,11 @@ public:
     // The exit status once the check has ended; `complete` when every
     // problem was written and only the end of the report may be missing.
     int status(bool complete) const {
+        if (order_error_) {
+            write_stderr_line("pkgindex-check: cannot read back the problems held in a temporary file: " +
+                              one_line(order_error_->description));
+            return kExitNotChecked;
+        }
         if (summary_error_) {
             write_stderr_line("pkgindex-check: cannot write the summary: " + one_line(summary_error_->description));
             return kExitNotChecked;
@@ -629,12 +631,14 @@ private:
     std::optional<std::string> published_keys_;
     FileHandle summary_file_;
     std::unique_ptr<Reporter> summary_;  // the Markdown report, when asked for
+    bool document_;                      // the report is one document (json, sarif)
     std::optional<Error> summary_error_;
     RowDigest digest_;
     RecordMemory record_memory_;
     Output output_;
     Counts counts_;
-    std::deque<Problem> problems_;  // grows without moving what it holds
+    ProblemOrder problems_;
+    std::optional<Error> order_error_;  // the held problems could not all be read back
     bool failing_ = false;
     Names loose_names_;
     std::unordered_set<std::string> files_seen_;

@@ -1,8 +1,9 @@
-// One JSON document, one problem per line, then (when they were compared
-// with the published ones) the trusted keys added, changed or removed, one
-// per line, then the changes of each ps4.db compared, one package per line, each list by name in byte order. Columns are the reader's, in
-// bytes, as in the gcc format; "fatal" lists the faults that kept the check
-// from being made, empty when it was.
+// One JSON document, one problem per line, each written as it is handed
+// over, then (when they were compared with the published ones) the trusted
+// keys added, changed or removed, one per line, then the changes of each
+// ps4.db compared, one package per line, each list by name in byte order.
+// Columns are the reader's, in bytes, as in the gcc format; "fatal" lists
+// the faults that kept the check from being made, empty when it was.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -56,8 +57,9 @@ public:
             line += "null";
         }
         line += '}';
-        problems_.push_back(std::move(line));
-        return {};
+        line.insert(0, problems_ == 0 ? "\n  " : ",\n  ");
+        ++problems_;
+        return line;
     }
 
     std::string change(const Change& change) override {
@@ -112,7 +114,9 @@ public:
         return {};
     }
 
-    std::string finish(const Counts& counts) override {
+    // Everything before the first problem.
+    std::string start(const Counts& counts) override {
+        started_ = true;
         std::string out = "{\"format\": 2, \"tool\": ";
         append_json_string(out, kToolName);
         out += ", \"version\": ";
@@ -123,8 +127,12 @@ public:
         append_lines(out, fatal_);
         out += fatal_.empty() ? "],\n" : "\n ],\n";
         out += " \"problems\": [";
-        append_lines(out, problems_);
-        out += problems_.empty() ? "]" : "\n ]";
+        return out;
+    }
+
+    std::string finish(const Counts& counts) override {
+        std::string out = started_ ? std::string() : start(counts);
+        out += problems_ == 0 ? "]" : "\n ]";
         if (counts.key_changes) append_keys(out, *counts.key_changes);
         out += ",\n \"changes\": {\"databases\": [";
         for (std::size_t i = 0; i < counts.changes.size(); ++i) {
@@ -224,7 +232,8 @@ private:
         }
     }
 
-    std::vector<std::string> problems_;
+    bool started_ = false;
+    std::size_t problems_ = 0;  // written so far
     // By database: each change's name and its line of the document.
     std::map<std::string, std::vector<Named>> added_;
     std::map<std::string, std::vector<Named>> changed_;

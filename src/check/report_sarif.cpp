@@ -1,4 +1,5 @@
-// SARIF 2.1.0: one run, every rule in the driver, one result per problem.
+// SARIF 2.1.0: one run, every rule in the driver, one result per problem,
+// each written as it is handed over.
 // Columns are in UTF-16 code units, SARIF's default, which the run also
 // declares. A note is a related location and part of the message, which
 // is all that some viewers show; a fatal fault makes the run's invocation
@@ -57,8 +58,9 @@ public:
             out += "}}]";
         }
         out += '}';
-        results_.push_back(std::move(out));
-        return {};
+        out.insert(0, results_ == 0 ? "\n  " : ",\n  ");
+        ++results_;
+        return out;
     }
 
     std::string fatal(const Fatal& fatal) override {
@@ -78,7 +80,9 @@ public:
         return {};
     }
 
-    std::string finish(const Counts&) override {
+    // Everything before the first result.
+    std::string start(const Counts&) override {
+        started_ = true;
         std::string out = "{\"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n";
         out += " \"version\": \"2.1.0\",\n";
         out += " \"runs\": [{\"tool\": {\"driver\": {\"name\": ";
@@ -117,16 +121,18 @@ public:
             out += "\n ]}],";
         }
         out += " \"columnKind\": \"utf16CodeUnits\",\n \"results\": [";
-        for (std::size_t i = 0; i < results_.size(); ++i) {
-            out += i == 0 ? "\n  " : ",\n  ";
-            out += results_[i];
-        }
-        out += results_.empty() ? "]}]}\n" : "\n ]}]}\n";
+        return out;
+    }
+
+    std::string finish(const Counts& counts) override {
+        std::string out = started_ ? std::string() : start(counts);
+        out += results_ == 0 ? "]}]}\n" : "\n ]}]}\n";
         return out;
     }
 
 private:
-    std::vector<std::string> results_;
+    bool started_ = false;
+    std::size_t results_ = 0;  // written so far
     std::vector<std::string> notifications_;
 };
 

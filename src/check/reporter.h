@@ -1,12 +1,13 @@
 // How pkgindex-check writes what it finds, in each of its formats: a
 // reporter turns what the check hands it into text and leaves the writing
-// to the caller. The check holds its problems until the walk is done and
-// hands them over by path, line, column and message, so every format
-// lists them in one order whatever order the file system lists entries
-// in (problems are few beside manifests); gcc and github give each
-// problem's text as it is handed over, json and sarif are one document
-// given whole at the end. Changes come as found; each format that shows
-// them puts them in the order of names.
+// to the caller. The check holds its problems until the walk is done
+// (check/problem_order.h) and hands them over by path, line, column and
+// message, so every format lists them in one order whatever order the file
+// system lists entries in. Every format gives each problem's text as it is
+// handed over, so that no report holds its problems: json and sarif open
+// their document when the counts are known and close it at the end.
+// Changes come as found; each format that shows them puts them in the
+// order of names.
 //
 // Each format is one file, report_<format>.cpp, behind this one
 // interface: everything a report shows reaches the format through a call
@@ -96,13 +97,16 @@ struct Fatal {
 };
 
 // The calls come in this order: change() for each change as it is found,
-// then problem() for each problem in order, or fatal() for each fault that
-// stops the check before any problem; then finish() once, unless the
-// report was cut short.
+// then start() and problem() for each problem in order, or fatal() for
+// each fault that stops the check before any problem; then finish() once,
+// unless the report was cut short.
 class Reporter {
 public:
     virtual ~Reporter() = default;
-    // What to write for `problem` now; empty for the document formats.
+    // What to write before the first problem, once the counts are final.
+    // A format whose finish() comes without a start() writes it there.
+    virtual std::string start(const Counts&) { return {}; }
+    // What to write for `problem` now.
     virtual std::string problem(const Problem& problem) = 0;
     // What to write for a change the next run would make; the formats that
     // show changes gather them for the end.

@@ -124,6 +124,10 @@ std::expected<FileHandle, Error> create_truncated(const char* path) {
     return file;
 }
 
+std::expected<FileHandle, Error> create_unnamed(const char* dir) {
+    return open_retrying(AT_FDCWD, dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
 std::string_view special_file_kind(unsigned mode) {
     switch (mode & S_IFMT) {
         case S_IFIFO: return "a FIFO";

@@ -92,6 +92,12 @@ std::expected<FileHandle, Error> create_truncated(const char* path);
 // wrote before.
 std::expected<FileHandle, Error> open_for_append(const char* path);
 
+// A file without a name in the folder `dir`, open for reading and writing:
+// open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600), repeated while
+// interrupted. Nothing is left of it once it is closed, however the
+// process ends. Fails where the file system cannot make one.
+std::expected<FileHandle, Error> create_unnamed(const char* dir);
+
 // What a file type other than a regular file or a directory is called in a
 // description: "a FIFO", "a socket", "a character device", "a block
 // device", "a symbolic link"; "an unknown kind of file" otherwise.

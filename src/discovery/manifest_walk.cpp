@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -25,22 +27,35 @@ namespace {
 constexpr std::string_view kManifestSuffix = ".SRCINFO";
 
 // The buffer of a manifest's first read. Manifests are small, so one read
-// takes a typical one whole and the next reports the end; a larger file
-// grows it by doubling.
+// takes a typical one whole and the next reports the end.
 constexpr std::size_t kFirstReadSize = 16 * 1024;
 
-// Reads `fd` to its end into `text`, after what it holds. Returns 0, or the
-// errno of the read that failed.
-int read_to_end(int fd, std::string& text) {
-    std::size_t capacity = kFirstReadSize;
+// The description of a manifest past kMaxManifestSize, by its size or as
+// it grew while read.
+Error too_large() {
+    return invalid_data("the file is larger than " + std::to_string(kMaxManifestSize >> 20) + " MiB (" +
+                        std::to_string(kMaxManifestSize) + " bytes), the most a manifest may hold");
+}
+
+// Reads `fd` to its end into `text`, which it replaces; `size` is the
+// file's size when it was opened, which a file that grows outdoes. Room
+// for the whole file and one buffer more is taken at once, so that a file
+// that keeps its size is read without copying; past that the buffer grows
+// by doubling, never beyond the limit and one buffer. Returns 0, the errno
+// of the read that failed, or kPastLimit once the text is past the limit.
+constexpr int kPastLimit = -1;
+
+int read_to_end(int fd, std::uint64_t size, std::string& text) {
+    constexpr std::size_t kMostHeld = kMaxManifestSize + kFirstReadSize;
+    std::size_t capacity = size < kFirstReadSize ? kFirstReadSize : static_cast<std::size_t>(size) + kFirstReadSize;
     bool at_end = false;
     int read_errno = 0;
     while (!at_end && read_errno == 0) {
         const std::size_t have = text.size();
-        text.resize_and_overwrite(capacity, [&](char* buffer, std::size_t size) {
+        text.resize_and_overwrite(capacity, [&](char* buffer, std::size_t room) {
             std::size_t len = have;
-            while (len < size) {
-                const ssize_t n = ::read(fd, buffer + len, size - len);
+            while (len < room) {
+                const ssize_t n = ::read(fd, buffer + len, room - len);
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     read_errno = errno;
@@ -54,7 +69,8 @@ int read_to_end(int fd, std::string& text) {
             }
             return len;
         });
-        capacity *= 2;  // the buffer is full: keep going in bigger steps
+        if (text.size() > kMaxManifestSize) return kPastLimit;
+        capacity = std::min(capacity * 2, kMostHeld);  // the buffer is full: keep going in bigger steps
     }
     return read_errno;
 }
@@ -93,20 +109,26 @@ std::expected<void, WalkFailure> read_manifest_text(OpenTarget at, std::string& 
             {}, invalid_data("not a regular file: " + std::string(special_file_kind(st.st_mode))),
             WalkFailure::Kind::kUnreadable});
     }
+    // Refused by its size before a byte is read, however large it claims
+    // to be.
+    const auto size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (size > kMaxManifestSize) return std::unexpected(WalkFailure{{}, too_large(), WalkFailure::Kind::kUnreadable});
 
     int read_errno = 0;
-    // The file's size is the tree's to choose: a buffer that cannot grow
-    // is this manifest's failure, not the end of the process.
+    // Even below the limit, memory may run short: a buffer that cannot
+    // grow is this manifest's failure, not the end of the process.
     try {
-        read_errno = read_to_end(file->get(), text);
+        read_errno = read_to_end(file->get(), size, text);
     } catch (const std::bad_alloc&) {
         read_errno = ENOMEM;
-        std::string().swap(text);  // the memory back, for the caller's report
     } catch (const std::length_error&) {
         read_errno = ENOMEM;
-        std::string().swap(text);
     }
-    if (read_errno != 0) return std::unexpected(WalkFailure{{}, os_error(read_errno), WalkFailure::Kind::kUnreadable});
+    if (read_errno != 0) {
+        std::string().swap(text);  // the memory back, for the caller's report
+        return std::unexpected(WalkFailure{{}, read_errno == kPastLimit ? too_large() : os_error(read_errno),
+                                           WalkFailure::Kind::kUnreadable});
+    }
     if (!is_valid_utf8(text)) {
         return std::unexpected(WalkFailure{{}, invalid_data("the file's contents are not valid UTF-8"),
                                            WalkFailure::Kind::kContentsNotUtf8});

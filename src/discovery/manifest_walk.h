@@ -48,6 +48,13 @@ struct WalkFailure {
 // How both programs describe a WalkFailure whose error has no description.
 inline constexpr std::string_view kNameNotUtf8 = "the name is not valid UTF-8";
 
+// The largest manifest either program reads, in bytes: far above any real
+// manifest (a few kilobytes) and far below the longest text SQLite stores,
+// so a huge or endless file is refused by its size instead of filling
+// memory. A larger file is refused before it is read, and a file that
+// grows past it while it is read is refused there.
+inline constexpr std::uint64_t kMaxManifestSize = 64ULL << 20;
+
 // True when the entry's final name component is valid UTF-8 and begins
 // with ".". A name that is not valid UTF-8 is never hidden.
 bool is_hidden(const WalkEntry& entry);
@@ -57,7 +64,8 @@ bool is_hidden(const WalkEntry& entry);
 bool is_manifest_name(std::string_view name);
 
 // Reads the manifest at `path` whole, as the walk reads each one it finds
-// (a final symbolic link followed, the contents valid UTF-8), into `text`:
+// (a final symbolic link followed, at most kMaxManifestSize bytes, the
+// contents valid UTF-8), into `text`:
 // for a manifest named on its own rather than found. A failure's path is
 // `path`; after a kContentsNotUtf8 failure `text` holds the contents read.
 std::expected<void, WalkFailure> read_manifest_file(const std::string& path, std::string& text);

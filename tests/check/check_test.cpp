@@ -1220,5 +1220,61 @@ TEST(CheckColor, ColoursOnATerminalOrWhenAskedAndNeverWithNoColor) {
     }
 }
 
+// Enough problems that the checker writes them out in sorted runs and
+// merges them (past its 2 MiB of held problems), in a tree listed in no
+// particular order: every format and the summary come out byte for byte
+// as when the problems are all held in memory (no temporary file can be
+// made where TMPDIR is a file), and the gcc lines are by path, line and
+// column.
+TEST(CheckManyProblems, RunsMergedFromATemporaryFileGiveTheOrderHeldInMemoryGives) {
+    TempDir repo;
+    constexpr int kManifests = 4000;
+    for (int i = kManifests - 1; i >= 0; --i) {
+        // Folders and names in an order unlike the sorted one; every tenth
+        // manifest broken (an error with a note), every seventh a name given
+        // before (a duplicate on both files).
+        const std::string dir = "packages/" + std::to_string((i * 7919) % 97) + "/";
+        const std::string name = i % 7 == 0 && i > 0 ? "p" + std::to_string(i - 1) : "p" + std::to_string(i);
+        std::string text = testing::valid_manifest(name, "1.0", R"(["x,y", "", "p,q", ""])");
+        if (i % 10 == 0) text = R"({"name": "b)" + std::to_string(i) + R"(", "version": 1})";
+        write_file(repo / (dir + std::to_string((i * 31) % kManifests) + ".SRCINFO"), text);
+    }
+    write_file(repo / "not-a-folder", "TMPDIR where a folder is expected");
+    for (const char* format : {"gcc", "json", "github", "sarif"}) {
+        SCOPED_TRACE(format);
+        std::map<std::string, std::string> outputs;  // by TMPDIR
+        std::map<std::string, std::string> summaries;
+        for (const std::string& tmpdir : {fs::temp_directory_path().string(), (repo / "not-a-folder").string()}) {
+            const fs::path summary = repo / "summary.md";
+            fs::remove(summary);
+            RunOptions options;
+            options.binary = kCheckBin;
+            options.args = {std::string("--format=") + format, "--summary=" + summary.string()};
+            options.extra_env = {"TMPDIR=" + tmpdir};
+            const RunResult result = run_pkgindex(repo.path(), options);
+            EXPECT_EQ(result.status, 1) << result.err;
+            EXPECT_EQ(result.err, "");
+            outputs[tmpdir] = result.out;
+            summaries[tmpdir] = read_file(summary);
+        }
+        ASSERT_EQ(outputs.size(), 2U);
+        EXPECT_TRUE(outputs.begin()->second == outputs.rbegin()->second);
+        EXPECT_TRUE(summaries.begin()->second == summaries.rbegin()->second);
+        if (std::string(format) != "gcc") continue;
+        // path:line:column: for every problem line, in order.
+        std::vector<std::tuple<std::string, long, long>> places;
+        for (const std::string& line : split_lines(outputs.begin()->second)) {
+            if (!line.starts_with("packages/") || line.find(": note: ") != std::string::npos) continue;
+            const std::size_t end = line.find(".SRCINFO") + 8;
+            long at_line = 0;
+            long at_column = 0;
+            std::sscanf(line.c_str() + end, ":%ld:%ld", &at_line, &at_column);
+            places.emplace_back(line.substr(0, end), at_line, at_column);
+        }
+        EXPECT_GT(places.size(), 3U * kManifests);
+        EXPECT_TRUE(std::ranges::is_sorted(places));
+    }
+}
+
 }  // namespace
 }  // namespace pkgindex

@@ -1,5 +1,6 @@
 // Both programs on trees a stranger wrote: links at the outputs and at
-// manifests, FIFOs, sockets, devices, a manifest larger than memory, a folder
+// manifests, FIFOs, sockets, devices, manifests past the largest a manifest
+// may be (100 GB among them) and one parsed beyond memory, a folder
 // the walk cannot list. Each program runs as a child under a timeout and an
 // address-space limit, so a hang or an abort fails its own case; a folder
 // "victim/" beside the repository must come out exactly as it went in.
@@ -26,6 +27,7 @@
 
 #include "check/tree_safety.h"
 #include "common/test_support.h"
+#include "discovery/manifest_walk.h"
 #include "outputs/digest_file.h"
 #include "outputs/flat_list.h"
 #include "outputs/package_database.h"
@@ -46,18 +48,27 @@ namespace fs = std::filesystem;
 constexpr std::chrono::milliseconds kTimeout{10'000};
 // The limit every run has (where the sanitizers allow one).
 constexpr std::uint64_t kAddressSpace = 4ULL << 30;
-// A manifest larger than its run's limit: it cannot even be read. Small
-// sizes for the same shape as 1.5 GB under 1 GB: the read doubles its
-// buffer up to half the limit before it fails, and on a busy machine that
-// much faulting-in must stay well inside kTimeout.
-constexpr std::uint64_t kLargeManifestSize = 384ULL << 20;
-constexpr std::uint64_t kBelowLargeManifest = 256ULL << 20;
-// A valid manifest whose description alone is kLongText bytes: read into a
-// buffer of 256 MiB (at most 384 MiB in use while the buffer doubles), then
-// parsed into a copy of the description beside that buffer (over 500 MiB).
-// The limit sits between the two, so the run fails after the read.
-constexpr std::size_t kLongText = 250U << 20;
-constexpr std::uint64_t kBetweenReadAndParse = 460ULL << 20;
+// Whether a run can have an address-space limit: the sanitizers reserve
+// far more address space than any limit here allows.
+constexpr bool kLimitsAddressSpace =
+#ifdef PKGINDEX_SANITIZED_BUILD
+    false;
+#else
+    true;
+#endif
+// Manifests past the largest a manifest may be are refused by their size,
+// unread, in a process far smaller than they are.
+constexpr std::uint64_t kSmallProcess = 64ULL << 20;
+constexpr std::uint64_t kHundredGigabytes = 100ULL << 30;
+const std::string kTooLarge =
+    "packages/x.SRCINFO: error: invalid data: the file is larger than 64 MiB (67108864 bytes), the most a manifest "
+    "may hold";
+// A valid manifest whose description alone is kLongText bytes, below the
+// limit: read into a buffer of its size, then parsed into a copy of the
+// description beside that buffer. The limit sits between the two, so the
+// run fails after the read.
+constexpr std::size_t kLongText = 40U << 20;
+constexpr std::uint64_t kBetweenReadAndParse = 72ULL << 20;
 // Deeper than PATH_MAX, so the walk cannot open the last folders.
 constexpr int kDeepLevels = 400;
 
@@ -188,6 +199,9 @@ struct Case {
     std::string checker_out_holds;  // a part of one of its problem lines
     std::uint64_t address_space = kAddressSpace;  // RLIMIT_AS of both runs
     std::string checker_err = "";
+    // Whether the case is about the limit itself; otherwise a build that
+    // cannot run under one runs it without.
+    bool needs_limit = true;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -208,10 +222,25 @@ std::vector<Case> cases() {
          [](const fs::path& repo, const fs::path&) { make_link("/dev/urandom", repo / "packages/x.SRCINFO"); },
          {101, "packages/x.SRCINFO: error: invalid data: not a regular file: a character device"},
          1, {"unreadable-manifest", "link-outside-repository"}, "symbolic link to \"/dev/urandom\" leads outside"},
-        {"ManifestLargerThanMemory",
-         [](const fs::path& repo, const fs::path&) { make_sparse(repo / "packages/x.SRCINFO", kLargeManifestSize); },
-         {101, "packages/x.SRCINFO: error: os error 12 (OutOfMemory): Cannot allocate memory"},
-         1, {"unreadable-manifest"}, "packages/x.SRCINFO: error: os error 12 (OutOfMemory)", kBelowLargeManifest},
+        {"ManifestOf100GB",
+         [](const fs::path& repo, const fs::path&) { make_sparse(repo / "packages/x.SRCINFO", kHundredGigabytes); },
+         {101, kTooLarge}, 1, {"unreadable-manifest"}, kTooLarge + " [unreadable-manifest]\n", kSmallProcess, "",
+         false},
+        {"ManifestJustPastTheLimit",
+         [](const fs::path& repo, const fs::path&) {
+             make_sparse(repo / "packages/x.SRCINFO", kMaxManifestSize + 1);
+         },
+         {101, kTooLarge}, 1, {"unreadable-manifest"}, kTooLarge + " [unreadable-manifest]\n", kSmallProcess, "",
+         false},
+        // At the limit exactly: read and stored, a valid manifest padded
+        // with spaces.
+        {"ManifestAtTheLimit",
+         [](const fs::path& repo, const fs::path&) {
+             std::string text = manifest("x");
+             text.append(kMaxManifestSize - text.size(), ' ');
+             write_file(repo / "packages/x.SRCINFO", text);
+         },
+         {0, "", 1}, 0, {}, "checked 1 manifest: 0 errors, 0 warnings\n"},
         // Out of memory past the read: no verdict from the checker.
         {"ManifestParsedBeyondMemory",
          [](const fs::path& repo, const fs::path&) {
@@ -344,16 +373,10 @@ protected:
         return o;
     }
 
-    static bool limits_address_space() {
-#ifdef PKGINDEX_SANITIZED_BUILD
-        return false;  // the sanitizers reserve far more address space than any limit here allows
-#else
-        return true;
-#endif
-    }
+    static bool limits_address_space() { return kLimitsAddressSpace; }
 
     void SetUp() override {
-        if (GetParam().address_space != kAddressSpace && !limits_address_space()) {
+        if (GetParam().address_space != kAddressSpace && GetParam().needs_limit && !limits_address_space()) {
             GTEST_SKIP() << "the sanitized build cannot run under an address-space limit";
         }
     }
@@ -388,6 +411,39 @@ TEST_P(UntrustedTree, CheckerEndsAndReportsEachHazard) {
 
 INSTANTIATE_TEST_SUITE_P(Trees, UntrustedTree, ::testing::ValuesIn(cases()),
                          [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// A manifest past the limit is an error in every format, the Markdown
+// summary included, with the message that names the limit.
+TEST(UntrustedTreeReport, AManifestPastTheLimitIsAnErrorInEveryFormat) {
+    TempDir repo;
+    make_sparse(repo / "packages/big.SRCINFO", kHundredGigabytes);
+    write_file(repo / "packages/a.SRCINFO", manifest("a"));
+    const std::string message =
+        "invalid data: the file is larger than 64 MiB (67108864 bytes), the most a manifest may hold";
+    const std::map<std::string, std::string> expected = {
+        {"gcc", "packages/big.SRCINFO: error: " + message + " [unreadable-manifest]\n"},
+        {"github", "::error file=packages/big.SRCINFO,title=pkgindex-check%3A unreadable-manifest::" + message + "\n"},
+        {"json", "\"severity\": \"error\", \"code\": \"unreadable-manifest\", \"message\": \"" + message + "\""},
+        {"sarif", "\"ruleId\": \"unreadable-manifest\", \"ruleIndex\": 1, \"level\": \"error\", \"message\": {\"text\": \"" +
+                      message + "\"}"},
+    };
+    for (const auto& [format, holds] : expected) {
+        SCOPED_TRACE(format);
+        const fs::path summary = repo / ("summary-" + format + ".md");
+        RunOptions options;
+        options.binary = PKGINDEX_CHECK_BIN;
+        options.args = {"--format=" + format, "--summary=" + summary.string()};
+        options.timeout = kTimeout;
+        if (kLimitsAddressSpace) options.address_space_limit = kSmallProcess;
+        const RunResult result = testing::run_pkgindex(repo.path(), options);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_NE(result.out.find(holds), std::string::npos) << result.out;
+        const std::string markdown = read_file(summary);
+        EXPECT_NE(markdown.find("unreadable-manifest"), std::string::npos) << markdown;
+        EXPECT_NE(markdown.find("the file is larger than 64 MiB "), std::string::npos) << markdown;
+    }
+}
 
 // The three rules of such trees in every format the checker writes, each
 // with its code, from one tree that holds all three.

@@ -31,6 +31,9 @@
 //                                     that many bytes; 0 returns 0 at once
 //            kill                     SIGKILL before the call is made
 //            sec=<s>[;nsec=<ns>]      clock_gettime reports that time
+//            size=<bytes>             fstat succeeds and reports that
+//                                     size: a file that grows (or
+//                                     shrinks) once its size was taken
 //
 //   PKGINDEX_FAULT_TRACE=<file>: every wrapped call is appended to <file>
 //     as "<call>\t<path>\t<result>\n", in call order, so a test can list the
@@ -103,7 +106,7 @@ ClosedirFn real_closedir;
 
 // --- configuration -----------------------------------------------------------
 
-enum class Action { none, fail, transfer, kill, clock };
+enum class Action { none, fail, transfer, kill, clock, size };
 
 struct Rule {
     char call[32] = "";
@@ -115,6 +118,7 @@ struct Rule {
     size_t transfer = 0;
     time_t sec = 0;
     long nsec = 0;
+    off_t size = 0;
     long seen = 0;  // matching calls so far
 };
 
@@ -207,6 +211,10 @@ void parse_rule(char* rule_text, const char* text) {
         } else if (std::strcmp(item, "sec") == 0) {
             rule.action = Action::clock;
             rule.sec = static_cast<time_t>(number("sec", value, text));
+        } else if (std::strcmp(item, "size") == 0) {
+            rule.action = Action::size;
+            rule.size = static_cast<off_t>(number("size", value, text));
+            if (rule.size < 0) bad_config("negative size", text);
         } else if (std::strcmp(item, "nsec") == 0) {
             rule.nsec = number("nsec", value, text);
             if (rule.nsec < 0 || rule.nsec > 999'999'999) bad_config("nsec out of range", text);
@@ -218,6 +226,9 @@ void parse_rule(char* rule_text, const char* text) {
     if (rule.action == Action::none) bad_config("no action", text);
     if (rule.action == Action::clock && std::strcmp(rule.call, "clock_gettime") != 0) {
         bad_config("sec/nsec only apply to clock_gettime", text);
+    }
+    if (rule.action == Action::size && std::strcmp(rule.call, "fstat") != 0) {
+        bad_config("size only applies to fstat", text);
     }
     if (rule.action == Action::transfer && std::strcmp(rule.call, "read") != 0 &&
         std::strcmp(rule.call, "write") != 0 && std::strcmp(rule.call, "pread") != 0 &&
@@ -367,6 +378,26 @@ int wrapped_fd_call(const char* call, int fd, Perform perform) {
     return result;
 }
 
+// An fstat of either variant: it fails as a whole, or reports another
+// size than the file's.
+template <typename Stat, typename Perform>
+int wrapped_stat(int fd, Stat* st, Perform perform) {
+    char scratch[32];
+    const char* path = path_of(fd, scratch);
+    const Rule* rule = hits("fstat", path);
+    int result;
+    if (rule == nullptr) {
+        result = perform();
+    } else if (rule->action == Action::size) {
+        result = perform();
+        if (result == 0) st->st_size = rule->size;
+    } else {
+        result = failed<int>(rule->error);
+    }
+    trace("fstat", path, result);
+    return result;
+}
+
 mode_t mode_argument(int flags, va_list args) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
 }
@@ -472,11 +503,11 @@ int ftruncate64(int fd, off_t length) {
 }
 
 int fstat(int fd, struct stat* st) {
-    return wrapped_fd_call("fstat", fd, [&] { return REAL(fstat)(fd, st); });
+    return wrapped_stat(fd, st, [&] { return REAL(fstat)(fd, st); });
 }
 
 int fstat64(int fd, struct stat64* st) {
-    return wrapped_fd_call("fstat", fd, [&] { return REAL(fstat64)(fd, st); });
+    return wrapped_stat(fd, st, [&] { return REAL(fstat64)(fd, st); });
 }
 
 int unlink(const char* path) {
