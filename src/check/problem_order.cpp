@@ -150,7 +150,7 @@ Error damaged_file() { return invalid_data("the temporary file of problems does 
 std::expected<FileHandle, Error> temporary_file() {
     const char* dir = std::getenv("TMPDIR");
     if (dir == nullptr || *dir == '\0') dir = "/tmp";
-    return create_unnamed(dir);
+    return open_unnamed_temporary(dir);
 }
 
 std::expected<void, Error> write_at(int fd, std::uint64_t offset, std::string_view bytes) {

@@ -124,8 +124,8 @@ std::expected<FileHandle, Error> create_truncated(const char* path) {
     return file;
 }
 
-std::expected<FileHandle, Error> create_unnamed(const char* dir) {
-    return open_retrying(AT_FDCWD, dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+std::expected<FileHandle, Error> open_unnamed_temporary(const char* directory) {
+    return open_retrying(AT_FDCWD, directory, O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
 }
 
 std::string_view special_file_kind(unsigned mode) {

@@ -92,11 +92,13 @@ std::expected<FileHandle, Error> create_truncated(const char* path);
 // wrote before.
 std::expected<FileHandle, Error> open_for_append(const char* path);
 
-// A file without a name in the folder `dir`, open for reading and writing:
-// open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600), repeated while
-// interrupted. Nothing is left of it once it is closed, however the
-// process ends. Fails where the file system cannot make one.
-std::expected<FileHandle, Error> create_unnamed(const char* dir);
+// A file with no name in the folder `directory`: openat(AT_FDCWD,
+// directory, O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600), repeated while
+// interrupted. It can never be given a name (O_EXCL) and is gone with its
+// last descriptor, also when the process is killed. Fails where the file
+// system has no such files (EOPNOTSUPP, EISDIR on older kernels), as well
+// as for the usual reasons.
+std::expected<FileHandle, Error> open_unnamed_temporary(const char* directory);
 
 // What a file type other than a regular file or a directory is called in a
 // description: "a FIFO", "a socket", "a character device", "a block

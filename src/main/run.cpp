@@ -114,6 +114,7 @@ int run_steps(PackageDatabase& database) {
     // is read; the walk is gone before the commit. A record and its row's
     // joined lists take their memory from `record_memory`.
     FlatNameList names;
+    bool small_page_cache = false;
     {
         ManifestWalk walk;
         RecordMemory record_memory;
@@ -142,6 +143,12 @@ int run_steps(PackageDatabase& database) {
             }
             if (auto r = database.store_package(*package); !r) return fail(r.error());
             names.append(package->name);
+            // A list that can only grow in memory takes the room of the
+            // page cache, so that the run's peak stays where it was.
+            if (names.held_in_memory() && !small_page_cache) {
+                database.use_small_page_cache();
+                small_page_cache = true;
+            }
         }
     }
 

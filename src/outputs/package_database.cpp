@@ -68,14 +68,14 @@ constexpr int kExtendedCodesOnOpenVersion = 3037000;
 
 constexpr int kBusyTimeoutMs = 5000;
 
-// The connection's page cache, in KiB (a setting of the connection, never
-// stored in the file). SQLite's default, 2000 KiB, is the largest part of a
-// run's memory after the name list; a smaller cache makes the inserts of a
-// large run read and write more pages again. 256 KiB keeps a run of a
-// million packages, whose name list alone is 14.9 MiB, within 20 MiB with
-// room to spare; 512 KiB did so only in some runs and 384 KiB in most (see
-// bench/README.md).
-constexpr std::string_view kPageCacheSql = "PRAGMA cache_size = -256";
+// The connection's page cache is SQLite's default, 2000 KiB: the run's
+// name list no longer stays in memory (outputs/flat_list.h), and a smaller
+// cache makes the inserts of a large run read and write far more pages
+// again. Where the list must stay in memory after all, the cache is cut to
+// this (a setting of the connection, never stored in the file), which keeps
+// a run of a million packages, whose list alone is 14.9 MiB, within 20 MiB
+// (see bench/README.md).
+constexpr std::string_view kSmallPageCacheSql = "PRAGMA cache_size = -256";
 
 // The primary result code within an extended one: its low eight bits.
 constexpr int primary_code(int rc) { return rc & 0xFF; }
@@ -114,7 +114,10 @@ int bind_value(sqlite3_stmt* stmt, int index, const SqlValue& value) {
     }
     const std::string_view text = std::get<std::string_view>(value);
     if (text.empty()) return sqlite3_bind_text(stmt, index, kEmptyText, 0, SQLITE_STATIC);
-    return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    // Not copied: run_statement finalizes the statement before it returns,
+    // and its caller's values outlive the call. SQLite copies the bytes
+    // into the row it stores anyway.
+    return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
 // The error of a failed sqlite3_open_v2, as `open` reports it: a file that
@@ -318,11 +321,6 @@ std::expected<void, Failure> PackageDatabase::create_table() {
 }
 
 std::expected<void, Failure> PackageDatabase::begin_transaction() {
-    // The cache is set here, not at the open: the pragma reads the schema,
-    // and a file that is not a database must still fail at the table.
-    if (auto done = run_batch(kPageCacheSql); !done) {
-        return std::unexpected(Failure{kBeginFailed, std::move(done.error())});
-    }
     if (auto done = run_batch("BEGIN DEFERRED"); !done) {
         return std::unexpected(Failure{kBeginFailed, std::move(done.error())});
     }
@@ -356,6 +354,12 @@ std::expected<void, Failure> PackageDatabase::store_package(const PackageInfo& p
         return std::unexpected(Failure{kStoreFailed, std::move(done.error())});
     }
     return {};
+}
+
+void PackageDatabase::use_small_page_cache() {
+    // Only memory is at stake: SQLite cannot fail to set it on an open
+    // connection whose schema the transaction has already read.
+    (void)run_batch(kSmallPageCacheSql);
 }
 
 std::expected<void, Failure> PackageDatabase::commit() {

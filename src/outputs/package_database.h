@@ -97,6 +97,11 @@ public:
     // statement is compiled anew for every package.
     std::expected<void, Failure> store_package(const PackageInfo& package);
 
+    // Cuts the connection's page cache from SQLite's default to 256 KiB,
+    // for a run that must hold a large name list in memory; nothing it
+    // stores changes. Used inside the transaction, after the first insert.
+    void use_small_page_cache();
+
     // COMMIT; when SQLite still holds a transaction open afterwards (a
     // failed COMMIT), it is rolled back before the failure is returned.
     std::expected<void, Failure> commit();

@@ -10,12 +10,14 @@
 //
 // The kill points are picked two ways: by time, spread over the length of an
 // uninterrupted run; and by the fault library, on chosen writes and syncs of
-// ps4.db and its journal and on the journal's deletion, the commit's last
-// step.
+// ps4.db and its journal, on the journal's deletion, the commit's last
+// step, and on the file with no name that holds the name list out of
+// memory. A kill never leaves a file beside the run's outputs.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +111,14 @@ protected:
     // earlier rows; a failure for anything else.
     static bool expect_whole_state(int status) {
         EXPECT_TRUE(status == kKilled || status == 0) << "status " << status;
+        // No file of the run's own beside its outputs: the name list it
+        // keeps out of memory has no name.
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(repo_->dir.path())) {
+            names.insert(entry.path().filename().string());
+        }
+        names.erase("ps4.db-journal");
+        EXPECT_EQ(names, (std::set<std::string>{"packages", "ps4.db", "ps4.flat", "ps4.hash"}));
         const std::optional<std::string> flat = file_bytes(path("ps4.flat"));
         const std::optional<std::string> hash = file_bytes(path("ps4.hash"));
         const DatabaseState state = database_state(path("ps4.db"));
@@ -170,9 +180,13 @@ TEST_F(CrashTest, KilledAtChosenWritesAndSyncsOfTheDatabaseAndItsJournal) {
     const std::vector<TracedCall> trace = read_trace(scratch / "trace");
     std::optional<std::size_t> commit_point;
     std::vector<std::size_t> candidates;
+    std::vector<std::size_t> spill_points;
     std::size_t db_writes_before_commit = 0;
     for (std::size_t i = 0; i < trace.size(); ++i) {
         const TracedCall& c = trace[i];
+        // The name list's unnamed file ("."), written during the walk and
+        // read back after the commit: every call on it.
+        if (c.path == ".") spill_points.push_back(i);
         if (c.path != "ps4.db" && c.path != "ps4.db-journal") continue;
         if (c.call == "unlink" && !commit_point) commit_point = i;
         if (c.call == "pwrite" || c.call == "fdatasync" || c.call == "unlink" || c.call == "ftruncate") {
@@ -196,6 +210,9 @@ TEST_F(CrashTest, KilledAtChosenWritesAndSyncsOfTheDatabaseAndItsJournal) {
     // The cache spills into ps4.db before the commit, so some kills find
     // uncommitted pages in the database file.
     EXPECT_GT(db_writes_before_commit, 0u);
+    // The 10,000 names fill the list's buffer, so the list leaves memory.
+    ASSERT_FALSE(spill_points.empty());
+    points.insert(points.end(), spill_points.begin(), spill_points.end());
 
     for (const std::size_t point : points) {
         const TracedCall& c = trace[point];

@@ -26,29 +26,44 @@ TEST(FlatNameList, WritesNamesAsTheyStandAndTruncatesOldContent) {
     EXPECT_EQ(read_file(path), "alpha\n\ntwo\nlines\nalpha\ncaf\xC3\xA9\n");
 }
 
-// The list grows in steps; every byte must survive each step, whatever
-// the names' lengths against the step boundaries.
+// The list grows in steps, moves its buffer to the unnamed file whenever
+// it fills, and falls back to memory where no such file can be made; every
+// byte must survive each step, whatever the names' lengths against the
+// buffer's and the growth's boundaries, and the file write after it.
 TEST(FlatNameList, KeepsEveryNameAcrossItsGrowth) {
     TempDir dir;
     const auto path = dir / "ps4.flat";
+    constexpr std::size_t kBuffer = FlatNameList::kBufferSize;
     struct Case {
         std::size_t names;
         std::size_t length;  // of each name, before the line feed
     };
     for (const Case c : {Case{4095, 0}, Case{2048, 1}, Case{1, 4095}, Case{1, 4096}, Case{3, 5000},
-                         Case{70000, 14}, Case{9, 300000}}) {
-        FlatNameList names;
-        std::string expected;
-        for (std::size_t i = 0; i < c.names; ++i) {
-            std::string name(c.length, static_cast<char>('a' + i % 26));
-            if (!name.empty()) name.back() = static_cast<char>('A' + i % 17);
-            names.append(name);
-            expected += name;
-            expected += '\n';
+                         Case{70000, 14}, Case{9, 300000}, Case{2, kBuffer / 2 - 1}, Case{3, kBuffer / 2 - 1},
+                         Case{3, kBuffer - 1}, Case{3, kBuffer}, Case{2, kBuffer + 1}, Case{5, 3 * kBuffer},
+                         Case{3 * kBuffer + 7, 0}}) {
+        // The folder of ps4.flat, and one where no file can be made: the
+        // same bytes from the unnamed file as from memory.
+        for (const auto& spill_directory : {dir.path(), dir / "no-such-folder"}) {
+            FlatNameList names(spill_directory);
+            std::string expected;
+            for (std::size_t i = 0; i < c.names; ++i) {
+                std::string name(c.length, static_cast<char>('a' + i % 26));
+                if (!name.empty()) name.back() = static_cast<char>('A' + i % 17);
+                names.append(name);
+                expected += name;
+                expected += '\n';
+            }
+            SCOPED_TRACE(std::to_string(c.names) + " names of " + std::to_string(c.length) + ", spilled to " +
+                         spill_directory.string());
+            EXPECT_EQ(names.held_in_memory(), spill_directory != dir.path() && expected.size() > kBuffer);
+            ASSERT_TRUE(names.write(path.c_str()));
+            EXPECT_EQ(read_file(path), expected);
+            // Nothing but the list itself is left in the folder.
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                    std::filesystem::directory_iterator()),
+                      1);
         }
-        ASSERT_EQ(names.text(), expected) << c.names << " names of " << c.length;
-        ASSERT_TRUE(names.write(path.c_str()));
-        EXPECT_EQ(read_file(path), expected) << c.names << " names of " << c.length;
     }
 }
 
