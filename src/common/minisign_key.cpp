@@ -13,16 +13,6 @@ constexpr std::string_view kUntrusted = "untrusted comment: ";
 // The longest untrusted comment, in bytes, as for signature files.
 constexpr std::size_t kMaxCommentBytes = 1024;
 
-// Splits off the next line of `rest`, without its "\n" or "\r\n".
-std::optional<std::string_view> next_line(std::string_view& rest) {
-    if (rest.empty()) return std::nullopt;
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    return line;
-}
-
 bool only_line_ends(std::string_view rest) { return rest.find_first_not_of("\r\n") == std::string_view::npos; }
 
 // The base64 line of a public key file, or why the text is no such file.
@@ -77,6 +67,15 @@ std::expected<PublicKey, Error> parse_public_key_file(std::string_view text) {
 std::string_view public_key_base64(std::string_view text) {
     const auto line = key_line(text);
     return line ? *line : std::string_view{};
+}
+
+std::optional<std::string_view> next_line(std::string_view& rest) {
+    if (rest.empty()) return std::nullopt;
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
 }
 
 }  // namespace pkgindex

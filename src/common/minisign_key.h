@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,9 @@ std::expected<PublicKey, Error> parse_public_key_line(std::string_view base64);
 // The base64 line of a public key file's text as it stands there, when
 // parse_public_key_file takes the text.
 std::string_view public_key_base64(std::string_view text);
+
+// Splits off the next line of a key file's `rest`, without its "\n" or
+// "\r\n"; nothing once `rest` is empty.
+std::optional<std::string_view> next_line(std::string_view& rest);
 
 }  // namespace pkgindex

@@ -21,16 +21,6 @@ constexpr std::size_t kSaltBytes = 32, kSecretBytes = 64, kChecksumBytes = 32;
 // The part that the scrypt stream covers: key id, secret key, checksum.
 constexpr std::size_t kSealedBytes = SecretKey::kSize - kKeyIdAt;
 
-// Splits off the next line of `rest`, without its "\n" or "\r\n".
-std::optional<std::string_view> next_line(std::string_view& rest) {
-    if (rest.empty()) return std::nullopt;
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    return line;
-}
-
 // Decodes standard base64 that must fill exactly `out`.
 bool decode_exact(std::string_view base64, std::span<unsigned char> out) {
     std::size_t length = 0;
