@@ -41,7 +41,10 @@ std::string key_id_text(const KeyId& id) {
         text += kDigits[id[i] >> 4];
         text += kDigits[id[i] & 0x0F];
     }
-    return text;
+    // minisign prints the number without leading zeros; an id shown here
+    // must read the same as the comment of the key file minisign wrote.
+    const std::size_t first = text.find_first_not_of('0');
+    return first == std::string::npos ? "0" : text.substr(first);
 }
 
 std::expected<PublicKey, Error> parse_public_key_line(std::string_view base64) {

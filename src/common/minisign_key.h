@@ -25,7 +25,8 @@ struct PublicKey {
 };
 
 // The key id as minisign shows it: the 8 bytes read as a little-endian
-// number, in 16 uppercase hexadecimal digits.
+// number in uppercase hexadecimal, without leading zeros (at most 16
+// digits).
 std::string key_id_text(const KeyId& id);
 
 // A public key file's text (its first two lines count), or the base64 line

@@ -16,7 +16,7 @@ inline constexpr std::size_t kMaxShownKeys = 16;
 
 struct SiteKey {
     std::string file;            // the file's name beside ps4.db
-    std::string id;              // as minisign shows it: 16 uppercase hex digits
+    std::string id;              // as minisign shows it: uppercase hex, no leading zeros
     std::string base64;          // the key line of the file
     std::string pkgindex_sign;   // `pkgindex-sign verify --public-key FILE`
     std::string minisign;        // minisign on each signed file, its trusted comment checked

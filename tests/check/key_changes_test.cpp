@@ -31,7 +31,7 @@ RunResult check(const fs::path& cwd, std::vector<std::string> args) {
     return run_pkgindex(cwd, options);
 }
 
-// Key files: "Ed", the id 01..08 (minisign shows 0807060504030201) or
+// Key files: "Ed", the id 01..08 (minisign shows 807060504030201) or
 // A0..A7 (A7A6A5A4A3A2A1A0), then 32 bytes of 0x11, 0x22 or 0x33.
 const std::string kKey1 = "untrusted comment: one\nRWQBAgMEBQYHCBERERERERERERERERERERERERERERERERERERERERER\n";
 const std::string kKey1Other = "untrusted comment: one\nRWQBAgMEBQYHCDMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMz\n";
@@ -48,15 +48,15 @@ TEST(KeyChanges, EachChangeAtTheTopOfTheSummaryAndInTheJson) {
     };
     const Case cases[] = {
         {"added", {{"k.pub", kKey1}}, {},
-         "| <code>&#46;pkgindex&#47;k&#46;pub</code> | **added** | `0807060504030201` |",
-         R"({"path": ".pkgindex/k.pub", "change": "added", "old_id": null, "new_id": "0807060504030201", "message": null})"},
+         "| <code>&#46;pkgindex&#47;k&#46;pub</code> | **added** | `807060504030201` |",
+         R"({"path": ".pkgindex/k.pub", "change": "added", "old_id": null, "new_id": "807060504030201", "message": null})"},
         {"changed: another id", {{"k.pub", kKey2}}, {{"k.pub", kKey1}},
-         "| <code>&#46;pkgindex&#47;k&#46;pub</code> | **changed** | `0807060504030201` \u2192 `A7A6A5A4A3A2A1A0` |",
-         R"({"path": ".pkgindex/k.pub", "change": "changed", "old_id": "0807060504030201", "new_id": "A7A6A5A4A3A2A1A0", "message": null})"},
+         "| <code>&#46;pkgindex&#47;k&#46;pub</code> | **changed** | `807060504030201` \u2192 `A7A6A5A4A3A2A1A0` |",
+         R"({"path": ".pkgindex/k.pub", "change": "changed", "old_id": "807060504030201", "new_id": "A7A6A5A4A3A2A1A0", "message": null})"},
         {"changed: the same id, another key", {{"k.pub", kKey1Other}}, {{"k.pub", kKey1}},
-         "| <code>&#46;pkgindex&#47;k&#46;pub</code> | **changed** | `0807060504030201` \u2192 `0807060504030201` "
+         "| <code>&#46;pkgindex&#47;k&#46;pub</code> | **changed** | `807060504030201` \u2192 `807060504030201` "
          "(the same id, another key) |",
-         R"({"path": ".pkgindex/k.pub", "change": "changed", "old_id": "0807060504030201", "new_id": "0807060504030201", "message": null})"},
+         R"({"path": ".pkgindex/k.pub", "change": "changed", "old_id": "807060504030201", "new_id": "807060504030201", "message": null})"},
         {"removed", {{"k.pub", kKey1}}, {{"k.pub", kKey1}, {"old.pub", kKey2}},
          "| <code>&#46;pkgindex&#47;old&#46;pub</code> | removed: no longer trusted | `A7A6A5A4A3A2A1A0` |",
          R"({"path": ".pkgindex/old.pub", "change": "removed", "old_id": "A7A6A5A4A3A2A1A0", "new_id": null, "message": null})"},
@@ -64,8 +64,8 @@ TEST(KeyChanges, EachChangeAtTheTopOfTheSummaryAndInTheJson) {
          {{"k.pub", kKey1}}, std::nullopt, std::nullopt},
         {"a malformed key file, over a published key", {{"k.pub", "untrusted comment: x\nRWQ=\n"}}, {{"k.pub", kKey1}},
          "| <code>&#46;pkgindex&#47;k&#46;pub</code> | **not a public key**: not a public key&#58; the key is not the "
-         "base64 of 42 bytes | published: `0807060504030201` |",
-         R"({"path": ".pkgindex/k.pub", "change": "malformed", "old_id": "0807060504030201", "new_id": null, "message": "not a public key: the key is not the base64 of 42 bytes"})"},
+         "base64 of 42 bytes | published: `807060504030201` |",
+         R"({"path": ".pkgindex/k.pub", "change": "malformed", "old_id": "807060504030201", "new_id": null, "message": "not a public key: the key is not the base64 of 42 bytes"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,7 +121,7 @@ TEST(KeyChanges, NotComparedWithoutTheOptionAndRefusedWithoutAFolder) {
     fs::remove_all(repo / ".pkgindex");
     write_file(repo / "published/k.pub", kKey1);
     const RunResult removed = check(repo.path(), {"--published-keys=published", "--format=json"});
-    EXPECT_NE(removed.out.find(R"("change": "removed", "old_id": "0807060504030201")"), std::string::npos)
+    EXPECT_NE(removed.out.find(R"("change": "removed", "old_id": "807060504030201")"), std::string::npos)
         << removed.out;
 }
 

@@ -52,8 +52,8 @@ TEST(MinisignKey, IdsAndRefusals) {
         std::string id_or_error;
     };
     const Case cases[] = {
-        {"a key file", "untrusted comment: minisign public key 0807060504030201\n" + line + "\n", "0807060504030201"},
-        {"CRLF line ends and no final one", "untrusted comment: x\r\n" + line, "0807060504030201"},
+        {"a key file", "untrusted comment: minisign public key 807060504030201\n" + line + "\n", "807060504030201"},
+        {"CRLF line ends and no final one", "untrusted comment: x\r\n" + line, "807060504030201"},
         {"high id bytes", "untrusted comment: \nRWT+/v7+/v7+/kRERERERERERERERERERERERERERERERERERERERERE\n",
          "FEFEFEFEFEFEFEFE"},
         {"no comment line", line + "\n", "not a public key file: the first line is not \"untrusted comment: ...\""},
@@ -77,10 +77,12 @@ TEST(MinisignKey, IdsAndRefusals) {
         }
     }
     EXPECT_EQ(public_key_base64("untrusted comment: x\n" + line + "\n"), line);
-    // The line alone, as `--public-key` takes it.
+    // The line alone, as `--public-key` takes it; its id's leading zero is
+    // dropped, as minisign prints ids.
     const auto alone = parse_public_key_line(line);
     ASSERT_TRUE(alone.has_value());
-    EXPECT_EQ(key_id_text(alone->id), "0807060504030201");
+    EXPECT_EQ(key_id_text(alone->id), "807060504030201");
+    EXPECT_EQ(key_id_text(KeyId{}), "0");
     PublicKeyBytes elevens{};
     elevens.fill(0x11);
     EXPECT_EQ(alone->key, elevens);

@@ -71,9 +71,10 @@ ADDED_ROWS = [
 
 def key_file(id_bytes, fill, comment="minisign public key"):
     """A public key file's text: "Ed", the key id, 32 bytes of `fill`; and
-    the id as minisign prints it (little-endian, uppercase hex)."""
+    the id as minisign prints it (little-endian, uppercase hex, no leading
+    zeros)."""
     line = base64.b64encode(b"Ed" + bytes(id_bytes) + bytes([fill]) * 32).decode("ascii")
-    return f"untrusted comment: {comment}\n{line}\n", bytes(reversed(bytes(id_bytes))).hex().upper(), line
+    return f"untrusted comment: {comment}\n{line}\n", format(int.from_bytes(bytes(id_bytes), "little"), "X"), line
 
 
 class Server:

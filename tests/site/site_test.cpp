@@ -337,7 +337,7 @@ TEST(SiteKeys, EachKeyNamedWithItsChecksOverTheSignaturesFound) {
     ASSERT_EQ(facts.keys.size(), 1u);
     const SiteKey& key = facts.keys[0];
     EXPECT_EQ(key.file, "it's.pub");
-    EXPECT_EQ(key.id, "0807060504030201");
+    EXPECT_EQ(key.id, "807060504030201");
     EXPECT_EQ(key.base64, line);
     EXPECT_EQ(key.pkgindex_sign, "pkgindex-sign verify --public-key 'it'\\''s.pub'");
     EXPECT_EQ(key.minisign,
