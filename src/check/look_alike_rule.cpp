@@ -1,0 +1,150 @@
+#include "check/look_alike_rule.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "check/columns.h"
+#include "check/look_alike.h"
+#include "check/value_place.h"
+#include "common/text_display.h"
+#include "discovery/manifest_walk.h"
+#include "manifest/manifest_reader.h"
+
+namespace pkgindex::check {
+
+namespace {
+
+// The characters of each value a message shows, around where they differ.
+constexpr std::size_t kShownChars = 60;
+
+std::uint64_t hash_of(std::string_view form) { return std::hash<std::string_view>{}(form); }
+
+// One manifest of a group read again: its value and where it stands.
+struct Member {
+    NameTable::Ref ref;
+    std::string path;
+    std::string value;
+    LookAlikeFinding place;  // path and position only
+};
+
+std::optional<Member> read_again(const NameTable& names, NameTable::Ref ref, std::string_view key) {
+    Member member{ref, names.path(ref), {}, {}};
+    std::string text;
+    if (!read_manifest_file(member.path, text)) return std::nullopt;
+    auto package = parse_manifest(text);
+    // Changed since the walk: nothing sure to say about it.
+    if (!package || package->name != names.name(ref)) return std::nullopt;
+    member.value = key == "name" ? std::string(package->name) : std::string(package->description);
+    member.place.path = member.path;
+    if (const std::optional<TextPlace> at = ValueLocator(text).find(key)) {
+        const Columns columns = columns_at(text, at->line, at->column);
+        member.place.line = at->line;
+        member.place.column = at->column;
+        member.place.char_column = columns.characters;
+        member.place.utf16_column = columns.utf16;
+    }
+    return member;
+}
+
+std::string what_to_do(std::string_view key) {
+    return key == "name" ? "rename one of the two so that they differ visibly"
+                         : "write both with the same characters, or make them differ visibly";
+}
+
+}  // namespace
+
+void LookAlikeRule::add_value(NameTable::Ref ref, Field field, std::string_view value) {
+    const std::string form = shown_form(value);
+    entries_.push_back({hash_of(form), ref, field, form == value});
+}
+
+void LookAlikeRule::add(NameTable::Ref ref, std::string_view name, std::string_view description) {
+    add_value(ref, Field::kName, name);
+    add_value(ref, Field::kDescription, description);
+}
+
+std::vector<LookAlikeFinding> LookAlikeRule::take(const NameTable& names) {
+    std::vector<LookAlikeFinding> findings;
+    std::ranges::sort(entries_, [](const Entry& a, const Entry& b) {
+        return std::tie(a.field, a.form_hash, a.ref) < std::tie(b.field, b.form_hash, b.ref);
+    });
+    for (std::size_t first = 0; first < entries_.size();) {
+        std::size_t last = first + 1;
+        while (last < entries_.size() && entries_[last].field == entries_[first].field &&
+               entries_[last].form_hash == entries_[first].form_hash) {
+            ++last;
+        }
+        // Values that are all their own form are all one value.
+        const bool candidates = last - first > 1 && std::any_of(entries_.begin() + static_cast<std::ptrdiff_t>(first),
+                                                                entries_.begin() + static_cast<std::ptrdiff_t>(last),
+                                                                [](const Entry& e) { return !e.is_form; });
+        if (candidates) {
+            const std::string_view key = entries_[first].field == Field::kName ? "name" : "description";
+            // By form, since two forms may share a hash; each in walk order.
+            std::map<std::string, std::vector<Member>> groups;
+            for (std::size_t i = first; i < last; ++i) {
+                if (auto member = read_again(names, entries_[i].ref, key)) {
+                    std::string form = shown_form(member->value);
+                    groups[std::move(form)].push_back(std::move(*member));
+                }
+            }
+            for (auto& [form, members] : groups) {
+                // The first value met, and the first other one: every
+                // member names whichever of the two it is not.
+                const auto second = std::ranges::find_if(
+                    members, [&](const Member& m) { return m.value != members.front().value; });
+                if (second == members.end()) continue;
+                for (Member& member : members) {
+                    const Member* other = member.value == members.front().value ? &*second : &members.front();
+                    const auto [mine, theirs] = spelled_pair(member.value, other->value, kShownChars);
+                    LookAlikeFinding finding = std::move(member.place);
+                    finding.message = std::string(key) + ' ' + mine + " looks the same as " + theirs + ", the " +
+                                      std::string(key) + " in " + display_path(other->path, Invisibles::kAll) +
+                                      ": they differ only by Unicode normalisation or invisible characters; " +
+                                      what_to_do(key);
+                    findings.push_back(std::move(finding));
+                }
+            }
+        }
+        first = last;
+    }
+    entries_.clear();
+    entries_.shrink_to_fit();
+    return findings;
+}
+
+void LookAlikeRule::stale(std::string_view name) {
+    std::string form = shown_form(name);
+    stale_.emplace_back(hash_of(form), std::string(name));
+    stale_sorted_ = false;
+}
+
+void LookAlikeRule::added(const NameTable& names, NameTable::Ref ref, std::vector<LookAlikeFinding>& out) {
+    if (stale_.empty()) return;
+    if (!stale_sorted_) {
+        std::ranges::sort(stale_);
+        stale_sorted_ = true;
+    }
+    const std::string_view name = names.name(ref);
+    const std::string form = shown_form(name);
+    const std::uint64_t hash = hash_of(form);
+    auto it = std::ranges::lower_bound(stale_, hash, {}, &std::pair<std::uint64_t, std::string>::first);
+    for (; it != stale_.end() && it->first == hash; ++it) {
+        if (it->second == name || shown_form(it->second) != form) continue;
+        std::optional<Member> member = read_again(names, ref, "name");
+        if (!member) return;
+        const auto [mine, theirs] = spelled_pair(name, it->second, kShownChars);
+        LookAlikeFinding finding = std::move(member->place);
+        finding.message = "name " + mine + " looks the same as " + theirs +
+                          ", a package ps4.db stores that no manifest names any more: they differ only by Unicode "
+                          "normalisation or invisible characters; if this renames it, keep the stored name's bytes, "
+                          "otherwise rename this one so that the two differ visibly";
+        out.push_back(std::move(finding));
+        return;
+    }
+}
+
+}  // namespace pkgindex::check
