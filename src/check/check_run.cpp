@@ -685,8 +685,13 @@ namespace {
 
 // What report_not_checked does, and the Markdown summary too when its file
 // is open.
-int not_checked(const Options& options, bool color, const std::vector<Fatal>& faults,
-                const FileHandle& summary_file) {
+int not_checked(const Options& options, bool color, std::vector<Fatal> faults, const FileHandle& summary_file) {
+    // Built as the builder shows text; the checker shows every invisible
+    // character too.
+    for (Fatal& fault : faults) {
+        fault.message = one_line(fault.message, Invisibles::kAll);
+        if (fault.hint) fault.hint = one_line(*fault.hint, Invisibles::kAll);
+    }
     // The lines on standard error stay whatever the format: a person
     // reading the log sees them first.
     for (const Fatal& fault : faults) {
