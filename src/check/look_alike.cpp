@@ -8,11 +8,14 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "check/cut.h"
 #include "common/text_display.h"
+#include "common/utf8.h"
 
 namespace pkgindex::check {
 
@@ -44,6 +47,43 @@ std::string single_spaced(std::string_view text) {
         out += c;
     }
     return out;
+}
+
+// The characters of no canonical combining class that compose with the
+// character before them (Unicode's NFC_QC=Maybe with class 0: vowel signs
+// of Indic scripts and the Hangul vowel and final jamo). The other
+// characters that compose so have a class of their own.
+bool composes_with_previous(std::uint32_t cp) {
+    static constexpr std::uint32_t kSingles[] = {0x09BE,  0x09D7,  0x0B3E,  0x0B56,  0x0B57,  0x0BBE,  0x0BD7,
+                                                 0x0CC2,  0x0CD5,  0x0CD6,  0x0D3E,  0x0D57,  0x0DCF,  0x0DDF,
+                                                 0x102E,  0x1B35,  0x11127, 0x1133E, 0x11357, 0x114B0, 0x114BA,
+                                                 0x114BD, 0x115AF, 0x11930};
+    // From U+11A7, which utf8proc 2.8 composes with a syllable too.
+    if ((cp >= 0x1161 && cp <= 0x1175) || (cp >= 0x11A7 && cp <= 0x11C2)) return true;
+    return std::ranges::find(kSingles, cp) != std::end(kSingles);
+}
+
+// Whether a character, standing anywhere in a text, is left as it is by
+// the shown form: asked of utf8proc once per character and remembered (a
+// byte each, of which only the pages of the characters met are ever
+// touched).
+bool stays_as_is(std::uint32_t cp) {
+    enum : std::uint8_t { kUnknown, kStays, kChanges };
+    static std::uint8_t known[0x110000] = {};
+    std::uint8_t& answer = known[cp];
+    if (answer == kUnknown) {
+        const utf8proc_property_t* property = utf8proc_get_property(static_cast<utf8proc_int32_t>(cp));
+        bool stays = property->combining_class == 0 && !property->ignorable && !composes_with_previous(cp) &&
+                     property->category != UTF8PROC_CATEGORY_ZS && cp != 0x2800;
+        if (stays) {
+            utf8proc_uint8_t bytes[4];
+            const utf8proc_ssize_t length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), bytes);
+            const std::string_view alone(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+            stays = shown_form(alone) == alone;
+        }
+        answer = stays ? kStays : kChanges;
+    }
+    return answer == kStays;
 }
 
 bool continuation(std::string_view text, std::size_t at) {
@@ -81,6 +121,22 @@ std::string shown_form(std::string_view text) {
     if (length < 0) return std::string(text);
     const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(mapped, &std::free);
     return single_spaced({reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(length)});
+}
+
+bool is_own_form(std::string_view text) {
+    if (!is_valid_utf8(text)) return true;  // the bytes are their own form
+    if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return false;
+    if (text.find("  ") != std::string_view::npos) return false;
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const Utf8Char c = decode_utf8_at(text, i);
+        if (!stays_as_is(c.code_point)) return false;
+        i += c.length;
+    }
+    return true;
 }
 
 bool looks_alike(std::string_view a, std::string_view b) { return a != b && shown_form(a) == shown_form(b); }

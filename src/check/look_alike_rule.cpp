@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "check/columns.h"
@@ -56,64 +57,68 @@ std::string what_to_do(std::string_view key) {
 
 }  // namespace
 
-void LookAlikeRule::add_value(NameTable::Ref ref, Field field, std::string_view value) {
+void LookAlikeRule::add_value(std::vector<Entry>& entries, NameTable::Ref ref, std::string_view value) {
+    // Most values are their own form, told without making it.
+    if (is_own_form(value)) {
+        entries.push_back({static_cast<std::uint32_t>(hash_of(value) & 0x7FFFFFFF), 1, ref});
+        return;
+    }
     const std::string form = shown_form(value);
-    entries_.push_back({hash_of(form), ref, field, form == value});
+    entries.push_back({static_cast<std::uint32_t>(hash_of(form) & 0x7FFFFFFF), form == value ? 1u : 0u, ref});
 }
 
 void LookAlikeRule::add(NameTable::Ref ref, std::string_view name, std::string_view description) {
-    add_value(ref, Field::kName, name);
-    add_value(ref, Field::kDescription, description);
+    add_value(names_, ref, name);
+    add_value(descriptions_, ref, description);
 }
 
 std::vector<LookAlikeFinding> LookAlikeRule::take(const NameTable& names) {
     std::vector<LookAlikeFinding> findings;
-    std::ranges::sort(entries_, [](const Entry& a, const Entry& b) {
-        return std::tie(a.field, a.form_hash, a.ref) < std::tie(b.field, b.form_hash, b.ref);
-    });
-    for (std::size_t first = 0; first < entries_.size();) {
-        std::size_t last = first + 1;
-        while (last < entries_.size() && entries_[last].field == entries_[first].field &&
-               entries_[last].form_hash == entries_[first].form_hash) {
-            ++last;
-        }
-        // Values that are all their own form are all one value.
-        const bool candidates = last - first > 1 && std::any_of(entries_.begin() + static_cast<std::ptrdiff_t>(first),
-                                                                entries_.begin() + static_cast<std::ptrdiff_t>(last),
-                                                                [](const Entry& e) { return !e.is_form; });
-        if (candidates) {
-            const std::string_view key = entries_[first].field == Field::kName ? "name" : "description";
-            // By form, since two forms may share a hash; each in walk order.
-            std::map<std::string, std::vector<Member>> groups;
-            for (std::size_t i = first; i < last; ++i) {
-                if (auto member = read_again(names, entries_[i].ref, key)) {
-                    std::string form = shown_form(member->value);
-                    groups[std::move(form)].push_back(std::move(*member));
-                }
-            }
-            for (auto& [form, members] : groups) {
-                // The first value met, and the first other one: every
-                // member names whichever of the two it is not.
-                const auto second = std::ranges::find_if(
-                    members, [&](const Member& m) { return m.value != members.front().value; });
-                if (second == members.end()) continue;
-                for (Member& member : members) {
-                    const Member* other = member.value == members.front().value ? &*second : &members.front();
-                    const auto [mine, theirs] = spelled_pair(member.value, other->value, kShownChars);
-                    LookAlikeFinding finding = std::move(member.place);
-                    finding.message = std::string(key) + ' ' + mine + " looks the same as " + theirs + ", the " +
-                                      std::string(key) + " in " + display_path(other->path, Invisibles::kAll) +
-                                      ": they differ only by Unicode normalisation or invisible characters; " +
-                                      what_to_do(key);
-                    findings.push_back(std::move(finding));
-                }
-            }
-        }
-        first = last;
-    }
-    entries_.clear();
-    entries_.shrink_to_fit();
+    take_field(names_, "name", names, findings);
+    take_field(descriptions_, "description", names, findings);
     return findings;
+}
+
+void LookAlikeRule::take_field(std::vector<Entry>& entries, std::string_view key, const NameTable& names,
+                               std::vector<LookAlikeFinding>& findings) {
+    std::ranges::sort(entries, [](const Entry& a, const Entry& b) {
+        return a.form_hash != b.form_hash ? a.form_hash < b.form_hash : a.ref < b.ref;
+    });
+    for (std::size_t first = 0; first < entries.size();) {
+        std::size_t last = first + 1;
+        while (last < entries.size() && entries[last].form_hash == entries[first].form_hash) ++last;
+        // Values that are all their own form are all one value.
+        const auto group = std::span(entries).subspan(first, last - first);
+        first = last;
+        if (group.size() < 2 || std::ranges::all_of(group, [](const Entry& e) { return e.is_form != 0; })) continue;
+        // By form, since two forms may share a hash; each in walk order.
+        std::map<std::string, std::vector<Member>> forms;
+        for (const Entry& entry : group) {
+            if (auto member = read_again(names, entry.ref, key)) {
+                std::string form = shown_form(member->value);
+                forms[std::move(form)].push_back(std::move(*member));
+            }
+        }
+        for (auto& [form, members] : forms) {
+            // The first value met, and the first other one: every member
+            // names whichever of the two it is not.
+            const auto second = std::ranges::find_if(
+                members, [&](const Member& m) { return m.value != members.front().value; });
+            if (second == members.end()) continue;
+            for (Member& member : members) {
+                const Member* other = member.value == members.front().value ? &*second : &members.front();
+                const auto [mine, theirs] = spelled_pair(member.value, other->value, kShownChars);
+                LookAlikeFinding finding = std::move(member.place);
+                finding.message = std::string(key) + ' ' + mine + " looks the same as " + theirs + ", the " +
+                                  std::string(key) + " in " + display_path(other->path, Invisibles::kAll) +
+                                  ": they differ only by Unicode normalisation or invisible characters; " +
+                                  what_to_do(key);
+                findings.push_back(std::move(finding));
+            }
+        }
+    }
+    entries.clear();
+    entries.shrink_to_fit();
 }
 
 void LookAlikeRule::stale(std::string_view name) {

@@ -4,9 +4,9 @@
 // shows as the same text. Exact copies are not look-alikes (a name given
 // twice is duplicate-name's).
 //
-// The whole tree is needed, so each manifest leaves only a few bytes here:
-// the hash of each value's shown form, whether the value is that form
-// itself, and the manifest's entry in the name table. Two values can only
+// The whole tree is needed, so each manifest leaves only 16 bytes here:
+// for each value, the hash of its shown form, whether the value is that
+// form itself, and the manifest's entry in the name table. Two values can only
 // look alike when their forms hash alike and one of them is not its form,
 // so only those few manifests are read again, once the walk is over, to
 // compare what they hold. A package ps4.db still stores that no manifest
@@ -56,16 +56,20 @@ public:
     void added(const NameTable& names, NameTable::Ref ref, std::vector<LookAlikeFinding>& out);
 
 private:
-    enum class Field : std::uint8_t { kName, kDescription };
+    // Eight bytes a value: 31 bits of the hash of its shown form, whether
+    // it is that form itself, and the manifest's entry. A hash shared by
+    // chance only costs two manifests read again.
     struct Entry {
-        std::uint64_t form_hash;
+        std::uint32_t form_hash : 31;
+        std::uint32_t is_form : 1;
         NameTable::Ref ref;
-        Field field;
-        bool is_form;  // the value is its own shown form
     };
-    void add_value(NameTable::Ref ref, Field field, std::string_view value);
+    static void add_value(std::vector<Entry>& entries, NameTable::Ref ref, std::string_view value);
+    static void take_field(std::vector<Entry>& entries, std::string_view key, const NameTable& names,
+                           std::vector<LookAlikeFinding>& findings);
 
-    std::vector<Entry> entries_;
+    std::vector<Entry> names_;
+    std::vector<Entry> descriptions_;
     // The stale names, each with the hash of its form, sorted by hash once
     // the added ones come.
     std::vector<std::pair<std::uint64_t, std::string>> stale_;

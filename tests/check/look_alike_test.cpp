@@ -5,8 +5,10 @@
 #include "check/look_alike.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "common/text_display.h"
@@ -19,6 +21,21 @@ struct Pair {
     std::string a;
     std::string b;
 };
+
+// Appends the UTF-8 encoding of `cp`.
+void append_utf8(std::string& out, std::uint32_t cp) {
+    auto byte = [&](std::uint32_t b) { out += static_cast<char>(static_cast<unsigned char>(b)); };
+    if (cp < 0x80) {
+        byte(cp);
+    } else if (cp < 0x800) {
+        byte(0xC0 | (cp >> 6)), byte(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        byte(0xE0 | (cp >> 12)), byte(0x80 | ((cp >> 6) & 0x3F)), byte(0x80 | (cp & 0x3F));
+    } else {
+        byte(0xF0 | (cp >> 18)), byte(0x80 | ((cp >> 12) & 0x3F)), byte(0x80 | ((cp >> 6) & 0x3F));
+        byte(0x80 | (cp & 0x3F));
+    }
+}
 
 TEST(LookAlike, TellsTextsThatShowTheSame) {
     const Pair alike[] = {
@@ -78,18 +95,35 @@ TEST(LookAlike, SpellsOutWhereTheyDiffer) {
     }
 }
 
-// Appends the UTF-8 encoding of `cp`.
-void append_utf8(std::string& out, std::uint32_t cp) {
-    auto byte = [&](std::uint32_t b) { out += static_cast<char>(static_cast<unsigned char>(b)); };
-    if (cp < 0x80) {
-        byte(cp);
-    } else if (cp < 0x800) {
-        byte(0xC0 | (cp >> 6)), byte(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        byte(0xE0 | (cp >> 12)), byte(0x80 | ((cp >> 6) & 0x3F)), byte(0x80 | (cp & 0x3F));
-    } else {
-        byte(0xF0 | (cp >> 18)), byte(0x80 | ((cp >> 12) & 0x3F)), byte(0x80 | ((cp >> 6) & 0x3F));
-        byte(0x80 | (cp & 0x3F));
+// The quick answer never claims a text is its own form when it is not:
+// each character of the first two planes alone, after a letter that
+// combines with many ("e", "a", the Hangul syllable "ga" and the jamo
+// "g"), before a combining accent, and decomposed (NFD, as utf8proc gives
+// it), so that every pair that composes is tried.
+TEST(LookAlike, TellsOwnFormsQuicklyAndRightly) {
+    std::size_t quick = 0;
+    for (std::uint32_t cp = 0x80; cp <= 0x1FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        std::string character;
+        append_utf8(character, cp);
+        std::string decomposed;
+        if (utf8proc_uint8_t* nfd = utf8proc_NFD(reinterpret_cast<const utf8proc_uint8_t*>(character.c_str()))) {
+            decomposed = reinterpret_cast<const char*>(nfd);
+            std::free(nfd);
+        }
+        for (const std::string& text : {character, "e" + character, "a" + character + "\u0301",
+                                        "\uac00" + character, "\u1100" + character, decomposed}) {
+            if (!is_own_form(text)) continue;
+            ++quick;
+            ASSERT_EQ(shown_form(text), text) << std::hex << "U+" << cp;
+        }
+    }
+    EXPECT_GT(quick, 100000u);
+    for (const std::string text : {"plain ascii", "tab\there", "na\u00efve se\u00f1or", "\xff\xfe  "}) {
+        EXPECT_TRUE(is_own_form(text)) << text;
+    }
+    for (const std::string text : {"a  b", " a", "a ", "Cafe\u0301", "\ufb01", "a\u00a0b", "a\ufe0f"}) {
+        EXPECT_FALSE(is_own_form(text)) << text;
     }
 }
 
