@@ -8,6 +8,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -86,6 +88,52 @@ bool stays_as_is(std::uint32_t cp) {
     return answer == kStays;
 }
 
+// The end of the run of ASCII bytes from `i` (the first byte that is not
+// one, or the end of `text`), looked at eight bytes at a time; npos when
+// two spaces stand together in it, or the first does after a space
+// (`space_before`, which is left saying whether the run ends in one).
+std::size_t ascii_run_end(std::string_view text, std::size_t i, bool& space_before) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);  // first byte lowest
+        const std::uint64_t x = word ^ kSpaces;  // a space is a zero byte
+        std::uint64_t spaces = ~(((x & kLow7) + kLow7) | x) & kHigh;  // the high bit of each space, exactly
+        const std::uint64_t high = word & kHigh;
+        const auto ascii = static_cast<std::size_t>(std::countr_zero(high) / 8);  // bytes before the first other
+        if (ascii < 8) spaces &= (std::uint64_t{1} << (8 * ascii)) - 1;
+        if ((spaces & (spaces << 8)) != 0 || (space_before && (spaces & 0x80) != 0)) return std::string_view::npos;
+        if (ascii < 8) {
+            space_before = ascii > 0 && text[i + ascii - 1] == ' ';
+            return i + ascii;
+        }
+        space_before = (spaces >> 63) != 0;
+    }
+    for (; i < text.size() && static_cast<unsigned char>(text[i]) < 0x80; ++i) {
+        if (text[i] == ' ' && space_before) return std::string_view::npos;
+        space_before = text[i] == ' ';
+    }
+    return i;
+}
+
+// The character at `at`, with the two- and three-byte sequences of most
+// scripts decoded here and the rest by common/utf8.h.
+Utf8Char decode_at(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    const auto follows = [&](std::size_t k) { return at + k < text.size() && (byte(k) & 0xC0) == 0x80; };
+    const unsigned char lead = byte(0);
+    if (lead >= 0xC2 && lead <= 0xDF && follows(1)) {
+        return {static_cast<std::uint32_t>(((lead & 0x1F) << 6) | (byte(1) & 0x3F)), 2};
+    }
+    if (lead >= 0xE1 && lead <= 0xEC && follows(1) && follows(2)) {
+        return {static_cast<std::uint32_t>(((lead & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F)), 3};
+    }
+    return decode_utf8_at(text, at);
+}
+
 bool continuation(std::string_view text, std::size_t at) {
     return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
 }
@@ -124,17 +172,17 @@ std::string shown_form(std::string_view text) {
 }
 
 bool is_own_form(std::string_view text) {
-    if (!is_valid_utf8(text)) return true;  // the bytes are their own form
     if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return false;
-    if (text.find("  ") != std::string_view::npos) return false;
+    bool space_before = false;  // the byte before `i` is a space
     for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const Utf8Char c = decode_utf8_at(text, i);
+        const std::size_t end = ascii_run_end(text, i, space_before);
+        if (end == std::string_view::npos) return false;  // a doubled space
+        if (end == text.size()) return true;
+        space_before = false;
+        const Utf8Char c = decode_at(text, end);
+        if (c.length == 0) return true;  // not UTF-8: the bytes are their own form
         if (!stays_as_is(c.code_point)) return false;
-        i += c.length;
+        i = end + c.length;
     }
     return true;
 }

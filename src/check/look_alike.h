@@ -23,8 +23,7 @@ std::string shown_form(std::string_view text);
 // Whether `text` is its own shown form, told for most texts without
 // composing anything: a text of printable characters that NFKC leaves as
 // they are, none of which can combine with the one before it, and no space
-// doubled or at either end. False when that cannot be told so; true for a
-// text that is not UTF-8.
+// doubled or at either end. False when that cannot be told so.
 bool is_own_form(std::string_view text);
 
 // Whether `a` and `b` are different bytes of one shown form.

@@ -119,10 +119,15 @@ TEST(LookAlike, TellsOwnFormsQuicklyAndRightly) {
         }
     }
     EXPECT_GT(quick, 100000u);
-    for (const std::string text : {"plain ascii", "tab\there", "na\u00efve se\u00f1or", "\xff\xfe  "}) {
+    // Spaces are looked at eight bytes at a time: doubled inside a word,
+    // across two, and after a character beyond ASCII.
+    for (const std::string text : {"plain ascii", "tab\there", "na\u00efve se\u00f1or", "\xff\xfe",
+                                   "abcdefgh ijklmno p", "a b c d e f g h i j k", "abc \u00e9 defghijkl"}) {
         EXPECT_TRUE(is_own_form(text)) << text;
     }
-    for (const std::string text : {"a  b", " a", "a ", "Cafe\u0301", "\ufb01", "a\u00a0b", "a\ufe0f"}) {
+    for (const std::string text : {"a  b", " a", "a ", "Cafe\u0301", "\ufb01", "a\u00a0b", "a\ufe0f",
+                                   "abcdefg  hijklmnop", "abcdefghij  klmnopqrs", "abcdefghijklmno  p",
+                                   "\u00e9  abcdefghijk", "ab  \u00e9cdefghij", "abcdefg \u00e9 \u00e9  x"}) {
         EXPECT_FALSE(is_own_form(text)) << text;
     }
 }
