@@ -345,8 +345,14 @@ public:
         // With a name unknown, any stored package may be that one: the
         // change set says so and calls no row stale.
         ChangeSet changes(db, names.table, digest_, names.unknown);
-        const auto emit = [this, &names](const Change& change) {
+        std::vector<LookAlikeFinding> look_alikes;
+        const auto emit = [&](const Change& change) {
             if (change.kind == Change::Kind::kStale) names.look_alikes.stale(change.name);
+            if (change.kind == Change::Kind::kChanged) {
+                if (auto ref = names.table.find(change.name)) {
+                    LookAlikeRule::changed(names.table, *ref, change, look_alikes);
+                }
+            }
             report_change(change);
         };
         const auto findings =
@@ -357,13 +363,12 @@ public:
         const bool read_whole = std::ranges::none_of(
             findings, [](const Finding& finding) { return finding.rule == RuleId::kDatabaseUnreadable; });
         if (read_whole) {
-            std::vector<LookAlikeFinding> renames;
             changes.added([&](const Change& change) {
-                if (auto ref = names.table.find(change.name)) names.look_alikes.added(names.table, *ref, renames);
+                if (auto ref = names.table.find(change.name)) names.look_alikes.added(names.table, *ref, look_alikes);
                 emit(change);
             });
             counts_.changes.push_back(changes.summary());
-            report_look_alikes(std::move(renames));
+            report_look_alikes(std::move(look_alikes));
         }
         for (const Finding& finding : findings) {
             report_index(finding);

@@ -50,6 +50,21 @@ std::optional<Member> read_again(const NameTable& names, NameTable::Ref ref, std
     return member;
 }
 
+// Where `key`'s value stands in the manifest at `path`, read again.
+LookAlikeFinding placed(const std::string& path, std::string_view key) {
+    LookAlikeFinding finding{path, 0, 0, 0, 0, {}};
+    std::string text;
+    if (!read_manifest_file(path, text)) return finding;
+    if (const std::optional<TextPlace> at = ValueLocator(text).find(key)) {
+        const Columns columns = columns_at(text, at->line, at->column);
+        finding.line = at->line;
+        finding.column = at->column;
+        finding.char_column = columns.characters;
+        finding.utf16_column = columns.utf16;
+    }
+    return finding;
+}
+
 std::string what_to_do(std::string_view key) {
     return key == "name" ? "rename one of the two so that they differ visibly"
                          : "write both with the same characters, or make them differ visibly";
@@ -119,6 +134,20 @@ void LookAlikeRule::take_field(std::vector<Entry>& entries, std::string_view key
     }
     entries.clear();
     entries.shrink_to_fit();
+}
+
+void LookAlikeRule::changed(const NameTable& names, NameTable::Ref ref, const Change& change,
+                            std::vector<LookAlikeFinding>& out) {
+    for (const FieldChange& field : change.fields) {
+        if (field.old_value.type != RowValue::Type::kText || field.new_value.type != RowValue::Type::kText) continue;
+        if (!looks_alike(field.new_value.bytes, field.old_value.bytes)) continue;
+        const auto [mine, theirs] = spelled_pair(field.new_value.bytes, field.old_value.bytes, kShownChars);
+        LookAlikeFinding finding = placed(names.path(ref), field.field);
+        finding.message = std::string(field.field) + ' ' + mine + " looks the same as " + theirs +
+                          ", the value ps4.db stores: the change is only in Unicode normalisation or invisible "
+                          "characters; keep the stored bytes, or make the change visible";
+        out.push_back(std::move(finding));
+    }
 }
 
 void LookAlikeRule::stale(std::string_view name) {

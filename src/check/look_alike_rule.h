@@ -11,7 +11,9 @@
 // so only those few manifests are read again, once the walk is over, to
 // compare what they hold. A package ps4.db still stores that no manifest
 // names is compared with the added ones the same way: a rename that only
-// changes the bytes (NFC to NFD) is told apart from no change at all.
+// changes the bytes (NFC to NFD) is told apart from no change at all; and
+// so is a value a changed package stores anew that only looks like the
+// stored one.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/change_set.h"
 #include "check/name_table.h"
 
 namespace pkgindex::check {
@@ -54,6 +57,11 @@ public:
     // A package the next run adds, given by the manifest of entry `ref`: a
     // finding on its name when that name looks like a stale one's.
     void added(const NameTable& names, NameTable::Ref ref, std::vector<LookAlikeFinding>& out);
+
+    // A package the next run changes, given by the manifest of entry
+    // `ref`: a finding on each value whose change only looks like none.
+    static void changed(const NameTable& names, NameTable::Ref ref, const Change& change,
+                        std::vector<LookAlikeFinding>& out);
 
 private:
     // Eight bytes a value: 31 bits of the hash of its shown form, whether
