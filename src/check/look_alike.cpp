@@ -187,7 +187,12 @@ bool is_own_form(std::string_view text) {
     return true;
 }
 
-bool looks_alike(std::string_view a, std::string_view b) { return a != b && shown_form(a) == shown_form(b); }
+bool looks_alike(std::string_view a, std::string_view b) {
+    if (a == b) return false;
+    // Two different texts that are both their own form differ once shown.
+    if (is_own_form(a) && is_own_form(b)) return false;
+    return shown_form(a) == shown_form(b);
+}
 
 DifferingPart differing_part(std::string_view old_text, std::string_view new_text) {
     const std::size_t shorter = std::min(old_text.size(), new_text.size());

@@ -151,8 +151,7 @@ void LookAlikeRule::changed(const NameTable& names, NameTable::Ref ref, const Ch
 }
 
 void LookAlikeRule::stale(std::string_view name) {
-    std::string form = shown_form(name);
-    stale_.emplace_back(hash_of(form), std::string(name));
+    stale_.emplace_back(hash_of(is_own_form(name) ? std::string(name) : shown_form(name)), std::string(name));
     stale_sorted_ = false;
 }
 
@@ -163,11 +162,10 @@ void LookAlikeRule::added(const NameTable& names, NameTable::Ref ref, std::vecto
         stale_sorted_ = true;
     }
     const std::string_view name = names.name(ref);
-    const std::string form = shown_form(name);
-    const std::uint64_t hash = hash_of(form);
+    const std::uint64_t hash = hash_of(is_own_form(name) ? std::string(name) : shown_form(name));
     auto it = std::ranges::lower_bound(stale_, hash, {}, &std::pair<std::uint64_t, std::string>::first);
     for (; it != stale_.end() && it->first == hash; ++it) {
-        if (it->second == name || shown_form(it->second) != form) continue;
+        if (!looks_alike(name, it->second)) continue;
         std::optional<Member> member = read_again(names, ref, "name");
         if (!member) return;
         const auto [mine, theirs] = spelled_pair(name, it->second, kShownChars);
