@@ -23,46 +23,42 @@ constexpr std::size_t kShownChars = 60;
 
 std::uint64_t hash_of(std::string_view form) { return std::hash<std::string_view>{}(form); }
 
-// One manifest of a group read again: its value and where it stands.
-struct Member {
-    NameTable::Ref ref;
-    std::string path;
-    std::string value;
-    LookAlikeFinding place;  // path and position only
-};
-
-std::optional<Member> read_again(const NameTable& names, NameTable::Ref ref, std::string_view key) {
-    Member member{ref, names.path(ref), {}, {}};
-    std::string text;
-    if (!read_manifest_file(member.path, text)) return std::nullopt;
-    auto package = parse_manifest(text);
-    // Changed since the walk: nothing sure to say about it.
-    if (!package || package->name != names.name(ref)) return std::nullopt;
-    member.value = key == "name" ? std::string(package->name) : std::string(package->description);
-    member.place.path = member.path;
-    if (const std::optional<TextPlace> at = ValueLocator(text).find(key)) {
-        const Columns columns = columns_at(text, at->line, at->column);
-        member.place.line = at->line;
-        member.place.column = at->column;
-        member.place.char_column = columns.characters;
-        member.place.utf16_column = columns.utf16;
-    }
-    return member;
+// Sets `finding`'s position to where `key`'s value stands in `text`, when
+// it is found there.
+void place(LookAlikeFinding& finding, std::string_view text, std::string_view key) {
+    const std::optional<TextPlace> at = ValueLocator(text).find(key);
+    if (!at) return;
+    const Columns columns = columns_at(text, at->line, at->column);
+    finding.line = at->line;
+    finding.column = at->column;
+    finding.char_column = columns.characters;
+    finding.utf16_column = columns.utf16;
 }
 
 // Where `key`'s value stands in the manifest at `path`, read again.
 LookAlikeFinding placed(const std::string& path, std::string_view key) {
     LookAlikeFinding finding{path, 0, 0, 0, 0, {}};
     std::string text;
-    if (!read_manifest_file(path, text)) return finding;
-    if (const std::optional<TextPlace> at = ValueLocator(text).find(key)) {
-        const Columns columns = columns_at(text, at->line, at->column);
-        finding.line = at->line;
-        finding.column = at->column;
-        finding.char_column = columns.characters;
-        finding.utf16_column = columns.utf16;
-    }
+    if (read_manifest_file(path, text)) place(finding, text, key);
     return finding;
+}
+
+// One manifest of a group read again: its value and where it stands.
+struct Member {
+    std::string value;
+    LookAlikeFinding place;  // path and position only
+};
+
+std::optional<Member> read_again(const NameTable& names, NameTable::Ref ref, std::string_view key) {
+    Member member{{}, {names.path(ref), 0, 0, 0, 0, {}}};
+    std::string text;
+    if (!read_manifest_file(member.place.path, text)) return std::nullopt;
+    auto package = parse_manifest(text);
+    // Changed since the walk: nothing sure to say about it.
+    if (!package || package->name != names.name(ref)) return std::nullopt;
+    member.value = key == "name" ? std::string(package->name) : std::string(package->description);
+    place(member.place, text, key);
+    return member;
 }
 
 std::string what_to_do(std::string_view key) {
@@ -123,9 +119,9 @@ void LookAlikeRule::take_field(std::vector<Entry>& entries, std::string_view key
             for (Member& member : members) {
                 const Member* other = member.value == members.front().value ? &*second : &members.front();
                 const auto [mine, theirs] = spelled_pair(member.value, other->value, kShownChars);
-                LookAlikeFinding finding = std::move(member.place);
+                LookAlikeFinding finding = member.place;  // a copy: another member may name this one
                 finding.message = std::string(key) + ' ' + mine + " looks the same as " + theirs + ", the " +
-                                  std::string(key) + " in " + display_path(other->path, Invisibles::kAll) +
+                                  std::string(key) + " in " + display_path(other->place.path, Invisibles::kAll) +
                                   ": they differ only by Unicode normalisation or invisible characters; " +
                                   what_to_do(key);
                 findings.push_back(std::move(finding));
