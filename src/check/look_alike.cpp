@@ -1,17 +1,18 @@
 // The shown form comes from utf8proc (Debian's libutf8proc), which carries
 // Unicode's decompositions, compositions and default-ignorable property:
-// none of it is written again here. Printable ASCII, most of what a
-// manifest holds, has no decomposition and nothing to drop, so it skips
-// the library.
+// none of it is written again here. Most values are their own form, and
+// is_own_form tells so in one pass over the bytes, with one question to
+// the library per character beyond ASCII ever met (the answers kept), so a
+// clean tree calls utf8proc's normalisation for none of its values.
 #include "check/look_alike.h"
 
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 
