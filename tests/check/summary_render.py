@@ -89,7 +89,9 @@ INVISIBLES = ["\ufe0f", "\ufe00", "\U000E0100", "\u034f", "\U000E0041", "\u3164"
               "\u00ad", "\u200b", "\u2060"]
 SPACES = ["\u00a0", "\u2007", "\u202f", "\u2002", "\u205f", "\u3000", "\u2800"]
 LOOK_ALIKES = ([("Caf\u00e9 cr\u00e8me", "Cafe\u0301 cre\u0300me")] + [("ab", "a" + c + "b") for c in INVISIBLES] +
-               [("a b", "a" + c + "b") for c in SPACES] + [("a b", "a  b"), ("a b", "a b ")])
+               [("a b", "a" + c + "b") for c in SPACES] + [("a b", "a  b"), ("a b", "a b ")] +
+               # Long: both cut around where they differ.
+               [("x" * 200 + "\u00e9" + "y" * 200, "x" * 200 + "e\u0301" + "y" * 200)])
 RENAMED = ("r\u00e9sum\u00e9-tool", "re\u0301sume\u0301-tool")
 
 # Unicode's default-ignorable code points (DerivedCoreProperties.txt), which
