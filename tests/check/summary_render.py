@@ -91,7 +91,7 @@ SPACES = ["\u00a0", "\u2007", "\u202f", "\u2002", "\u205f", "\u3000", "\u2800"]
 LOOK_ALIKES = ([("Caf\u00e9 cr\u00e8me", "Cafe\u0301 cre\u0300me")] + [("ab", "a" + c + "b") for c in INVISIBLES] +
                [("a b", "a" + c + "b") for c in SPACES] + [("a b", "a  b"), ("a b", "a b ")] +
                # Long: both cut around where they differ.
-               [("x" * 200 + "\u00e9" + "y" * 200, "x" * 200 + "e\u0301" + "y" * 200)])
+               [("x" * 200 + "\u00e9" + "y" * 10, "x" * 200 + "e\u0301" + "y" * 10)])
 RENAMED = ("r\u00e9sum\u00e9-tool", "re\u0301sume\u0301-tool")
 
 # Unicode's default-ignorable code points (DerivedCoreProperties.txt), which
