@@ -506,6 +506,8 @@ private:
                             std::move(finding.message), std::nullopt};
             problem.char_column = finding.char_column;
             problem.utf16_column = finding.utf16_column;
+            problem.note = ProblemNote{std::move(finding.note), problem.line, problem.column, problem.char_column,
+                                       problem.utf16_column};
             report(std::move(problem));
         }
     }

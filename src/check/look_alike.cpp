@@ -195,6 +195,25 @@ bool looks_alike(std::string_view a, std::string_view b) {
     return shown_form(a) == shown_form(b);
 }
 
+std::string how_they_differ(std::string_view a, std::string_view b) {
+    const auto nfc = [](std::string_view text) {
+        std::string out(text);
+        if (utf8proc_uint8_t* composed = utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(out.c_str()))) {
+            out = reinterpret_cast<const char*>(composed);
+            std::free(composed);
+        }
+        return out;
+    };
+    // A NUL would end the text for utf8proc_NFC: such texts are not told.
+    const bool texts = a.find('\0') == std::string_view::npos && b.find('\0') == std::string_view::npos;
+    if (texts && nfc(a) == nfc(b)) {
+        return "the same characters composed differently (one in NFC, the other in NFD or with its accents in "
+               "another order): editors and the catalogue show them alike, the index stores two texts";
+    }
+    return "they differ in characters that show as nothing or as a plain space, in a doubled space or in a "
+           "compatibility form (a ligature, a full-width letter): the escapes show which";
+}
+
 DifferingPart differing_part(std::string_view old_text, std::string_view new_text) {
     const std::size_t shorter = std::min(old_text.size(), new_text.size());
     std::size_t from = 0;
@@ -205,9 +224,10 @@ DifferingPart differing_part(std::string_view old_text, std::string_view new_tex
     while (tail < shorter - from && old_text[old_text.size() - 1 - tail] == new_text[new_text.size() - 1 - tail]) {
         ++tail;
     }
-    while (tail > 0 && (continuation(old_text, old_text.size() - tail) || continuation(new_text, new_text.size() - tail))) {
-        --tail;
-    }
+    const auto splits = [&](std::size_t end) {
+        return continuation(old_text, old_text.size() - end) || continuation(new_text, new_text.size() - end);
+    };
+    while (tail > 0 && splits(tail)) --tail;
     return {from, old_text.size() - tail, new_text.size() - tail};
 }
 

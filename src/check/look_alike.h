@@ -29,6 +29,11 @@ bool is_own_form(std::string_view text);
 // Whether `a` and `b` are different bytes of one shown form.
 bool looks_alike(std::string_view a, std::string_view b);
 
+// What a reviewer should know of two look-alikes, for a note: whether they
+// are the same characters composed differently (NFC and NFD), or differ in
+// what shows as nothing or as a space, or in compatibility forms.
+std::string how_they_differ(std::string_view a, std::string_view b);
+
 // Where two texts differ: the bytes [from, to) of each, between the
 // longest start and the longest end they share, both cut between
 // characters. For "Caf\u{e9}" and "Cafe\u{301}", "\u{e9}" and "e\u{301}".

@@ -37,7 +37,7 @@ void place(LookAlikeFinding& finding, std::string_view text, std::string_view ke
 
 // Where `key`'s value stands in the manifest at `path`, read again.
 LookAlikeFinding placed(const std::string& path, std::string_view key) {
-    LookAlikeFinding finding{path, 0, 0, 0, 0, {}};
+    LookAlikeFinding finding{path, 0, 0, 0, 0, {}, {}};
     std::string text;
     if (read_manifest_file(path, text)) place(finding, text, key);
     return finding;
@@ -50,7 +50,7 @@ struct Member {
 };
 
 std::optional<Member> read_again(const NameTable& names, NameTable::Ref ref, std::string_view key) {
-    Member member{{}, {names.path(ref), 0, 0, 0, 0, {}}};
+    Member member{{}, {names.path(ref), 0, 0, 0, 0, {}, {}}};
     std::string text;
     if (!read_manifest_file(member.place.path, text)) return std::nullopt;
     auto package = parse_manifest(text);
@@ -124,6 +124,7 @@ void LookAlikeRule::take_field(std::vector<Entry>& entries, std::string_view key
                                   std::string(key) + " in " + display_path(other->place.path, Invisibles::kAll) +
                                   ": they differ only by Unicode normalisation or invisible characters; " +
                                   what_to_do(key);
+                finding.note = how_they_differ(member.value, other->value);
                 findings.push_back(std::move(finding));
             }
         }
@@ -142,6 +143,7 @@ void LookAlikeRule::changed(const NameTable& names, NameTable::Ref ref, const Ch
         finding.message = std::string(field.field) + ' ' + mine + " looks the same as " + theirs +
                           ", the value ps4.db stores: the change is only in Unicode normalisation or invisible "
                           "characters; keep the stored bytes, or make the change visible";
+        finding.note = how_they_differ(field.new_value.bytes, field.old_value.bytes);
         out.push_back(std::move(finding));
     }
 }
@@ -170,6 +172,7 @@ void LookAlikeRule::added(const NameTable& names, NameTable::Ref ref, std::vecto
                           ", a package ps4.db stores that no manifest names any more: they differ only by Unicode "
                           "normalisation or invisible characters; if this renames it, keep the stored name's bytes, "
                           "otherwise rename this one so that the two differ visibly";
+        finding.note = how_they_differ(name, it->second);
         out.push_back(std::move(finding));
         return;
     }

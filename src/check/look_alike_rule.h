@@ -36,6 +36,7 @@ struct LookAlikeFinding {
     std::uint64_t char_column = 0;
     std::uint64_t utf16_column = 0;
     std::string message;
+    std::string note;  // how the two values differ (check/look_alike.h)
 };
 
 class LookAlikeRule {

@@ -104,7 +104,8 @@ std::string display_text(std::string_view bytes, DisplayOptions options) {
 }
 
 std::string quoted_literal(std::string_view text, Invisibles invisibles) {
-    return display_text(text, {.quoted = true, .escape_backslash = true, .escape_quote = true, .invisibles = invisibles});
+    return display_text(text,
+                        {.quoted = true, .escape_backslash = true, .escape_quote = true, .invisibles = invisibles});
 }
 
 std::string display_path(std::string_view path, Invisibles invisibles) {

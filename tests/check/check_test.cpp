@@ -882,16 +882,19 @@ protected:
         for (const auto& [path, text, places] : lint_texts_) add_package_findings(rows, path, path, text, places);
         const std::string alike = ": they differ only by Unicode normalisation or invisible characters; rename one of "
                                   "the two so that they differ visibly";
+        const std::string composed = "the same characters composed differently (one in NFC, the other in NFD or with "
+                                     "its accents in another order): editors and the catalogue show them alike, the "
+                                     "index stores two texts";
         rows.push_back({"repo/packages/alike/nfc.SRCINFO", "repo/packages/alike/nfc.SRCINFO", 1, 10,
                         RuleId::kLookAlike,
                         R"(name "caf\u{e9}" looks the same as "cafe\u{301}", the name in repo/packages/alike/nfd.SRCINFO)" +
                             alike,
-                        std::nullopt});
+                        std::nullopt, composed});
         rows.push_back({"repo/packages/alike/nfd.SRCINFO", "repo/packages/alike/nfd.SRCINFO", 1, 10,
                         RuleId::kLookAlike,
                         R"(name "cafe\u{301}" looks the same as "caf\u{e9}", the name in repo/packages/alike/nfc.SRCINFO)" +
                             alike,
-                        std::nullopt});
+                        std::nullopt, composed});
         rows.push_back({"repo/ps4.db", "repo/ps4.db", 0, 0, RuleId::kOutputRefused,
                         "Failed to insert table into database! Aborting...: SqliteFailure(class: NotADatabase, code: "
                         "26, message: \"file is not a database\")",

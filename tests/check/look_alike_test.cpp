@@ -22,6 +22,22 @@ struct Pair {
     std::string b;
 };
 
+TEST(LookAlike, SaysHowTheyDiffer) {
+    const Pair composed[] = {
+        {"NFC and NFD", "Caf\u00e9", "Cafe\u0301"},
+        {"accent order", "a\u0323\u0301", "a\u0301\u0323"},
+    };
+    for (const Pair& p : composed) {
+        EXPECT_TRUE(how_they_differ(p.a, p.b).starts_with("the same characters")) << p.what;
+    }
+    const Pair other[] = {
+        {"a selector", "a", "a\ufe0f"},
+        {"a no-break space", "a b", "a\u00a0b"},
+        {"a ligature", "fi", "\ufb01"},
+    };
+    for (const Pair& p : other) EXPECT_TRUE(how_they_differ(p.a, p.b).starts_with("they differ in")) << p.what;
+}
+
 // Appends the UTF-8 encoding of `cp`.
 void append_utf8(std::string& out, std::uint32_t cp) {
     auto byte = [&](std::uint32_t b) { out += static_cast<char>(static_cast<unsigned char>(b)); };
