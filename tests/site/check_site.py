@@ -111,15 +111,16 @@ class Checks:
     def run_site(self, folder, *extra):
         return subprocess.run([self.args.site, *extra], cwd=folder, capture_output=True, text=True, timeout=60)
 
-    def build(self, name, prepare, warnings=()):
+    def build(self, name, prepare, warnings=(), args=()):
         """A repository folder `name` below the scratch folder, its ps4.db made
-        by `prepare(folder)`, and its site; the URL of the site. Standard
-        error must be the lines `warnings`, in that order."""
+        by `prepare(folder)`, and its site, written with the options `args`;
+        the URL of the site. Standard error must be the lines `warnings`, in
+        that order."""
         folder = os.path.join(self.scratch, name)
         shutil.copytree(os.path.join(self.args.source, "examples", "sample-repo"), folder)
         subprocess.run([self.args.pkgindex], cwd=folder, check=True, capture_output=True, timeout=60)
         prepare(folder)
-        result = self.run_site(folder)
+        result = self.run_site(folder, *args)
         if result.returncode != 0 or result.stderr.splitlines() != list(warnings):
             raise AssertionError(f"pkgindex-site on {name}: status {result.returncode}, {result.stderr!r}")
         return self.origin + name + "/site/index.html"
@@ -186,9 +187,14 @@ class Checks:
             "return document.getElementById('package-view').hidden"), f"the view of {name!r}")
 
     def field(self, label):
-        """The text of the field labelled `label` in the package's view."""
-        return self.js("""for (const dt of document.querySelectorAll('#package-view dt'))
-            if (dt.textContent === arguments[0]) return dt.nextElementSibling.textContent;
+        """The text of the field labelled `label` in the package's view, less
+        any note that explains it and any copy button."""
+        return self.js("""for (const dt of document.querySelectorAll('#package-view dt')) {
+              if (dt.textContent !== arguments[0]) continue;
+              const dd = dt.nextElementSibling.cloneNode(true);
+              dd.querySelectorAll('.note, .copy').forEach((e) => e.remove());
+              return dd.textContent.trim();
+            }
             return null""", label)
 
     def requests(self):
@@ -218,21 +224,44 @@ class Checks:
         strays = [u for u in self.requests() if not u.startswith(self.origin)]
         assert not strays, f"{where}: requests left the origin: {strays}"
         # The console: no policy violation (something tried to load or run)
-        # and no error, but the host's missing favicon.
-        errors = [e["message"] for e in self.browser.get_log("browser")
-                  if e["level"] == "SEVERE" and "favicon.ico" not in e["message"]]
+        # and no error, a missing favicon's included.
+        errors = [e["message"] for e in self.browser.get_log("browser") if e["level"] == "SEVERE"]
         assert not errors, f"{where}: console errors: {errors}"
 
+    def theme(self, scheme):
+        """The system's colour scheme as the page sees it: "light" or "dark"."""
+        self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                                     {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
+
+    def screen(self, width=None, height=None):
+        """A window of `width` by `height` CSS pixels, as a phone's (touch,
+        no window frame), or the browser's own again without them."""
+        if width is None:
+            self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        else:
+            self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
+
     def axe(self, where):
+        """No serious or critical violation, in the light theme and the dark."""
         with open(self.args.axe, encoding="utf-8") as source:
             self.js(source.read())
-        result = self.browser.execute_async_script(
-            "const done = arguments[0];"
-            "axe.run(document, {resultTypes: ['violations']}).then((r) => done(r.violations.map("
-            "(v) => ({id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' '))}))),"
-            " (e) => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]))")
-        serious = [v for v in result if v["impact"] in ("serious", "critical")]
-        assert not serious, f"{where}: accessibility violations: {serious}"
+        try:
+            for scheme in ("light", "dark"):
+                self.theme(scheme)
+                result = self.browser.execute_async_script(
+                    "const done = arguments[0];"
+                    "axe.run(document, {resultTypes: ['violations']}).then((r) => done(r.violations.map("
+                    "(v) => ({id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' '))}))),"
+                    " (e) => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]))")
+                serious = [v for v in result if v["impact"] in ("serious", "critical")]
+                assert not serious, f"{where}, {scheme} theme: accessibility violations: {serious}"
+                # The theme must have been applied: a page that ignored it
+                # would pass twice in the same colours.
+                back = self.js("return getComputedStyle(document.documentElement).backgroundColor")
+                assert (back == "rgb(255, 255, 255)") == (scheme == "light"), f"{where}, {scheme}: background {back}"
+        finally:
+            self.theme("light")
 
     def case(self, name, check):
         try:
@@ -340,6 +369,8 @@ def run_cases(c):
             file.write(first_key[0])
     left_out = "pkgindex-site: warning: the page's verify section leaves out "
     signed_site = c.build("signed", signed, warnings=[
+        "pkgindex-site: warning: the page gives ps4.db's modification time, not the signature's: ps4.db.minisig: "
+        "it is not a signature in minisign's format",
         left_out + "big.pub: it is too large to be a public key file",
         left_out + "fifo.pub: it is not a regular file: a FIFO",
         left_out + "folder.pub: it is a folder",
@@ -358,8 +389,10 @@ def run_cases(c):
         assert names == sorted_names(sample_db), f"list: {names}"
         assert c.status() == "5 packages, by name.", c.status()
         about = c.js("return document.getElementById('about').textContent")
+        assert about.startswith("5 packages."), f"about: {about!r}"
         digest = open(os.path.join(c.scratch, "sample", "ps4.hash"), encoding="ascii").read()
-        assert about.startswith("5 packages.") and digest in about, f"about: {about!r}"
+        shown = c.js("return document.querySelector('#digest code').textContent")
+        assert shown == digest, f"digest: {shown!r}"
         first = c.js("return document.querySelector('#packages li a').textContent")
         assert "1.5.0" in first and "upstream 0" in first and "Save game manager" in first, first
     c.case("the sample's packages listed in name order, with the facts of the index", listed_in_order)
@@ -391,7 +424,7 @@ def run_cases(c):
                             f"'{c.origin}signed/site/'\"$f\"; done"), download
         c.axe("the verify section, open")
         c.open(sample)
-        codes = c.js("return [...document.querySelectorAll('#about code')].map((e) => e.textContent)")
+        codes = c.js("return [...document.querySelectorAll('#about code, #digest code')].map((e) => e.textContent)")
         assert len(codes) == 1 and len(codes[0]) == 128, f"unsigned: {codes}"
         assert c.js("return document.getElementById('verify').hidden") is True
     c.case("with public keys and signatures beside ps4.db, each key's id, text and full checks", verify_section)
@@ -402,7 +435,7 @@ def run_cases(c):
     def permalink_opens():
         c.open(sample + "#kodi")
         c.wait_heading("kodi")
-        assert c.field("Version") == "21.1" and c.field("Upstream") == "-1", c.field("Version")
+        assert c.field("Version") == "21.1" and c.field("Upstream number") == "-1", c.field("Version")
         assert c.field("Provides") == "media-center", c.field("Provides")
         link = c.js("""const a = [...document.querySelectorAll('#package-view a[rel]')][0];
             return a && [a.href, a.rel, a.textContent]""")
@@ -421,9 +454,13 @@ def run_cases(c):
         c.browser.find_element(By.CSS_SELECTOR, "#packages a").click()
         c.wait_heading("arcade-pack")
         assert c.field("Depends on").startswith("retroarch"), c.field("Depends on")
+        # Nothing provides sdl2: no link, and said in words.
         plain = c.js("""return [...document.querySelectorAll('#package-view dd li')]
-            .filter((li) => li.textContent === 'sdl2').map((li) => li.querySelector('a') === null)""")
-        assert plain == [True], f"sdl2 is not plain text: {plain}"
+            .filter((li) => li.querySelector('bdi')?.textContent === 'sdl2')
+            .map((li) => [li.querySelector('a') === null, li.querySelector('.missing')?.textContent])""")
+        assert plain == [[True, "not in this index"]], f"sdl2 is not marked as missing: {plain}"
+        marked = c.js("return [...document.querySelectorAll('#package-view .missing')].length")
+        assert marked == 1, f"{marked} dependencies marked missing, only sdl2 is"
         c.browser.find_element(By.LINK_TEXT, "retroarch").click()
         c.wait_heading("retroarch")
         assert c.field("Required by") == "arcade-pack", c.field("Required by")
@@ -504,16 +541,19 @@ def run_cases(c):
         assert c.list_names() == ["typed", "zero-upstream"], c.list_names()
         c.open(typed + "#typed")
         c.wait_heading("typed")
-        shown = {label: c.field(label) for label in ("Version", "Upstream", "Description", "Home page", "Licence",
-                                                     "Depends on", "Groups", "Required by")}
-        assert shown == {"Version": "none", "Upstream": "three", "Description": "42", "Home page": "x'00ff'",
-                         "Licence": "1.5", "Depends on": "sample-missingtyped", "Groups": "none",
+        shown = {label: c.field(label) for label in ("Version", "Upstream number", "Description", "Home page",
+                                                     "Licence", "Depends on", "Provides", "Required by")}
+        assert shown == {"Version": "none", "Upstream number": "three", "Description": "42", "Home page": "x'00ff'",
+                         "Licence": "1.5", "Depends on": "sample-missing not in this indextyped", "Provides": "none",
                          "Required by": "typed"}, shown
         assert c.js("return document.querySelectorAll('#package-view a[rel]').length") == 0
         c.open(typed + "#zero-upstream")
         c.wait_heading("zero-upstream")
-        assert c.field("Home page") == "ftp://example.org" and c.field("Upstream") == "0"
-        assert c.field("Description") == "empty" and c.field("Checksum") == "empty", c.field("Checksum")
+        assert c.field("Home page") == "ftp://example.org" and c.field("Upstream number") == "0"
+        # An empty text reads "none"; a column no package fills is not shown.
+        assert c.field("Description") == "none" and c.field("Version") == "1", c.field("Description")
+        labels = c.js("return [...document.querySelectorAll('#package-view dt')].map((dt) => dt.textContent)")
+        assert "Checksum" not in labels and "Replaces" not in labels and "Groups" not in labels, labels
         assert c.js("return document.querySelectorAll('#package-view a[rel]').length") == 0, "an ftp link"
         for site in (empty, no_table):
             c.open(site)
