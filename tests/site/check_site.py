@@ -6,7 +6,7 @@ static host serves it. The cases share one browser; each says what it
 checks and fails on its own, and every failure is reported before the
 script exits 1.
 
-    check_site.py --pkgindex BIN --site BIN --sign BIN --source DIR --axe FILE
+    check_site.py --pkgindex BIN --site BIN --sign BIN --source DIR --axe FILE [--screens DIR]
 
 The sites: the sample repository as pkgindex indexes it; the same
 database with packages added by hand (dependencies that resolve by name
@@ -18,6 +18,7 @@ run as a reader would copy them, with pkgindex-sign and Debian's minisign.
 """
 import argparse
 import contextlib
+import datetime
 import functools
 import hashlib
 import http.server
@@ -290,6 +291,18 @@ def expected_matches(database, query):
     return sorted(found, key=lambda name: name.encode("utf-8"))
 
 
+def utc_minute(seconds):
+    """A time as the page's header gives it."""
+    return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+
+
+def signature_time(folder):
+    """The timestamp of ps4.db.minisig's trusted comment."""
+    with open(os.path.join(folder, "ps4.db.minisig"), encoding="utf-8") as file:
+        comment = file.read().splitlines()[2]
+    return int(comment.removeprefix("trusted comment: timestamp:").split("\t")[0])
+
+
 def add_rows(folder):
     with contextlib.closing(sqlite3.connect(os.path.join(folder, "ps4.db"))) as db:
         db.executemany(f"INSERT INTO packages VALUES ({','.join('?' * len(COLUMNS))})", ADDED_ROWS)
@@ -313,6 +326,9 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("--pkgindex", "--site", "--sign", "--source", "--axe"):
         parser.add_argument(option, required=True)
+    # Where to save screenshots of the page at a desktop's and a phone's
+    # width, in both themes, to look at; none are taken without it.
+    parser.add_argument("--screens")
     args = parser.parse_args()
     args.pkgindex, args.site, args.sign = (os.path.abspath(path) for path in (args.pkgindex, args.site, args.sign))
 
@@ -333,7 +349,8 @@ def main():
 
 def run_cases(c):
     sample = c.build("sample", lambda folder: None)
-    rich = c.build("rich", add_rows)
+    # A hostile title and description too: they stay text.
+    rich = c.build("rich", add_rows, args=("--title", HOSTILE_NAME, "--description", SCRIPT_END))
     typed = c.build("typed", loose_database([
         ["typed", None, "three", 42, None, b"\x00\xff", 1.5, "sample-missing,typed", None, None, None, None, None],
         ["zero-upstream", "1", 0, "", "", "ftp://example.org", "", "", "", "typed", "", "", ""],
@@ -535,6 +552,275 @@ def run_cases(c):
         c.wait_heading("arcade-pack")
         c.axe("a package's view")
     c.case("axe-core finds no serious or critical violation", accessible)
+
+    # A repository as its owner would publish it: a title and a line about
+    # it in .pkgindex/site.toml, a few more packages, signed with a real key.
+    def headed_repository(folder):
+        add_rows(folder)
+        with contextlib.closing(sqlite3.connect(os.path.join(folder, "ps4.db"))) as db:
+            db.executemany(f"INSERT INTO packages VALUES ({','.join('?' * len(COLUMNS))})",
+                           [row(f"tool-{n:02}", description=f"Console tool number {n}") for n in range(8)])
+            db.commit()
+        with open(os.path.join(folder, "ps4.db"), "rb") as db, \
+                open(os.path.join(folder, "ps4.hash"), "w", encoding="ascii") as digest:
+            digest.write(hashlib.sha512(db.read()).hexdigest())
+        keys = os.path.join(c.scratch, "headed-keys")
+        os.mkdir(keys)
+        subprocess.run([c.args.sign, "generate", "--public-key", "k.pub", "--secret-key", "k.key", "--unencrypted"],
+                       cwd=keys, check=True, capture_output=True, timeout=60)
+        subprocess.run([c.args.sign, "sign", "--secret-key", os.path.join(keys, "k.key")],
+                       cwd=folder, check=True, capture_output=True, timeout=120)
+        shutil.copy(os.path.join(keys, "k.pub"), folder)
+        os.makedirs(os.path.join(folder, ".pkgindex"), exist_ok=True)
+        with open(os.path.join(folder, ".pkgindex", "site.toml"), "w", encoding="utf-8") as file:
+            file.write('# the catalogue page\ntitle = "Homebrew für alle"\n'
+                       'description = "Free homebrew for the console, built from this repository\'s manifests."\n'
+                       'unknown = 1\n')
+    headed = c.build("headed", headed_repository)
+    headed_folder = os.path.join(c.scratch, "headed")
+
+    def header():
+        return c.js("""const about = document.getElementById('about');
+            return {home: document.getElementById('home').textContent, title: document.title,
+                    tagline: document.getElementById('tagline').hidden ? null
+                             : document.getElementById('tagline').textContent,
+                    about: about.textContent, time: about.querySelector('time')?.textContent ?? null}""")
+
+    def header_facts():
+        c.open(headed)
+        shown = header()
+        with open(os.path.join(headed_folder, "k.pub"), encoding="ascii") as file:
+            key_line = base64.b64decode(file.read().splitlines()[1])
+        key_id = format(int.from_bytes(key_line[2:10], "little"), "X")
+        signed_at = utc_minute(signature_time(headed_folder))
+        assert shown == {"home": "Homebrew für alle", "title": "Homebrew für alle",
+                         "tagline": "Free homebrew for the console, built from this repository's manifests.",
+                         "about": f"19 packages. Signed {signed_at}, the time its signature gives, by key {key_id}.",
+                         "time": signed_at}, f"{shown} (want the key {key_id}, the time {signed_at})"
+        c.open(headed + "#kodi")
+        c.wait_heading("kodi")
+        assert c.js("return document.title") == "kodi – Homebrew für alle", c.js("return document.title")
+        # The options win over the file; unsigned, the time is ps4.db's.
+        os.remove(os.path.join(headed_folder, "ps4.db.minisig"))
+        result = c.run_site(headed_folder, "--title", "Given", "--description=Its line")
+        assert result.returncode == 0 and result.stderr == "", result.stderr
+        # meta.json was rewritten within the second: past the validator.
+        c.browser.execute_cdp_cmd("Network.clearBrowserCache", {})
+        c.open(headed)
+        shown = header()
+        built_at = utc_minute(os.stat(os.path.join(headed_folder, "ps4.db")).st_mtime)
+        assert shown["home"] == "Given" and shown["title"] == "Given" and shown["tagline"] == "Its line", shown
+        # Two paragraphs: the time, then the keys.
+        assert shown["about"] == (f"19 packages. Built {built_at}, when its ps4.db was last changed (not signed)."
+                                  f"Signing key: {key_id}."), shown["about"]
+        c.open(sample)
+        assert header()["tagline"] is None and header()["home"] == "Package catalogue", header()
+        c.open(rich)
+        shown = header()
+        assert shown["home"] == HOSTILE_NAME and shown["title"] == HOSTILE_NAME and shown["tagline"] == SCRIPT_END
+        c.assert_inert("a hostile title")
+    c.case("the header: the title and line from .pkgindex/site.toml or the options, the signature's time, the key",
+           header_facts)
+
+    def header_refused():
+        def config(text):
+            def write(folder):
+                os.makedirs(os.path.join(folder, ".pkgindex"), exist_ok=True)
+                with open(os.path.join(folder, ".pkgindex", "site.toml"), "w", encoding="utf-8") as file:
+                    file.write(text)
+            return write
+
+        def at_config(make):
+            def prepare(folder):
+                os.makedirs(os.path.join(folder, ".pkgindex"), exist_ok=True)
+                make(os.path.join(folder, ".pkgindex", "site.toml"))
+            return prepare
+
+        def linked_folder(folder):
+            os.mkdir(os.path.join(folder, "elsewhere"))
+            config('title = "x"\n')(os.path.join(folder, "elsewhere"))
+            os.symlink(os.path.join("elsewhere", ".pkgindex"), os.path.join(folder, ".pkgindex"))
+
+        config_error = "pkgindex-site: site not written: .pkgindex/site.toml"
+        cases = [
+            ("a title too long", None, ["--title", "x" * 121],
+             "pkgindex-site: --title is longer than 120 characters; usage: "),
+            ("a description with a line break", None, ["--description", "one\ntwo"],
+             "pkgindex-site: --description holds a control character; usage: "),
+            ("a title that is no string", config("title = 3\n"), [], config_error + ": title is not a string"),
+            ("a TOML error", config('title = "open\n'), [], config_error + ":1:"),
+            ("a control character", config('description = "a\\u0007b"\n'), [],
+             config_error + ": description holds a control character"),
+            ("a file too large", config("# " + "x" * 20000 + "\n"), [], config_error + ": larger than 16384 bytes"),
+            ("a folder", at_config(os.mkdir), [], config_error + ": is a folder, not a file"),
+            ("a FIFO", at_config(os.mkfifo), [], config_error + ": is not a regular file: a FIFO"),
+            ("a link", at_config(lambda path: os.symlink("/etc/hostname", path)), [], config_error + ": is a symbolic link"),
+            ("a linked .pkgindex", linked_folder, [], config_error + ": .pkgindex is a symbolic link"),
+        ]
+        for number, (what, prepare, args, message) in enumerate(cases):
+            folder = os.path.join(c.scratch, f"header-refused-{number}")
+            shutil.copytree(os.path.join(c.args.source, "examples", "sample-repo"), folder)
+            subprocess.run([c.args.pkgindex], cwd=folder, check=True, capture_output=True, timeout=60)
+            if prepare:
+                prepare(folder)
+            result = c.run_site(folder, *args)
+            lines = result.stderr.splitlines()
+            assert result.returncode == 2 and len(lines) == 1 and lines[0].startswith(message), \
+                f"{what}: status {result.returncode}, {result.stderr!r}"
+            assert not os.path.exists(os.path.join(folder, "site")), f"{what}: a site was written"
+    c.case("a title or description that cannot be shown, or a .pkgindex/site.toml that cannot be read, is refused",
+           header_refused)
+
+    def copy_from_keyboard():
+        c.browser.execute_cdp_cmd("Browser.grantPermissions", {
+            "origin": c.origin.rstrip("/"), "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+
+        def clipboard():
+            return c.browser.execute_async_script(
+                "navigator.clipboard.readText().then(arguments[0], (e) => arguments[0]('refused: ' + e))")
+
+        def press(key):
+            c.browser.switch_to.active_element.send_keys(key)
+
+        c.open(sample)
+        digest = open(os.path.join(c.scratch, "sample", "ps4.hash"), encoding="ascii").read()
+        # From the top of the page, Tab to the digest's fold: Enter opens it,
+        # Tab reaches its button, Enter copies.
+        c.browser.find_element(By.TAG_NAME, "body").click()
+        for _ in range(10):
+            press(Keys.TAB)
+            if c.js("return document.activeElement.matches('#digest summary')"):
+                break
+        assert c.js("return document.activeElement.matches('#digest summary')"), "Tab never reaches the digest"
+        press(Keys.ENTER)
+        assert c.js("return document.getElementById('digest').open"), "Enter does not open the digest"
+        press(Keys.TAB)
+        button = c.js("const b = document.activeElement; return [b.tagName, b.type, b.getAttribute('aria-label')]")
+        assert button == ["BUTTON", "button", "Copy the SHA-512 of ps4.db"], button
+        c.browser.execute_async_script("navigator.clipboard.writeText('before').then(arguments[0])")
+        press(Keys.ENTER)
+        status = "return document.querySelector('#digest .copied')"
+        c.wait(lambda b: c.js(status + ".textContent") == "Copied", "the confirmation")
+        assert c.js(status + ".getBoundingClientRect().height > 0"), "the confirmation is not seen"
+        assert c.js(status + ".getAttribute('role')") == "status"
+        assert clipboard() == digest, clipboard()
+        # Without the asynchronous clipboard (refused, or not given on a
+        # plain http host), the older copy command.
+        c.browser.execute_async_script("navigator.clipboard.writeText('before').then(arguments[0])")
+        c.js("navigator.clipboard.writeText = () => Promise.reject(new DOMException('no', 'NotAllowedError'))")
+        c.js(status + ".textContent = ''")
+        press(Keys.SPACE)
+        c.wait(lambda b: c.js(status + ".textContent") == "Copied", "the confirmation of the older copy")
+        assert clipboard() == digest, clipboard()
+        # The verify section's commands have theirs too.
+        c.open(headed)
+        c.browser.find_element(By.CSS_SELECTOR, "#verify summary").click()
+        labels = c.js("return [...document.querySelectorAll('#verify button')].map((b) => b.getAttribute('aria-label'))")
+        assert len(labels) == 4 and labels[0] == "Copy the download command", labels
+        c.browser.find_elements(By.CSS_SELECTOR, "#verify button")[3].click()
+        c.wait(lambda b: "Copied" in c.js("return document.getElementById('verify').textContent"), "a copied command")
+        minisign = c.js("return [...document.querySelectorAll('#verify .keys code')][4].textContent")
+        assert clipboard() == minisign and minisign.startswith("d=$(sha512sum"), clipboard()
+    c.case("copy buttons: reached and pressed from the keyboard, confirmed, the text in the clipboard", copy_from_keyboard)
+
+    def many_packages(folder):
+        with contextlib.closing(sqlite3.connect(os.path.join(folder, "ps4.db"))) as db:
+            db.executemany(f"INSERT INTO packages VALUES ({','.join('?' * len(COLUMNS))})",
+                           [row(f"pkg-{n:05}", description=f"Package number {n}") for n in range(2500)])
+            db.commit()
+    many = c.build("many", many_packages)
+
+    def rows():
+        return c.js("""return [...document.querySelectorAll('#packages li')].map((li) => [Number(li.dataset.place),
+            li.getAttribute('aria-posinset'), li.getAttribute('aria-setsize')])""")
+
+    def rows_say_their_place():
+        c.open(many)
+        assert c.js("return document.getElementById('packages').getAttribute('role')") == "list"
+        shown = rows()
+        assert shown and all(pos == str(place + 1) and size == "2505" for place, pos, size in shown), shown
+        c.js("window.scrollTo(0, document.body.scrollHeight)")
+        c.wait(lambda b: c.js("return document.querySelector('#packages li[data-place=\"2504\"] .name') !== null"),
+               "the end of the list")
+        shown = rows()
+        assert all(pos == str(place + 1) and size == "2505" for place, pos, size in shown), shown
+        c.open(many)
+        c.search("pkg-0001")
+        shown = rows()
+        assert len(shown) == 10 and all(pos == str(place + 1) and size == "10" for place, pos, size in shown), shown
+    c.case("each row of the list says its place and the list's size, as a screen reader counts only those drawn",
+           rows_say_their_place)
+
+    def on_a_phone():
+        c.screen(390, 844)
+        try:
+            for site in (many, headed):
+                c.open(site)
+                seen = c.js("""return [...document.querySelectorAll('#packages li')].filter((li) => {
+                    const r = li.getBoundingClientRect();
+                    return r.top >= 0 && r.bottom <= window.innerHeight && li.querySelector('.name');
+                }).length""")
+                assert seen >= 8, f"{site}: {seen} packages on the first screen"
+                top = c.js("return document.querySelector('header').getBoundingClientRect().height")
+                assert top <= 844 / 4, f"{site}: the header takes {top}px of 844"
+                assert c.js("return document.documentElement.scrollWidth") <= 390
+            c.open(headed + "#arcade-pack")
+            c.wait_heading("arcade-pack")
+            # Labels above their values, the values across the width.
+            pairs = c.js("""return [...document.querySelectorAll('#package-view dt')].map((dt) => {
+                const l = dt.getBoundingClientRect(), v = dt.nextElementSibling.getBoundingClientRect();
+                return [dt.textContent, l.left, v.left, v.top >= l.bottom - 1, v.width];
+            })""")
+            assert pairs and all(label_left == value_left and below and width >= 0.85 * 390
+                                 for _, label_left, value_left, below, width in pairs), pairs
+            top = c.js("return document.querySelector('header').getBoundingClientRect().height")
+            assert top <= 844 / 4, f"the header takes {top}px of 844 above a package"
+            c.axe("a package's view on a phone")
+        finally:
+            c.screen()
+    c.case("at 390 px wide: eight packages or more on the first screen, a package's values across the width",
+           on_a_phone)
+
+    def steady_between_views():
+        c.requests()
+        c.open(many)
+        # Where the content stands: it moves when a view without a scrollbar
+        # gives the scrollbar's room back.
+        place = "const r = document.querySelector('main').getBoundingClientRect(); return [r.left, r.width]"
+        in_list = c.js(place)
+        assert c.js("return document.documentElement.scrollHeight > window.innerHeight"), "the list does not scroll"
+        c.js("location.hash = '#no-such-package'")
+        c.wait_heading("No such package")
+        assert c.js("return document.documentElement.scrollHeight <= window.innerHeight"), "the view scrolls"
+        in_view = c.js(place)
+        assert in_list == in_view, f"the page moved sideways: {in_list} then {in_view}"
+        icon = c.js("return document.querySelector('link[rel=icon]')?.href")
+        assert icon == many.replace("index.html", "favicon.svg"), icon
+        fetched = c.browser.execute_async_script(
+            "fetch(arguments[0]).then((r) => r.text().then((t) => arguments[1]([r.status, "
+            "r.headers.get('content-type'), t.startsWith('<svg')])))", icon)
+        assert fetched == [200, "image/svg+xml", True], fetched
+        asked = [url for url in c.requests() if url.endswith("favicon.ico")]
+        assert not asked, f"favicon.ico asked for: {asked}"
+    c.case("no sideways shift between a long view and a short one, and a favicon", steady_between_views)
+
+    def screenshots():
+        os.makedirs(c.args.screens, exist_ok=True)
+        try:
+            for width, height in ((1280, 900), (390, 844)):
+                c.screen(width, height)
+                for scheme in ("light", "dark"):
+                    c.theme(scheme)
+                    for view, fragment in (("list", ""), ("package", "#arcade-pack")):
+                        c.open(headed + fragment)
+                        if fragment:
+                            c.wait_heading("arcade-pack")
+                        c.browser.save_screenshot(os.path.join(c.args.screens, f"{view}-{width}-{scheme}.png"))
+        finally:
+            c.screen()
+            c.theme("light")
+    if c.args.screens:
+        c.case(f"screenshots in {c.args.screens}", screenshots)
 
     def other_types():
         c.open(typed)

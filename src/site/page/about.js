@@ -115,9 +115,8 @@ function published(meta) {
 function otherKeys(keys, signedBy) {
   const others = keys.filter((key) => key.id !== signedBy);
   if (others.length === 0) return null;
-  const named = others.length < keys.length;
-  const line = text('p', named ? 'Also published: ' : '');
-  line.append(others.length === 1 ? 'signing key ' : 'signing keys ');
+  const kind = others.length === 1 ? 'signing key' : 'signing keys';
+  const line = text('p', others.length < keys.length ? `Also published: ${kind} ` : `S${kind.slice(1)}: `);
   others.forEach((key, n) => {
     if (n > 0) line.append(', ');
     line.append(code(key.id));
