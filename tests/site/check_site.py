@@ -555,16 +555,15 @@ def run_cases(c):
 
     # A repository as its owner would publish it: a title and a line about
     # it in .pkgindex/site.toml, a few more packages, signed with a real key.
-    def headed_repository(folder):
-        add_rows(folder)
+    def headed_repository(folder, added=ADDED_ROWS):
         with contextlib.closing(sqlite3.connect(os.path.join(folder, "ps4.db"))) as db:
             db.executemany(f"INSERT INTO packages VALUES ({','.join('?' * len(COLUMNS))})",
-                           [row(f"tool-{n:02}", description=f"Console tool number {n}") for n in range(8)])
+                           added + [row(f"tool-{n:02}", description=f"Console tool number {n}") for n in range(8)])
             db.commit()
         with open(os.path.join(folder, "ps4.db"), "rb") as db, \
                 open(os.path.join(folder, "ps4.hash"), "w", encoding="ascii") as digest:
             digest.write(hashlib.sha512(db.read()).hexdigest())
-        keys = os.path.join(c.scratch, "headed-keys")
+        keys = os.path.join(c.scratch, os.path.basename(folder) + "-keys")
         os.mkdir(keys)
         subprocess.run([c.args.sign, "generate", "--public-key", "k.pub", "--secret-key", "k.key", "--unencrypted"],
                        cwd=keys, check=True, capture_output=True, timeout=60)
@@ -805,6 +804,8 @@ def run_cases(c):
     c.case("no sideways shift between a long view and a short one, and a favicon", steady_between_views)
 
     def screenshots():
+        # A repository as it would be published, without the hostile rows.
+        shown = c.build("showcase", lambda folder: headed_repository(folder, ADDED_ROWS[:1]))
         os.makedirs(c.args.screens, exist_ok=True)
         try:
             for width, height in ((1280, 900), (390, 844)):
@@ -812,10 +813,16 @@ def run_cases(c):
                 for scheme in ("light", "dark"):
                     c.theme(scheme)
                     for view, fragment in (("list", ""), ("package", "#arcade-pack")):
-                        c.open(headed + fragment)
+                        c.open(shown + fragment)
                         if fragment:
                             c.wait_heading("arcade-pack")
                         c.browser.save_screenshot(os.path.join(c.args.screens, f"{view}-{width}-{scheme}.png"))
+                # The verify section open, a command just copied.
+                c.open(shown)
+                c.browser.find_element(By.CSS_SELECTOR, "#verify summary").click()
+                c.browser.find_elements(By.CSS_SELECTOR, "#verify button")[2].click()
+                c.wait(lambda b: "Copied" in c.js("return document.getElementById('verify').textContent"), "the copy")
+                c.browser.save_screenshot(os.path.join(c.args.screens, f"verify-{width}-{scheme}.png"))
         finally:
             c.screen()
             c.theme("light")
