@@ -454,6 +454,9 @@ def run_cases(c):
         c.wait_heading("kodi")
         assert c.field("Version") == "21.1" and c.field("Upstream number") == "-1", c.field("Version")
         assert c.field("Provides") == "media-center", c.field("Provides")
+        # pkgindex leaves checksum empty in every row: the column is not shown.
+        labels = c.js("return [...document.querySelectorAll('#package-view dt')].map((dt) => dt.textContent)")
+        assert "Checksum" not in labels and "Upstream number" in labels, labels
         link = c.js("""const a = [...document.querySelectorAll('#package-view a[rel]')][0];
             return a && [a.href, a.rel, a.textContent]""")
         assert link == ["https://kodi.tv/", "nofollow noopener ugc", "https://kodi.tv"], link
@@ -610,7 +613,7 @@ def run_cases(c):
         built_at = utc_minute(os.stat(os.path.join(headed_folder, "ps4.db")).st_mtime)
         assert shown["home"] == "Given" and shown["title"] == "Given" and shown["tagline"] == "Its line", shown
         # Two paragraphs: the time, then the keys.
-        assert shown["about"] == (f"19 packages. Built {built_at}, when its ps4.db was last changed (not signed)."
+        assert shown["about"] == (f"19 packages. Built {built_at}, the time of its ps4.db file (no signature gives one)."
                                   f"Signing key: {key_id}."), shown["about"]
         c.open(sample)
         assert header()["tagline"] is None and header()["home"] == "Package catalogue", header()

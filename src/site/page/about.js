@@ -107,7 +107,7 @@ function utcTime(seconds) {
 // When the index was published, and how the page knows.
 function published(meta) {
   const { time, from, key } = meta.published;
-  if (from !== 'signature') return ['Built ', utcTime(time), ', when its ps4.db was last changed (not signed).'];
+  if (from !== 'signature') return ['Built ', utcTime(time), ', the time of its ps4.db file (no signature gives one).'];
   return ['Signed ', utcTime(time), ', the time its signature gives', ...(key ? [', by key ', code(key)] : []), '.'];
 }
 
