@@ -50,6 +50,7 @@ SCRIPT_END = f"</script><script>{PAYLOAD}</script>"
 BIDI_NAME = "\u202eevil\u2066-name\u202c"
 ODD_NAME = "odd name #?%&/+ é"
 LONG_DESCRIPTION = "A" * 10000
+ARCADE_CHECKSUM = "sha256:" + "0123456789abcdef" * 4
 
 
 def row(name, version="1.0", upstream=1, description="", **lists):
@@ -61,8 +62,8 @@ def row(name, version="1.0", upstream=1, description="", **lists):
 # Added to the sample's database for the rich site.
 ADDED_ROWS = [
     row("arcade-pack", description="Arcade front end", url="https://example.org/arcade",
-        depends="retroarch,media-center,sdl2", optional_depends="kodi: for videos"),
-    row(HOSTILE_NAME, description=SCRIPT_END, url=f"javascript:{PAYLOAD}", depends=HOSTILE_NAME),
+        depends="retroarch,media-center,sdl2", optional_depends="kodi: for videos", checksum=ARCADE_CHECKSUM),
+    row(HOSTILE_NAME, description=SCRIPT_END, url=f"javascript:{PAYLOAD}", depends=HOSTILE_NAME, checksum=SCRIPT_END),
     row("js-url", description="a javascript: url in another case", url=f"JaVaScRiPt:{PAYLOAD}"),
     row(BIDI_NAME, version="\u202e1.0", description="\u202eright to left \u2067override"),
     row("long-description", version="9" * 300, description=LONG_DESCRIPTION, groups="x" * 3000),
@@ -496,11 +497,17 @@ def run_cases(c):
     def provides_resolved():
         c.open(rich + "#arcade-pack")
         c.wait_heading("arcade-pack")
+        # A checksum when a package has one, with its copy button; "none"
+        # for the others.
+        assert c.field("Checksum") == ARCADE_CHECKSUM, c.field("Checksum")
+        label = c.js("return document.querySelector('#package-view dd .copy button')?.getAttribute('aria-label')")
+        assert label == "Copy the checksum", label
         depends = c.field("Depends on")
         assert "media-center (provided by kodi)" in depends, depends
         c.browser.find_element(By.LINK_TEXT, "kodi").click()
         c.wait_heading("kodi")
         assert c.field("Required by") == "arcade-pack", c.field("Required by")
+        assert c.field("Checksum") == "none", c.field("Checksum")
     c.case("a dependency on what another package provides links to that package", provides_resolved)
 
     def keyboard():
@@ -535,6 +542,7 @@ def run_cases(c):
         c.open(rich + "#" + urllib.parse.quote(HOSTILE_NAME, safe=""))
         c.wait_heading(HOSTILE_NAME)
         assert c.field("Description") == SCRIPT_END and c.field("Home page") == f"javascript:{PAYLOAD}"
+        assert c.field("Checksum") == SCRIPT_END, c.field("Checksum")
         assert c.field("Required by") == HOSTILE_NAME, "its dependency on itself is lost"
         c.open(rich + "#long-description")
         c.wait_heading("long-description")
