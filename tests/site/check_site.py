@@ -37,6 +37,7 @@ import urllib.parse
 from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
@@ -690,13 +691,14 @@ def run_cases(c):
                 "navigator.clipboard.readText().then(arguments[0], (e) => arguments[0]('refused: ' + e))")
 
         def press(key):
-            c.browser.switch_to.active_element.send_keys(key)
+            # To whatever has the focus, as a keyboard sends it.
+            ActionChains(c.browser).send_keys(key).perform()
 
         c.open(sample)
         digest = open(os.path.join(c.scratch, "sample", "ps4.hash"), encoding="ascii").read()
         # From the top of the page, Tab to the digest's fold: Enter opens it,
         # Tab reaches its button, Enter copies.
-        c.browser.find_element(By.TAG_NAME, "body").click()
+        c.js("document.activeElement?.blur()")
         for _ in range(10):
             press(Keys.TAB)
             if c.js("return document.activeElement.matches('#digest summary')"):
