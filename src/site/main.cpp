@@ -2,7 +2,7 @@
 // its users browse before they open the console's store, from ps4.db
 // alone (never the manifests), into site/ or the folder --output names.
 //
-//   pkgindex-site [--output=DIR] [--title=TEXT] [--description=TEXT]
+//   pkgindex-site [--output=DIR] [--title=TEXT] [--description=TEXT] [--config=FILE]
 //
 // Every refusal is one line on standard error, "pkgindex-site: ...", and an
 // exit status (site/options.h).
@@ -80,7 +80,7 @@ int run(const Options& options) {
         return refuse(kExitDatabaseRefused, "ps4.db is not a package database this page can show: " +
                                                 catalogue.error().description);
     }
-    auto config = read_site_config();
+    auto config = read_site_config(options.config);
     if (!config) return refuse(kExitNotWritten, "site not written: " + config.error().description);
     PageFacts page;
     if (auto title = options.title ? options.title : config->title) page.title = std::move(*title);

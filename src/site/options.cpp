@@ -56,13 +56,15 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string_
             text = std::string(*value);
             continue;
         }
-        if (name == "--output" || name == "-o") {
+        if (name == "--output" || name == "-o" || name == "--config") {
+            const bool output = name != "--config";
+            const std::string needs = std::string(name) + (output ? " needs a folder" : " needs a file");
             if (!value) {
-                if (i + 1 == args.size()) return std::unexpected(std::string(name) + " needs a folder");
+                if (i + 1 == args.size()) return std::unexpected(needs);
                 value = args[++i];
             }
-            if (value->empty()) return std::unexpected(std::string(name) + " needs a folder");
-            options.output = std::string(*value);
+            if (value->empty()) return std::unexpected(needs);
+            (output ? options.output : options.config.emplace()) = std::string(*value);
             continue;
         }
         bool* flag = nullptr;
@@ -89,8 +91,9 @@ published (ps4.db, ps4.hash, ps4.flat, a signature, a key, a manifest). On
 success, one line says where the site went and how to look at it.
 
 The page's header gives its title (--title, else the title key of
-.pkgindex/site.toml, else "Package catalogue"), a line about the
-repository (--description, or the description key), when the index was
+.pkgindex/site.toml or the --config file, else "Package catalogue"), a
+line about the repository (--description, or the description key), when
+the index was
 signed (the timestamp in ps4.db.minisig's trusted comment, when it is
 there and names this ps4.db) or else when ps4.db was last modified, and
 the ids of the public keys beside ps4.db.
@@ -102,12 +105,15 @@ Options:
   -o, --output=DIR      write the site into DIR (default: site)
   --title=TEXT          the page's title, at most 120 characters
   --description=TEXT    a line about the repository, at most 600 characters
+  --config=FILE         read title and description from FILE, a TOML file,
+                        instead of .pkgindex/site.toml
   --version             print the version and exit
   -h, --help            print this help and exit
 
 Exit status: 0 site written, 1 ps4.db refused (missing, not a regular
 file, not a package database, a row without a name), 2 bad arguments, an
-unreadable .pkgindex/site.toml, or the site could not be written.
+unreadable .pkgindex/site.toml or --config file, or the site could not be
+written.
 )";
     return text;
 }

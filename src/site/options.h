@@ -1,6 +1,6 @@
 // pkgindex-site's command line, GNU style:
 //
-//   pkgindex-site [--output=DIR] [--title=TEXT] [--description=TEXT]
+//   pkgindex-site [--output=DIR] [--title=TEXT] [--description=TEXT] [--config=FILE]
 //
 // A long option with a value takes it as "--output=DIR" or "--output DIR",
 // or "-o DIR".
@@ -31,11 +31,14 @@ struct Options {
     // Given on the command line; each wins over .pkgindex/site.toml's.
     std::optional<std::string> title;
     std::optional<std::string> description;
+    // Where the title and description are read from, when not from
+    // .pkgindex/site.toml.
+    std::optional<std::string> config;
     bool help = false;
     bool version = false;
 };
 
-inline constexpr std::string_view kUsage = "usage: pkgindex-site [--output=DIR] [--title=TEXT] [--description=TEXT]";
+inline constexpr std::string_view kUsage = "usage: pkgindex-site [--output=DIR] [--title=TEXT] [--description=TEXT] [--config=FILE]";
 
 // The options of `args` (the arguments after the program name), or what is
 // wrong with them (the caller adds kUsage).

@@ -54,25 +54,30 @@ std::expected<std::optional<std::string>, Error> read_bounded(const char* path, 
     return text;
 }
 
-Error config_error(std::string_view why) { return Error{std::string(kSiteConfig) + ": " + std::string(why)}; }
-
 }  // namespace
 
-std::expected<PageText, Error> read_site_config() {
-    struct stat folder{};
-    if (::lstat(".pkgindex", &folder) != 0) return PageText{};
-    if (S_ISLNK(folder.st_mode)) return std::unexpected(config_error(".pkgindex is a symbolic link; it is not read"));
-    if (!S_ISDIR(folder.st_mode)) return PageText{};
-    auto text = read_bounded(kSiteConfig, kMaxSiteConfigBytes);
+std::expected<PageText, Error> read_site_config(const std::optional<std::string>& path) {
+    const std::string shown = path ? display_path(*path) : std::string(kSiteConfig);
+    const auto config_error = [&](std::string_view why) { return Error{shown + ": " + std::string(why)}; };
+    if (!path) {
+        struct stat folder{};
+        if (::lstat(".pkgindex", &folder) != 0) return PageText{};
+        if (S_ISLNK(folder.st_mode)) return std::unexpected(config_error(".pkgindex is a symbolic link; it is not read"));
+        if (!S_ISDIR(folder.st_mode)) return PageText{};
+    }
+    auto text = read_bounded(path ? path->c_str() : kSiteConfig, kMaxSiteConfigBytes);
     if (!text) return std::unexpected(config_error(text.error().description));
-    if (!*text) return PageText{};
+    if (!*text) {
+        if (path) return std::unexpected(config_error("no such file"));
+        return PageText{};
+    }
     if ((*text)->size() > kMaxSiteConfigBytes) {
         return std::unexpected(config_error("larger than " + std::to_string(kMaxSiteConfigBytes) + " bytes"));
     }
     toml::parse_result parsed = toml::parse(**text);
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
-        return std::unexpected(Error{std::string(kSiteConfig) + ":" + std::to_string(error.source().begin.line) + ":" +
+        return std::unexpected(Error{shown + ":" + std::to_string(error.source().begin.line) + ":" +
                                      std::to_string(error.source().begin.column) + ": " +
                                      display_text(error.description(), DisplayOptions{})});
     }

@@ -29,12 +29,14 @@ struct PageText {
     std::optional<std::string> description;
 };
 
-// The `title` and `description` strings of .pkgindex/site.toml below the
-// current folder: none of either when there is no such file. A link (at the
-// file or at .pkgindex/), anything but a regular file, a file too large, a
-// TOML error, a key of another type or a text the page refuses
-// (refused_page_text) is an error naming the file. Other keys are ignored.
-std::expected<PageText, Error> read_site_config();
+// The `title` and `description` strings of the TOML file `path`, or of
+// .pkgindex/site.toml below the current folder when `path` is none: none
+// of either when there is no .pkgindex/site.toml (a file named by `path`
+// must be there). A link (at the file, or at .pkgindex/), anything but a
+// regular file, a file too large, a TOML error, a key of another type or a
+// text the page refuses (refused_page_text) is an error naming the file.
+// Other keys are ignored.
+std::expected<PageText, Error> read_site_config(const std::optional<std::string>& path);
 
 // When the index was published: seconds since 1970, and where the time
 // comes from.
