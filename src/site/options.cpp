@@ -103,8 +103,8 @@ are beside ps4.db, the page gives the command that verifies them.
 
 Options:
   -o, --output=DIR      write the site into DIR (default: site)
-  --title=TEXT          the page's title, at most 120 characters
-  --description=TEXT    a line about the repository, at most 600 characters
+  --title=TEXT          the page's title, at most 80 characters
+  --description=TEXT    a line about the repository, at most 200 characters
   --config=FILE         read title and description from FILE, a TOML file,
                         instead of .pkgindex/site.toml
   --version             print the version and exit

@@ -23,8 +23,8 @@ inline constexpr int kExitNotWritten = 2;
 // The most characters of the page's title and of its line about the
 // repository; a longer one is refused, never cut where the reader cannot
 // see it.
-inline constexpr std::size_t kMaxTitleCharacters = 120;
-inline constexpr std::size_t kMaxDescriptionCharacters = 600;
+inline constexpr std::size_t kMaxTitleCharacters = 80;
+inline constexpr std::size_t kMaxDescriptionCharacters = 200;
 
 struct Options {
     std::string output = "site";

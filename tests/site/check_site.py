@@ -654,8 +654,8 @@ def run_cases(c):
 
         config_error = "pkgindex-site: site not written: .pkgindex/site.toml"
         cases = [
-            ("a title too long", None, ["--title", "x" * 121],
-             "pkgindex-site: --title is longer than 120 characters; usage: "),
+            ("a title too long", None, ["--title", "x" * 81],
+             "pkgindex-site: --title is longer than 80 characters; usage: "),
             ("a description with a line break", None, ["--description", "one\ntwo"],
              "pkgindex-site: --description holds a control character; usage: "),
             ("a --config file missing", None, ["--config", "none.toml"],
@@ -744,7 +744,9 @@ def run_cases(c):
             db.executemany(f"INSERT INTO packages VALUES ({','.join('?' * len(COLUMNS))})",
                            [row(f"pkg-{n:05}", description=f"Package number {n}") for n in range(2500)])
             db.commit()
-    many = c.build("many", many_packages)
+    # With the longest title and line a repository can give.
+    many = c.build("many", many_packages, args=("--title", ("Homebrew store " * 6)[:80],
+                                                "--description", ("A line about the repository. " * 7)[:200]))
 
     def rows():
         return c.js("""return [...document.querySelectorAll('#packages li')].map((li) => [Number(li.dataset.place),

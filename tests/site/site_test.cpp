@@ -356,7 +356,7 @@ TEST(SiteHeader, TitleAndDescriptionOptions) {
     };
     const std::string longest(kMaxTitleCharacters, 'x');
     const std::string too_long = longest + "x";
-    // Characters, not bytes: 120 two-byte characters are a title.
+    // Characters, not bytes: 80 two-byte characters are a title.
     std::string accented;
     for (std::size_t i = 0; i < kMaxTitleCharacters; ++i) accented += "\xC3\xA9";
     const Case cases[] = {
@@ -364,7 +364,7 @@ TEST(SiteHeader, TitleAndDescriptionOptions) {
         {{"--title", longest}, longest, std::nullopt, nullptr},
         {{"--title", accented}, accented, std::nullopt, nullptr},
         {{"--description="}, std::nullopt, "", nullptr},
-        {{"--title", too_long}, std::nullopt, std::nullopt, "--title is longer than 120 characters"},
+        {{"--title", too_long}, std::nullopt, std::nullopt, "--title is longer than 80 characters"},
         {{"--title="}, std::nullopt, std::nullopt, "--title needs a text"},
         {{"--title"}, std::nullopt, std::nullopt, "--title needs a text"},
         {{"--title=a\nb"}, std::nullopt, std::nullopt, "--title holds a control character"},
