@@ -1,5 +1,6 @@
 # bash completion for pkgindex-site: its options, and folders it may write
-# for --output.
+# for --output, files for --config; nothing for --title and --description,
+# which take a text.
 # Installed as share/bash-completion/completions/pkgindex-site, where
 # bash-completion loads it on first use; or source it from ~/.bashrc.
 #
@@ -33,8 +34,19 @@ _pkgindex_site() {
         _pkgindex_site_folders "${cur#--output=}" --output=
     elif [[ $prev == --output || $prev == -o ]]; then
         _pkgindex_site_folders "$cur" ''
+    elif [[ $prev == --config ]] ||
+        { [[ $prev == = ]] && ((COMP_CWORD > 1)) && [[ ${COMP_WORDS[COMP_CWORD - 2]} == --config ]]; }; then
+        [[ $cur == = ]] && cur=''
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    elif [[ $cur == --config=* ]]; then
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -P --config= -- "${cur#--config=}")
+    elif [[ $prev == --title || $prev == --description || $cur == --title=* || $cur == --description=* ]] ||
+        { [[ $prev == = ]] && ((COMP_CWORD > 1)) && [[ ${COMP_WORDS[COMP_CWORD - 2]} == --@(title|description) ]]; }; then
+        :  # a text of the reader's own
     elif [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--output= -o --help -h --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--output= -o --title= --description= --config= --help -h --version' -- "$cur"))
         [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null
     fi
     return 0

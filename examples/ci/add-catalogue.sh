@@ -9,7 +9,8 @@
 # written from FOLDER's own ps4.db, the one clients download, and, when
 # FOLDER holds signatures and the committed public keys (*.pub) beside it,
 # shows each key's id and the commands that verify the signatures with it. It adds index.html, its scripts and style, and data/ to FOLDER and
-# replaces nothing that is already there.
+# replaces nothing that is already there. Run from the repository's folder,
+# its .pkgindex/site.toml (the page's title and description) is read too.
 # Exit status: 0 added; 1 pkgindex-site refused ps4.db or a name is taken;
 # 2 bad use.
 set -eu
@@ -29,7 +30,13 @@ fi
 # Written beside, then moved in, so that FOLDER never holds half a page.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if ! (cd "$pages" && pkgindex-site --output "$work/site" >/dev/null); then
+# pkgindex-site runs in FOLDER, where .pkgindex/ is not published: it is
+# given the repository's configuration by name (never through a link).
+set --
+if [ -d .pkgindex ] && [ ! -L .pkgindex ] && { [ -e .pkgindex/site.toml ] || [ -L .pkgindex/site.toml ]; }; then
+    set -- --config "$PWD/.pkgindex/site.toml"
+fi
+if ! (cd "$pages" && pkgindex-site --output "$work/site" "$@" >/dev/null); then
     say "pkgindex-site could not write the catalogue of $pages/ps4.db"
     exit 1
 fi

@@ -2,7 +2,7 @@
 // its users browse before they open the console's store, from ps4.db
 // alone (never the manifests), into site/ or the folder --output names.
 //
-//   pkgindex-site [--output=DIR]
+//   pkgindex-site [--output=DIR] [--title=TEXT] [--description=TEXT] [--config=FILE]
 //
 // Every refusal is one line on standard error, "pkgindex-site: ...", and an
 // exit status (site/options.h).
@@ -22,6 +22,7 @@
 #include "outputs/digest_file.h"
 #include "site/catalogue.h"
 #include "site/options.h"
+#include "site/page_facts.h"
 #include "site/site_folder.h"
 #include "site/site_writer.h"
 
@@ -79,7 +80,20 @@ int run(const Options& options) {
         return refuse(kExitDatabaseRefused, "ps4.db is not a package database this page can show: " +
                                                 catalogue.error().description);
     }
-    const IndexFacts facts{std::move(digest->hex), verify_facts(AT_FDCWD)};
+    auto config = read_site_config(options.config);
+    if (!config) return refuse(kExitNotWritten, "site not written: " + config.error().description);
+    PageFacts page;
+    if (auto title = options.title ? options.title : config->title) page.title = std::move(*title);
+    page.description = options.description ? options.description : config->description;
+    page.published.seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    auto signature = signature_time(digest->hex);
+    if (!signature) {
+        (void)refuse(kExitWritten, "warning: the page gives ps4.db's modification time, not the signature's: "
+                                   "ps4.db.minisig: " + signature.error().description);
+    } else if (*signature) {
+        page.published = std::move(**signature);
+    }
+    const IndexFacts facts{std::move(digest->hex), verify_facts(AT_FDCWD), std::move(page)};
     for (const std::string& left_out : facts.verify.left_out) (void)refuse(kExitWritten, "warning: " + left_out);
 
     if (auto refused = pkgindex::refused_output_path(options.output, pkgindex::OutputRole::kReport)) {

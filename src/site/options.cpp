@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/text_display.h"
+#include "common/utf8.h"
 
 namespace pkgindex::site {
 
@@ -17,6 +18,20 @@ std::string quoted(std::string_view arg) {
 
 }  // namespace
 
+std::optional<std::string> refused_page_text(std::string_view what, std::string_view text, std::size_t max) {
+    if (!is_valid_utf8(text)) return std::string(what) + " is not UTF-8";
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text.size(); ++characters) {
+        const Utf8Char c = decode_utf8_at(text, at);
+        if (c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point < 0xA0)) {
+            return std::string(what) + " holds a control character";
+        }
+        at += c.length;
+    }
+    if (characters > max) return std::string(what) + " is longer than " + std::to_string(max) + " characters";
+    return std::nullopt;
+}
+
 std::expected<Options, std::string> parse_options(const std::vector<std::string_view>& args) {
     Options options;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -28,13 +43,28 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string_
         const std::string_view name = arg.substr(0, equals);
         std::optional<std::string_view> value;
         if (equals != std::string_view::npos) value = arg.substr(equals + 1);
-        if (name == "--output" || name == "-o") {
+        const bool title = name == "--title";
+        if (title || name == "--description") {
+            std::optional<std::string>& text = title ? options.title : options.description;
+            const std::size_t max = title ? kMaxTitleCharacters : kMaxDescriptionCharacters;
             if (!value) {
-                if (i + 1 == args.size()) return std::unexpected(std::string(name) + " needs a folder");
+                if (i + 1 == args.size()) return std::unexpected(std::string(name) + " needs a text");
                 value = args[++i];
             }
-            if (value->empty()) return std::unexpected(std::string(name) + " needs a folder");
-            options.output = std::string(*value);
+            if (title && value->empty()) return std::unexpected(std::string(name) + " needs a text");
+            if (auto refused = refused_page_text(name, *value, max)) return std::unexpected(*refused);
+            text = std::string(*value);
+            continue;
+        }
+        if (name == "--output" || name == "-o" || name == "--config") {
+            const bool output = name != "--config";
+            const std::string needs = std::string(name) + (output ? " needs a folder" : " needs a file");
+            if (!value) {
+                if (i + 1 == args.size()) return std::unexpected(needs);
+                value = args[++i];
+            }
+            if (value->empty()) return std::unexpected(needs);
+            (output ? options.output : options.config.emplace()) = std::string(*value);
             continue;
         }
         bool* flag = nullptr;
@@ -60,17 +90,30 @@ replaced; never packages/, a .pkgindex/ folder, or a path that is read or
 published (ps4.db, ps4.hash, ps4.flat, a signature, a key, a manifest). On
 success, one line says where the site went and how to look at it.
 
+The page's header gives its title (--title, else the title key of
+.pkgindex/site.toml or the --config file, else "Package catalogue"), a
+line about the repository (--description, or the description key), when
+the index was
+signed (the timestamp in ps4.db.minisig's trusted comment, when it is
+there and names this ps4.db) or else when ps4.db was last modified, and
+the ids of the public keys beside ps4.db.
+
 When minisign.pub and ps4.db.minisig (ps4.hash.minisig, ps4.flat.minisig)
 are beside ps4.db, the page gives the command that verifies them.
 
 Options:
-  -o, --output=DIR  write the site into DIR (default: site)
-  --version         print the version and exit
-  -h, --help        print this help and exit
+  -o, --output=DIR      write the site into DIR (default: site)
+  --title=TEXT          the page's title, at most 80 characters
+  --description=TEXT    a line about the repository, at most 200 characters
+  --config=FILE         read title and description from FILE, a TOML file,
+                        instead of .pkgindex/site.toml
+  --version             print the version and exit
+  -h, --help            print this help and exit
 
 Exit status: 0 site written, 1 ps4.db refused (missing, not a regular
-file, not a package database, a row without a name), 2 bad arguments or
-the site could not be written.
+file, not a package database, a row without a name), 2 bad arguments, an
+unreadable .pkgindex/site.toml or --config file, or the site could not be
+written.
 )";
     return text;
 }

@@ -134,6 +134,9 @@ std::expected<void, Error> write_site(int dir_fd, const Catalogue& catalogue, co
     append_json_string(meta, facts.sha512);
     meta += ",\"verify\":";
     append_verify(meta, facts.verify);
+    EmptyColumns empty_columns;
+    for (const Package& package : catalogue.packages) empty_columns.add(package);
+    append_page_facts(meta, facts.page, empty_columns);
     meta += ",\"list_shard\":" + std::to_string(kListShard) + ",\"record_shard\":" + std::to_string(kRecordShard);
     meta += ",\"columns\":[";
     for (std::size_t column = 0; column < kRowColumns; ++column) {

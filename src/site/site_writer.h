@@ -4,7 +4,8 @@
 //   data/meta.json        the build (the first kBuildDigits hexadecimal
 //                         digits of ps4.db's SHA-512), the number of
 //                         packages, the SHA-512, the keys and commands that
-//                         verify the signatures, and the first and last
+//                         verify the signatures, the header's facts
+//                         (site/page_facts.h), and the first and last
 //                         name of every list shard
 //   data/BUILD/list-K.json  kListShard packages each, in name order: name,
 //                         version, upstream, the start of the description
@@ -29,6 +30,7 @@
 
 #include "common/error.h"
 #include "site/catalogue.h"
+#include "site/page_facts.h"
 #include "site/site_keys.h"
 
 namespace pkgindex::site {
@@ -47,6 +49,8 @@ struct IndexFacts {
     // The signatures and public keys found beside ps4.db; the page names
     // them when there is at least one of each.
     VerifyFacts verify;
+    // The header's title, description and time.
+    PageFacts page;
 };
 
 // The first `count` characters of UTF-8 `text`.

@@ -16,8 +16,15 @@ mkdir -p "$dir/site" "$dir/sub dir" "$dir/public" "$dir/packages/p" "$dir/.pkgin
 touch "$dir/ps4.db" "$dir/site.txt"
 
 cases=(
-    "pkgindex-site,--|--help,--output=,--version"
-    "pkgindex-site,-|--help,--output=,--version,-h,-o"
+    "pkgindex-site,--|--config=,--description=,--help,--output=,--title=,--version"
+    "pkgindex-site,-|--config=,--description=,--help,--output=,--title=,--version,-h,-o"
+    "pkgindex-site,--config,site.|site.txt"
+    "pkgindex-site,--config,=,site.|site.txt"
+    "pkgindex-site,--config=site.|--config=site.txt"
+    "pkgindex-site,--t|--title="
+    "pkgindex-site,--title,|"
+    "pkgindex-site,--title,=,s|"
+    "pkgindex-site,--description=s|"
     "pkgindex-site,--o|--output="
     "pkgindex-site,--output,=,|public,site,sub dir"
     "pkgindex-site,--output,=,s|site,sub dir"

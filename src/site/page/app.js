@@ -1,7 +1,7 @@
 // The page's router: "#" or no fragment is the list, "#<name>" (the name
 // percent-encoded) a package's view. Moving between them goes through the
 // browser's history, so its back button returns to the list where it was.
-import { showAbout, showVerify } from './about.js';
+import { pageTitle, showAbout, showVerify } from './about.js';
 import { findPackage, loadAll, loadMeta, loadShard, meta, recordAt, Republished, rowAt } from './data.js';
 import { VirtualList } from './list.js';
 import { showMessage, showPackage } from './package.js';
@@ -92,7 +92,7 @@ function goBack() {
 function showListView() {
   packageView.hidden = true;
   listView.hidden = false;
-  document.title = 'Package catalogue';
+  document.title = pageTitle();
   window.scrollTo(0, listScroll);
   list.render();
   if (lastOpened !== null) {

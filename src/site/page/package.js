@@ -1,10 +1,14 @@
-// A package's view: every stored value, the url a link only when it is
-// http or https, each dependency a link to the packages that satisfy it,
-// and the packages that depend on this one. Every text is set as text.
-import { packageHref } from './list.js';
+// A package's view: every stored value (but the columns no package in the
+// index fills), the url a link only when it is http or https, each
+// dependency a link to the packages that satisfy it or marked as not in
+// this index, and the packages that depend on this one. An empty value
+// reads "none". Every text is set as text.
+import { pageTitle, site } from './about.js';
+import { copyButton } from './copy.js';
+import { packageHref, UPSTREAM_MEANS } from './list.js';
 
 const LABELS = {
-  name: 'Name', version: 'Version', upstream: 'Upstream', description: 'Description', groups: 'Groups',
+  name: 'Name', version: 'Version', upstream: 'Upstream number', description: 'Description', groups: 'Groups',
   url: 'Home page', license: 'Licence', depends: 'Depends on', optional_depends: 'Optionally depends on',
   provides: 'Provides', conflicts: 'Conflicts with', replaces: 'Replaces', checksum: 'Checksum',
 };
@@ -56,7 +60,8 @@ function itemList(items, make) {
 function dependency([entry, targets, more, provided]) {
   const span = document.createElement('span');
   if (targets.length === 0) {
-    span.append(text('bdi', entry));
+    // Said in words, not by colour alone: a screen reader reads it too.
+    span.append(text('bdi', entry), ' ', text('span', 'not in this index', 'missing'));
     return span;
   }
   if (!provided && targets.length === 1) {
@@ -91,19 +96,27 @@ function dependents(names) {
   return box;
 }
 
+const none = () => text('span', 'none', 'none');
+
 function value(column, stored, record) {
-  if (stored === null) return text('span', 'none', 'none');
+  if (stored === null || stored === '') return none();
   if (column === 'url') return webLink(stored);
-  if (column === 'depends') return record.d.length ? itemList(record.d, dependency) : text('span', 'none', 'none');
-  if (column === 'optional_depends') {
-    return record.o.length ? itemList(record.o, dependency) : text('span', 'none', 'none');
+  if (column === 'depends') return record.d.length ? itemList(record.d, dependency) : none();
+  if (column === 'optional_depends') return record.o.length ? itemList(record.o, dependency) : none();
+  if (LISTS.has(column)) return itemList(stored.split(','), (item) => text('bdi', item));
+  if (column === 'upstream') {
+    const box = document.createElement('span');
+    const means = UPSTREAM_MEANS[0].toUpperCase() + UPSTREAM_MEANS.slice(1);
+    box.append(text('bdi', stored), text('span', `${means}.`, 'note'));
+    return box;
   }
-  if (LISTS.has(column)) {
-    const items = stored === '' ? [] : stored.split(',');
-    return items.length ? itemList(items, (item) => text('bdi', item)) : text('span', 'none', 'none');
+  if (column === 'checksum') {
+    const shown = text('bdi', stored, 'code');
+    const box = document.createElement('span');
+    box.append(shown, ' ', copyButton(stored, 'the checksum', shown));
+    return box;
   }
-  if (stored === '') return text('span', 'empty', 'none');
-  return text('bdi', stored, column === 'description' ? 'long' : column === 'checksum' ? 'code' : '');
+  return text('bdi', stored, column === 'description' ? 'long' : '');
 }
 
 // Fills `article` with the view of `record`.
@@ -115,7 +128,7 @@ export function showPackage(article, record, columns, backLink) {
   heading.id = 'package-heading';
   const fields = document.createElement('dl');
   columns.forEach((column, i) => {
-    if (i === 0) return;
+    if (i === 0 || site.emptyColumns.has(column)) return;
     fields.append(text('dt', LABELS[column] ?? column));
     const dd = document.createElement('dd');
     dd.append(value(column, record.v[i], record));
@@ -127,7 +140,7 @@ export function showPackage(article, record, columns, backLink) {
   fields.append(required);
   article.setAttribute('aria-labelledby', 'package-heading');
   article.replaceChildren(backLink, heading, fields);
-  document.title = `${name} – Package catalogue`;
+  document.title = pageTitle(name);
   heading.focus();
 }
 
@@ -138,6 +151,6 @@ export function showMessage(article, backLink, title, message) {
   heading.id = 'package-heading';
   article.setAttribute('aria-labelledby', 'package-heading');
   article.replaceChildren(backLink, heading, text('p', message));
-  document.title = `${title} – Package catalogue`;
+  document.title = pageTitle(title);
   heading.focus();
 }
