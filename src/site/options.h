@@ -1,6 +1,6 @@
 // pkgindex-site's command line, GNU style:
 //
-//   pkgindex-site [--output=DIR]
+//   pkgindex-site [--output=DIR] [--previous=FILE [--previous-feed=FILE]] [--site-url=URL]
 //
 // A long option with a value takes it as "--output=DIR" or "--output DIR",
 // or "-o DIR".
@@ -20,11 +20,15 @@ inline constexpr int kExitNotWritten = 2;
 
 struct Options {
     std::string output = "site";
+    std::string previous;       // the ps4.db published before; empty: none
+    std::string previous_feed;  // the feed-state.txt published with it; empty: none
+    std::string site_url;       // where the site is published, ending in "/"; empty: not known
     bool help = false;
     bool version = false;
 };
 
-inline constexpr std::string_view kUsage = "usage: pkgindex-site [--output=DIR]";
+inline constexpr std::string_view kUsage =
+    "usage: pkgindex-site [--output=DIR] [--previous=FILE [--previous-feed=FILE]] [--site-url=URL]";
 
 // The options of `args` (the arguments after the program name), or what is
 // wrong with them (the caller adds kUsage).
