@@ -16,8 +16,9 @@ mkdir -p "$dir/site" "$dir/sub dir" "$dir/public" "$dir/packages/p" "$dir/.pkgin
 touch "$dir/ps4.db" "$dir/site.txt"
 
 cases=(
-    "pkgindex-site,--|--help,--output=,--version"
-    "pkgindex-site,-|--help,--output=,--version,-h,-o"
+    "pkgindex-site,--|--help,--output=,--previous-feed=,--previous=,--site-url=,--version"
+    "pkgindex-site,-|--help,--output=,--previous-feed=,--previous=,--site-url=,--version,-h,-o"
+    "pkgindex-site,--p|--previous-feed=,--previous="
     "pkgindex-site,--o|--output="
     "pkgindex-site,--output,=,|public,site,sub dir"
     "pkgindex-site,--output,=,s|site,sub dir"
@@ -30,5 +31,10 @@ cases=(
     "pkgindex-site,--output=pa|"
     "pkgindex-site,-o,|public,site,sub dir"
     "pkgindex-site,|"
+    "pkgindex-site,--previous=p|--previous=packages,--previous=ps4.db,--previous=public"
+    "pkgindex-site,--previous-feed,=,si|site,site.txt"
+    "pkgindex-site,--previous,ps|ps4.db"
+    "pkgindex-site,--site-url=h|"
+    "pkgindex-site,--help,s|"
 )
 run_completion_cases
