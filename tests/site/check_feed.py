@@ -236,6 +236,24 @@ def run_cases(f):
     f.case("hostile bytes and a name of 1 MB keep the feed valid and small; an entry names the first 50",
            hostile_database)
 
+    def other_collation():
+        # A previous table whose names sort without regard to case, with
+        # names that are no text: compared in byte order all the same.
+        folder = os.path.join(f.scratch, "nocase")
+        os.makedirs(folder)
+        previous = os.path.join(folder, "ps4.db")
+        with contextlib.closing(sqlite3.connect(previous)) as db:
+            db.execute("CREATE TABLE packages (name TEXT COLLATE NOCASE, version, upstream)")
+            db.executemany("INSERT INTO packages VALUES (?, ?, 1)",
+                           [("B", "1"), ("a", "1"), ("c", "1"), (None, "1"), (b"blob", "1")])
+            db.commit()
+        current = f.database("nocase-after", [("a", "2"), ("B", "1"), ("d", "1")])
+        [entry] = entries(read_feed(f.site(current, "--previous", previous)))
+        assert [name for name, _, _ in listed(entry, "Added")] == ["d"], listed(entry, "Added")
+        assert [text for _, _, text in listed(entry, "Updated")] == ["a 1 → 2"], listed(entry, "Updated")
+        assert text_of(entry, "summary") == "1 package added, 1 updated, 1 removed.", text_of(entry, "summary")
+    f.case("a previous table of another collation, and names that are no text, compared by bytes", other_collation)
+
     def refusals():
         # A link or a FIFO as the previous index is refused (a FIFO
         # without blocking), and so is what is no package database.
