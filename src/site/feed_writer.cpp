@@ -106,11 +106,17 @@ void append_list(std::string& out, std::string_view heading, const std::vector<F
     append_element(out, "h2", heading);
     out += "<ul>\n";
     for (const FeedPackage& package : packages) {
-        out += "<li><a href=\"";
-        append_xml_text(out, site_url + "#" + package.fragment);
-        out += "\">";
-        append_xml_text(out, package.name);
-        out += "</a> ";
+        out += "<li>";
+        if (package.fragment.empty()) {
+            append_xml_text(out, package.name);
+        } else {
+            out += "<a href=\"";
+            append_xml_text(out, site_url + "#" + package.fragment);
+            out += "\">";
+            append_xml_text(out, package.name);
+            out += "</a>";
+        }
+        out += ' ';
         if (with_old) {
             append_xml_text(out, package.old_version);
             out += " → ";

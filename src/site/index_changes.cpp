@@ -71,10 +71,12 @@ std::string version_text(const RowValues& row, bool with_upstream) {
 FeedPackage feed_package(const RowValues& row) {
     const std::string_view name = row[kNameColumn].bytes;
     // The page names a package by its text as it shows it, bytes that are
-    // not UTF-8 as U+FFFD; a long name's address is cut with it.
-    const std::string_view start = name.substr(0, kShownCharacters * 4);
-    return {shown_text(name), uri_reference(is_valid_utf8(start) ? std::string(start) : to_utf8_lossy(start)),
-            version_text(row, false), {}};
+    // not UTF-8 as U+FFFD. A name too long to keep whole gets no link.
+    std::string fragment;
+    if (name.size() <= kShownCharacters * 4) {
+        fragment = uri_reference(is_valid_utf8(name) ? std::string(name) : to_utf8_lossy(name));
+    }
+    return {shown_text(name), std::move(fragment), version_text(row, false), {}};
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ inline constexpr std::size_t kShownCharacters = 80;
 // UTF-8 without a tab or line feed.
 struct FeedPackage {
     std::string name;
-    std::string fragment;     // the page's address of it, after "#": the name percent-encoded
+    std::string fragment;     // the page's address of it, after "#": the name percent-encoded; none when too long
     std::string version;      // with "(upstream N)" when only that tells the two apart
     std::string old_version;  // updated packages only
 };
