@@ -18,8 +18,8 @@
 //
 // An id is a urn:uuid: of a name-based UUID (version 5), so the same
 // publication always has the same id: an entry's from the two ps4.db
-// digests, the feed's from the first publication's unless --site-url
-// gives the feed an address, which is then its id.
+// digests, the feed's from the digest of the ps4.db it starts with, kept
+// in the state; unless --site-url gives the feed an address, its id then.
 #pragma once
 
 #include <cstddef>

@@ -18,8 +18,8 @@ class NamedRows {
 public:
     static std::expected<NamedRows, Error> open(const char* path) {
         auto rows = StoredRows::open(path, StoredRows::Order::kName);
-        if (!rows) return std::unexpected(Error{std::string(path) + ": " + rows.error().description});
-        return NamedRows(path, std::move(*rows));
+        if (!rows) return std::unexpected(Error{display_path(path) + ": " + rows.error().description});
+        return NamedRows(display_path(path), std::move(*rows));
     }
 
     // Steps to the next row; false after the last.
@@ -43,9 +43,9 @@ public:
     std::string_view name() const { return (*row_)[kNameColumn].bytes; }
 
 private:
-    NamedRows(std::string path, StoredRows rows) : path_(std::move(path)), rows_(std::move(rows)) {}
+    NamedRows(std::string shown, StoredRows rows) : path_(std::move(shown)), rows_(std::move(rows)) {}
 
-    std::string path_;
+    std::string path_;  // as shown
     StoredRows rows_;
     const RowValues* row_ = nullptr;
     std::optional<std::string> last_;

@@ -150,9 +150,11 @@ int run(const Options& options) {
         return refuse(kExitDatabaseRefused, "ps4.db is not a package database this page can show: " +
                                                 catalogue.error().description);
     }
-    auto feed = next_feed(options, digest->hex, previous_sha512, atom_time(info.st_mtime));
+    // The publication's time: when its ps4.db was written.
+    const std::string published = atom_time(info.st_mtime);
+    auto feed = next_feed(options, digest->hex, previous_sha512, published);
     if (!feed) return refuse(kExitDatabaseRefused, "the feed cannot be made: " + feed.error());
-    const std::string feed_xml = atom_feed(*feed, options.site_url, atom_time(info.st_mtime));
+    const std::string feed_xml = atom_feed(*feed, options.site_url, published);
     const std::string feed_state = feed_state_text(*feed);
     const IndexFacts facts{std::move(digest->hex), verify_facts(AT_FDCWD)};
     for (const std::string& left_out : facts.verify.left_out) (void)refuse(kExitWritten, "warning: " + left_out);
