@@ -29,9 +29,10 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
-// A text field as FeedPackage holds one.
+// A text field as FeedPackage holds one: a shown text, cut, and a version
+// may have its upstream number after it.
 bool shown_field(std::string_view text) {
-    if (text.size() > kShownCharacters * 4 + 3 || !is_valid_utf8(text)) return false;
+    if (text.size() > kShownCharacters * 4 + 64 || !is_valid_utf8(text)) return false;
     return std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 

@@ -36,8 +36,9 @@
 namespace pkgindex::site {
 
 inline constexpr std::size_t kKeptEntries = 20;
-// Larger than kKeptEntries entries of full lists of the longest texts.
-inline constexpr std::size_t kMaxStateBytes = 4 * 1024 * 1024;
+// Larger than kKeptEntries entries of two lists of kListedBytes (and one
+// package past each, of the longest texts).
+inline constexpr std::size_t kMaxStateBytes = 1024 * 1024;
 inline constexpr const char* kFeedName = "feed.xml";
 inline constexpr const char* kFeedStateName = "feed-state.txt";
 

@@ -83,9 +83,10 @@ FeedPackage feed_package(const RowValues& row) {
 
 std::string shown_text(std::string_view bytes) {
     // A character shows as one to ten, so the start of a long text is enough.
-    std::string shown = display_path(bytes.substr(0, kShownCharacters * 4));
+    const std::string_view start = bytes.substr(0, kShownCharacters * 4);
+    std::string shown = display_path(start);
     const std::string_view cut = utf8_prefix(shown, kShownCharacters);
-    if (cut.size() == shown.size()) return shown;
+    if (cut.size() == shown.size() && start.size() == bytes.size()) return shown;
     return std::string(cut) + "…";
 }
 
@@ -107,11 +108,25 @@ std::expected<IndexChanges, Error> compare_indexes(const char* previous, const c
     if (!stepped) return std::unexpected(std::move(stepped.error()));
     bool has_after = *stepped;
 
+    // Whether a list has room for one more package: the bytes of each so far.
+    std::size_t added_bytes = 0;
+    std::size_t updated_bytes = 0;
+    const auto bytes_of = [&](const std::vector<FeedPackage>& list) -> std::size_t& {
+        return &list == &changes.added ? added_bytes : updated_bytes;
+    };
+    const auto room = [&](const std::vector<FeedPackage>& list) {
+        return list.size() < kListed && bytes_of(list) < kListedBytes;
+    };
+    const auto keep = [&](std::vector<FeedPackage>& list, FeedPackage package) {
+        bytes_of(list) += package.name.size() + package.fragment.size() + package.version.size() +
+                          package.old_version.size();
+        list.push_back(std::move(package));
+    };
     while (has_before || has_after) {
         const bool removed = has_before && (!has_after || before->name() < after->name());
         const bool added = has_after && (!has_before || after->name() < before->name());
         if (added) {
-            if (changes.added.size() < kListed) changes.added.push_back(feed_package(after->row()));
+            if (room(changes.added)) keep(changes.added, feed_package(after->row()));
             ++changes.added_count;
         } else if (removed) {
             ++changes.removed_count;
@@ -120,13 +135,13 @@ std::expected<IndexChanges, Error> compare_indexes(const char* previous, const c
             const RowValues& new_row = after->row();
             const bool same_upstream = old_row[kUpstreamColumn] == new_row[kUpstreamColumn];
             if (old_row[kVersionColumn] != new_row[kVersionColumn] || !same_upstream) {
-                if (changes.updated.size() < kListed) {
+                if (room(changes.updated)) {
                     // The upstream number is shown when the versions alone read the same.
                     const bool with_upstream = old_row[kVersionColumn] == new_row[kVersionColumn];
                     FeedPackage package = feed_package(new_row);
                     package.version = version_text(new_row, with_upstream);
                     package.old_version = version_text(old_row, with_upstream);
-                    changes.updated.push_back(std::move(package));
+                    keep(changes.updated, std::move(package));
                 }
                 ++changes.updated_count;
             }

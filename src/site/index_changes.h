@@ -6,7 +6,8 @@
 //
 // Both databases are read once, side by side in name order, so the
 // comparison holds two rows at a time whatever their size; only the first
-// kListed packages of each kind are kept, the rest counted.
+// kListed packages of each kind are kept (fewer when their texts pass
+// kListedBytes), the rest counted.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +20,11 @@
 
 namespace pkgindex::site {
 
-// How many packages of each kind an entry names, and how many characters
-// of a name or version it shows.
+// How many packages of each kind an entry names, at most, and in how many
+// bytes of text each kind (so that long names are fewer); how many
+// characters of a name or version it shows.
 inline constexpr std::size_t kListed = 50;
+inline constexpr std::size_t kListedBytes = 8 * 1024;
 inline constexpr std::size_t kShownCharacters = 80;
 
 // A package as the feed names it. The texts are shown as the checker shows
@@ -35,8 +38,8 @@ struct FeedPackage {
 };
 
 struct IndexChanges {
-    std::vector<FeedPackage> added;    // the first kListed, in name order
-    std::vector<FeedPackage> updated;  // the first kListed, in name order
+    std::vector<FeedPackage> added;    // the first ones, in name order
+    std::vector<FeedPackage> updated;  // the first ones, in name order
     std::uint64_t added_count = 0;
     std::uint64_t updated_count = 0;
     std::uint64_t removed_count = 0;

@@ -239,6 +239,36 @@ def run_cases(f):
     f.case("hostile bytes and a name of 1 MB keep the feed valid and small; an entry names the first 50",
            hostile_database)
 
+    def bounded_lists():
+        # Long names fill a list's 8 KiB before its 50 names; a version
+        # as long as shown, with the upstream number after it, is kept in
+        # the state like any other.
+        def database(name, rows):
+            folder = os.path.join(f.scratch, name)
+            os.makedirs(folder)
+            with contextlib.closing(sqlite3.connect(os.path.join(folder, "ps4.db"))) as db:
+                db.execute(f"CREATE TABLE packages ({', '.join(COLUMNS)})")
+                db.executemany("INSERT INTO packages (name, version, upstream) VALUES (?, ?, ?)", rows)
+                db.commit()
+            return os.path.join(folder, "ps4.db")
+        long = [(f"{i:02}" + "\U0001d11e" * 78, "1", 1) for i in range(30)]
+        version = "\U0001d11e" * 1000
+        previous = database("bounded-before", [("v", version, -2147483648)])
+        current = database("bounded", long + [("v", version, 2147483647)])
+        site = f.site(current, "--previous", previous)
+        [entry] = entries(read_feed(site))
+        added = listed(entry, "Added")
+        assert len(added) == 8 and added[-1][2] == "and 23 more", [text[-12:] for _, _, text in added]
+        assert listed(entry, "Updated")[0][2] == \
+            f"v {version[:80]}… (upstream -2147483648) → {version[:80]}… (upstream 2147483647)", \
+            listed(entry, "Updated")
+        later = database("bounded-after", long + [("v", version, 2147483647), ("w", "1", 1)])
+        on_top = f.site(later, "--previous", current, "--previous-feed", os.path.join(site, "feed-state.txt"))
+        assert "warning" not in f.stderr, f.stderr
+        assert ET.tostring(entries(read_feed(on_top))[1]) == ET.tostring(entry), "the kept entry changed"
+    f.case("long names fill a list's bytes before its 50 names; the longest texts are kept in the state",
+           bounded_lists)
+
     def other_collation():
         # A previous table whose names sort without regard to case, with
         # names that are no text: compared in byte order all the same.
