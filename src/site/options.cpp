@@ -16,6 +16,17 @@ std::string quoted(std::string_view arg) {
     return out;
 }
 
+// An http or https address of printable ASCII that a feed can name as it
+// is: nothing to escape, no query or fragment.
+bool plain_site_url(std::string_view url) {
+    if (!url.starts_with("http://") && !url.starts_with("https://")) return false;
+    if (url.size() > 2048 || url.find_first_of("\"<>\\^`{|}?#") != std::string_view::npos) return false;
+    for (const char c : url) {
+        if (c <= 0x20 || c >= 0x7f) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> refused_page_text(std::string_view what, std::string_view text, std::size_t max) {
@@ -56,15 +67,26 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string_
             text = std::string(*value);
             continue;
         }
-        if (name == "--output" || name == "-o" || name == "--config") {
-            const bool output = name != "--config";
-            const std::string needs = std::string(name) + (output ? " needs a folder" : " needs a file");
+        std::string* target = nullptr;
+        std::string_view needs = "a file";
+        if (name == "--output" || name == "-o") {
+            target = &options.output;
+            needs = "a folder";
+        }
+        if (name == "--config") target = &options.config.emplace();
+        if (name == "--previous") target = &options.previous;
+        if (name == "--previous-feed") target = &options.previous_feed;
+        if (name == "--site-url") {
+            target = &options.site_url;
+            needs = "an address";
+        }
+        if (target != nullptr) {
             if (!value) {
-                if (i + 1 == args.size()) return std::unexpected(needs);
+                if (i + 1 == args.size()) return std::unexpected(std::string(name) + " needs " + std::string(needs));
                 value = args[++i];
             }
-            if (value->empty()) return std::unexpected(needs);
-            (output ? options.output : options.config.emplace()) = std::string(*value);
+            if (value->empty()) return std::unexpected(std::string(name) + " needs " + std::string(needs));
+            *target = std::string(*value);
             continue;
         }
         bool* flag = nullptr;
@@ -73,6 +95,16 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string_
         if (flag == nullptr) return std::unexpected("unknown option " + quoted(value ? name : arg));
         if (value) return std::unexpected(std::string(name) + " takes no value");
         *flag = true;
+    }
+    if (!options.previous_feed.empty() && options.previous.empty()) {
+        return std::unexpected(std::string("--previous-feed needs --previous, the ps4.db published with it"));
+    }
+    if (!options.site_url.empty()) {
+        if (!plain_site_url(options.site_url)) {
+            return std::unexpected("--site-url " + quoted(options.site_url) +
+                                   " is not an http:// or https:// address without blanks, a query or a fragment");
+        }
+        if (!options.site_url.ends_with('/')) options.site_url += '/';
     }
     return options;
 }
@@ -102,18 +134,28 @@ When minisign.pub and ps4.db.minisig (ps4.hash.minisig, ps4.flat.minisig)
 are beside ps4.db, the page gives the command that verifies them.
 
 Options:
-  -o, --output=DIR      write the site into DIR (default: site)
-  --title=TEXT          the page's title, at most 80 characters
-  --description=TEXT    a line about the repository, at most 200 characters
-  --config=FILE         read title and description from FILE, a TOML file,
-                        instead of .pkgindex/site.toml
-  --version             print the version and exit
-  -h, --help            print this help and exit
+  -o, --output=DIR        write the site into DIR (default: site)
+  --title=TEXT            the page's title, at most 80 characters
+  --description=TEXT      a line about the repository, at most 200 characters
+  --config=FILE           read title and description from FILE, a TOML file,
+                          instead of .pkgindex/site.toml
+  --previous=FILE         the ps4.db published before, read-only
+  --previous-feed=FILE    the feed-state.txt published with it
+  --site-url=URL          the address the site is published at, for the
+                          feed's id and links
+  --version               print the version and exit
+  -h, --help              print this help and exit
 
-Exit status: 0 site written, 1 ps4.db refused (missing, not a regular
-file, not a package database, a row without a name), 2 bad arguments, an
-unreadable .pkgindex/site.toml or --config file, or the site could not be
-written.
+The site also holds feed.xml, an Atom feed of what each publication added
+and updated, compared with the ps4.db given by --previous (without it, the
+first publication: every package is new), and feed-state.txt, from which
+the next publication (--previous-feed) keeps the last 20 entries.
+
+Exit status: 0 site written, 1 ps4.db or the --previous one refused
+(missing, not a regular file, not a package database, a row without a
+name), 2 bad arguments, an unreadable .pkgindex/site.toml or --config
+file, or the site could not be written. A --previous-feed that cannot be
+read is a warning: the feed starts afresh.
 )";
     return text;
 }

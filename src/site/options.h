@@ -1,6 +1,7 @@
 // pkgindex-site's command line, GNU style:
 //
 //   pkgindex-site [--output=DIR] [--title=TEXT] [--description=TEXT] [--config=FILE]
+//                 [--previous=FILE [--previous-feed=FILE]] [--site-url=URL]
 //
 // A long option with a value takes it as "--output=DIR" or "--output DIR",
 // or "-o DIR".
@@ -34,11 +35,16 @@ struct Options {
     // Where the title and description are read from, when not from
     // .pkgindex/site.toml.
     std::optional<std::string> config;
+    std::string previous;       // the ps4.db published before; empty: none
+    std::string previous_feed;  // the feed-state.txt published with it; empty: none
+    std::string site_url;       // where the site is published, ending in "/"; empty: not known
     bool help = false;
     bool version = false;
 };
 
-inline constexpr std::string_view kUsage = "usage: pkgindex-site [--output=DIR] [--title=TEXT] [--description=TEXT] [--config=FILE]";
+inline constexpr std::string_view kUsage =
+    "usage: pkgindex-site [--output=DIR] [--title=TEXT] [--description=TEXT] [--config=FILE] "
+    "[--previous=FILE [--previous-feed=FILE]] [--site-url=URL]";
 
 // The options of `args` (the arguments after the program name), or what is
 // wrong with them (the caller adds kUsage).

@@ -331,7 +331,8 @@ for case in "${pages_cases[@]}"; do
 done
 # --- add-catalogue.sh: the page joins what prepare-pages.sh gathered,
 # written from that ps4.db, naming the command that verifies it, and the
-# index still verifies beside it.
+# index still verifies beside it; its feed names what this index adds to
+# the one published before (which lacks kodi).
 repo=$scratch/publish
 rm -rf "$repo"
 index "$repo" "$pr"
@@ -342,8 +343,10 @@ printf 'title = "Published store"\n' >"$repo/.pkgindex/site.toml"
 got=0
 secret_text=$(cat "$scratch/keys/a.key")
 (cd "$repo" && PKGINDEX_SECRET_KEY=$secret_text sh "$ci/prepare-pages.sh" _site >"$scratch/out" 2>&1 &&
-    sh "$ci/add-catalogue.sh" _site >>"$scratch/out" 2>&1) || got=$?
+    sh "$ci/add-catalogue.sh" --previous "$site/good" _site >>"$scratch/out" 2>&1) || got=$?
 [ "$got" = 0 ] || fail "add-catalogue: status $got: $(cat "$scratch/out")"
+grep -qF '<title>Added kodi</title>' "$repo/_site/feed.xml" && [ -f "$repo/_site/feed-state.txt" ] \
+    || fail "add-catalogue --previous: the feed does not say kodi was added: $(cat "$repo/_site/feed.xml")"
 if [ ! -f "$repo/_site/index.html" ] || [ -e "$repo/_site/.pkgindex-site" ]; then
     fail "add-catalogue: no index.html, or the marker was published"
 fi

@@ -416,6 +416,18 @@ def run_cases(c):
         assert "1.5.0" in first and "upstream 0" in first and "Save game manager" in first, first
     c.case("the sample's packages listed in name order, with the facts of the index", listed_in_order)
 
+    def header_links_the_feed():
+        c.open(sample)
+        links = c.js("""return [document.querySelector('head link[rel=alternate][type="application/atom+xml"]'),
+            document.querySelector('header a[type="application/atom+xml"]')].map((e) => e && e.href)""")
+        assert links == [sample.replace("index.html", "feed.xml")] * 2, f"feed links: {links}"
+        feed = c.js("""return fetch(arguments[0]).then(async (r) => [r.status,
+            new DOMParser().parseFromString(await r.text(), 'application/xml').documentElement.namespaceURI])""",
+                    links[0])
+        assert feed == [200, "http://www.w3.org/2005/Atom"], f"feed.xml: {feed}"
+    c.case("the header links the feed, for feed readers and people, and feed.xml is an Atom document",
+           header_links_the_feed)
+
     def search_narrows_and_clears():
         c.open(sample)
         for query in ("emul", "MEDIA", "media center", "ftpd", "no-such-thing", ""):
