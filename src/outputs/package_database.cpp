@@ -4,7 +4,9 @@
 // Every statement goes through one of two runners: run_statement (the
 // table statement and the insert, with their parameters checked) and
 // run_batch (BEGIN, COMMIT and ROLLBACK). No compiled statement outlives the
-// call that made it.
+// call that made it, but for the insert: compiled at the first package and
+// kept until the connection closes, since compiling it cost more than
+// storing the row (see bench/README.md).
 #include "outputs/package_database.h"
 
 #include <sqlite3.h>
@@ -350,7 +352,7 @@ std::expected<void, Failure> PackageDatabase::store_package(const PackageInfo& p
         std::string_view(replaces),
         std::string_view(),  // checksum: always the empty text
     };
-    if (auto done = run_statement(kInsertPackageSql, row); !done) {
+    if (auto done = run_kept_statement(insert_, kInsertPackageSql, row); !done) {
         return std::unexpected(Failure{kStoreFailed, std::move(done.error())});
     }
     return {};
@@ -387,6 +389,9 @@ void PackageDatabase::abandon_transaction() {
 }
 
 void PackageDatabase::close() {
+    // A statement still compiled would keep sqlite3_close from closing.
+    sqlite3_finalize(insert_);
+    insert_ = nullptr;
     if (db_ != nullptr) {
         sqlite3_close(db_);  // a failure to close is ignored
         db_ = nullptr;
@@ -395,40 +400,56 @@ void PackageDatabase::close() {
 
 std::expected<void, Error> PackageDatabase::run_statement(std::string_view sql,
                                                           std::span<const SqlValue> values) {
-    if (too_big(sql)) return std::unexpected(too_big_failure());
     sqlite3_stmt* stmt = nullptr;
+    if (auto compiled = compile(sql, stmt); !compiled) return compiled;
+    auto outcome = execute(stmt, values);
+    sqlite3_finalize(stmt);
+    return outcome;
+}
+
+std::expected<void, Error> PackageDatabase::run_kept_statement(sqlite3_stmt*& kept, std::string_view sql,
+                                                               std::span<const SqlValue> values) {
+    if (kept == nullptr) {
+        if (auto compiled = compile(sql, kept); !compiled) return compiled;
+    }
+    auto outcome = execute(kept, values);
+    // The values are views of the caller's texts, bound without a copy:
+    // none stays in the statement past the call.
+    sqlite3_clear_bindings(kept);
+    return outcome;
+}
+
+std::expected<void, Error> PackageDatabase::compile(std::string_view sql, sqlite3_stmt*& stmt) {
+    if (too_big(sql)) return std::unexpected(too_big_failure());
     const int prepare_rc =
         sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (prepare_rc != SQLITE_OK) return std::unexpected(sqlite_failure(prepare_rc, db_));
+    return {};
+}
 
-    // Runs the bound statement; the caller finalizes it whatever happens.
-    auto execute = [&]() -> std::expected<void, Error> {
-        const int expected = sqlite3_bind_parameter_count(stmt);
-        const std::size_t count = values.size();
-        for (std::size_t i = 0; i < count && static_cast<int>(i) < expected; ++i) {
-            const SqlValue& value = values[i];
-            if (const auto* text = std::get_if<std::string_view>(&value); text && too_big(*text)) {
-                return std::unexpected(too_big_failure());
-            }
-            const int bind_rc = bind_value(stmt, static_cast<int>(i) + 1, value);
-            if (bind_rc != SQLITE_OK) return std::unexpected(sqlite_failure(bind_rc, db_));
+std::expected<void, Error> PackageDatabase::execute(sqlite3_stmt* stmt, std::span<const SqlValue> values) {
+    const int expected = sqlite3_bind_parameter_count(stmt);
+    const std::size_t count = values.size();
+    for (std::size_t i = 0; i < count && static_cast<int>(i) < expected; ++i) {
+        const SqlValue& value = values[i];
+        if (const auto* text = std::get_if<std::string_view>(&value); text && too_big(*text)) {
+            return std::unexpected(too_big_failure());
         }
-        const auto wanted = static_cast<std::size_t>(expected);
-        if (count < wanted) return std::unexpected(invalid_parameter_count(count, expected));
-        if (count > wanted) return std::unexpected(invalid_parameter_count(wanted + 1, expected));
+        const int bind_rc = bind_value(stmt, static_cast<int>(i) + 1, value);
+        if (bind_rc != SQLITE_OK) return std::unexpected(sqlite_failure(bind_rc, db_));
+    }
+    const auto wanted = static_cast<std::size_t>(expected);
+    if (count < wanted) return std::unexpected(invalid_parameter_count(count, expected));
+    if (count > wanted) return std::unexpected(invalid_parameter_count(wanted + 1, expected));
 
-        const int rc = sqlite3_step(stmt);
-        const int reset_rc = sqlite3_reset(stmt);
-        if (rc == SQLITE_DONE) {
-            if (reset_rc == SQLITE_OK) return {};
-            return std::unexpected(sqlite_failure(reset_rc, db_));
-        }
-        if (rc == SQLITE_ROW) return std::unexpected(Error{"ExecuteReturnedResults"});
-        return std::unexpected(sqlite_failure(rc, db_));
-    };
-    auto outcome = execute();
-    sqlite3_finalize(stmt);
-    return outcome;
+    const int rc = sqlite3_step(stmt);
+    const int reset_rc = sqlite3_reset(stmt);
+    if (rc == SQLITE_DONE) {
+        if (reset_rc == SQLITE_OK) return {};
+        return std::unexpected(sqlite_failure(reset_rc, db_));
+    }
+    if (rc == SQLITE_ROW) return std::unexpected(Error{"ExecuteReturnedResults"});
+    return std::unexpected(sqlite_failure(rc, db_));
 }
 
 std::expected<void, Error> PackageDatabase::run_batch(std::string_view sql) {
