@@ -10,9 +10,11 @@
 //   insert     create the table through the tool's PackageDatabase, open
 //              ps4.db with the tool's flags, and in one transaction insert
 //              every row with the INSERT OR REPLACE compiled anew per row
-//              (prepare, bind, step, reset, finalize);
+//              (prepare, bind, step, reset, finalize; --kept-statement:
+//              compiled once);
 //   print      one transcript line per package, one write(2) each;
-//   hash       SHA-512 of ps4.db in 1 KiB reads, then close the connection.
+//   hash       SHA-512 of ps4.db in 1 KiB reads (--digest-read), then
+//              close the connection.
 //
 //   cd REPO && floor --interleaved
 //

@@ -1,12 +1,13 @@
 // The package database: opening "ps4.db", the table, the transaction and
 // the insert of one package row, over SQLite's C interface.
 //
-// Every statement goes through one of two runners: run_statement (the
-// table statement and the insert, with their parameters checked) and
-// run_batch (BEGIN, COMMIT and ROLLBACK). No compiled statement outlives the
-// call that made it, but for the insert: compiled at the first package and
-// kept until the connection closes, since compiling it cost more than
-// storing the row (see bench/README.md).
+// Every statement goes through one of three runners: run_statement (the
+// table statement, its parameters checked), run_kept_statement (the insert,
+// checked the same way) and run_batch (BEGIN, COMMIT and ROLLBACK). No
+// compiled statement outlives the call that made it but the insert's: it
+// is compiled at the first package and kept until the connection closes,
+// since compiling it cost more than storing the row (bench/README.md,
+// series R).
 #include "outputs/package_database.h"
 
 #include <sqlite3.h>
