@@ -117,9 +117,10 @@ int bind_value(sqlite3_stmt* stmt, int index, const SqlValue& value) {
     }
     const std::string_view text = std::get<std::string_view>(value);
     if (text.empty()) return sqlite3_bind_text(stmt, index, kEmptyText, 0, SQLITE_STATIC);
-    // Not copied: run_statement finalizes the statement before it returns,
-    // and its caller's values outlive the call. SQLite copies the bytes
-    // into the row it stores anyway.
+    // Not copied: run_statement finalizes the statement before it returns
+    // and run_kept_statement clears its bindings, and the caller's values
+    // outlive the call. SQLite copies the bytes into the row it stores
+    // anyway.
     return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
