@@ -1,0 +1,197 @@
+#include "check/review/references.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "common/dependency_entry.h"
+#include "common/text_display.h"
+
+namespace pkgindex::check {
+
+namespace {
+
+constexpr std::string_view kConfig = ".pkgindex/check.toml";
+
+std::uint64_t hash_of(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+std::size_t field_index(std::string_view key) {
+    for (std::size_t i = 0; i < kPackageInfoFields.size(); ++i) {
+        if (kPackageInfoFields[i].key == key) return i;
+    }
+    return 0;
+}
+
+struct ReferenceField {
+    std::string_view key;
+    TextList PackageInfo::*list;
+    RuleId rule;
+};
+
+constexpr std::array<ReferenceField, 4> kReferenceFields = {{
+    {"depends", &PackageInfo::depends, RuleId::kUnresolvedDependency},
+    {"optional_depends", &PackageInfo::optional_depends, RuleId::kUnresolvedDependency},
+    {"conflicts", &PackageInfo::conflicts, RuleId::kUnknownConflict},
+    {"replaces", &PackageInfo::replaces, RuleId::kUnknownReplacement},
+}};
+
+// Each part of a list item as the stored list gives it back (items are
+// joined with ','; an item holding one is comma-in-list-item's), blanks
+// trimmed, the empty ones left out.
+template <typename Visit>
+void for_each_part(std::string_view item, Visit&& visit) {
+    for (;;) {
+        const std::size_t comma = item.find(',');
+        const std::string_view part = trim_blanks(item.substr(0, comma));
+        if (!part.empty()) visit(part);
+        if (comma == std::string_view::npos) return;
+        item.remove_prefix(comma + 1);
+    }
+}
+
+// "depends item "sdl2>=2.0"", and the name it is read as when that is not
+// the whole entry.
+std::string shown_entry(std::string_view field, std::string_view entry) {
+    std::string shown = std::string(field) + " item " + quoted_literal(entry);
+    const std::string_view key = dependency_key(entry);
+    if (key != entry && !key.empty()) shown += " (the name " + quoted_literal(key) + ")";
+    return shown;
+}
+
+Finding unresolved(RuleId rule, std::string_view field, std::string_view entry, std::size_t item) {
+    const std::string shown = shown_entry(field, entry);
+    std::string_view name = dependency_key(entry);
+    if (name.empty()) name = entry;
+    std::string message;
+    switch (rule) {
+        case RuleId::kUnknownConflict:
+            message = shown + " names no package of this index: correct the name, drop the entry";
+            break;
+        case RuleId::kUnknownReplacement:
+            message = shown + " names no package of this index: correct the name, drop the entry once no client "
+                              "has the old package";
+            break;
+        default:
+            message = shown + " names no package of this index, by name or through provides: add the package, "
+                              "correct the name";
+            break;
+    }
+    Finding finding{rule, message + ", or list it as provided from outside the repository", field, item};
+    finding.note = "a name that comes from outside the repository is listed in " + std::string(kConfig) +
+                   ": provided = [" + quoted_literal(name) + "]";
+    return finding;
+}
+
+}  // namespace
+
+References::References(const ReviewConfig& config) : config_(config) {
+    entries_ = config.enabled(RuleId::kUnresolvedDependency) || config.enabled(RuleId::kUnknownConflict) ||
+               config.enabled(RuleId::kUnknownReplacement);
+    provides_ = config.enabled(RuleId::kProvidesOtherPackage);
+}
+
+bool References::known(std::string_view entry, const NameTable& names) const {
+    const std::string_view key = dependency_key(entry);
+    for (const std::string_view name : {entry, key}) {
+        if (name.empty()) continue;
+        if (config_.provided(name) || names.find(name)) return true;
+    }
+    return false;
+}
+
+bool References::provided_in_index(std::string_view name) const {
+    const std::uint64_t hash = hash_of(name);
+    const auto first = std::ranges::lower_bound(provided_, hash, {}, &Provided::hash);
+    return first != provided_.end() && first->hash == hash;
+}
+
+void References::add(const PackageInfo& package, std::string_view path, const NameTable& names,
+                     std::vector<Finding>& findings) {
+    const bool self = config_.enabled(RuleId::kSelfReference);
+    bool path_kept = false;
+    std::size_t path_at = 0;
+    for (const ReferenceField& field : kReferenceFields) {
+        const bool check = config_.enabled(field.rule);
+        if (!check && !self) continue;
+        const TextList& items = package.*field.list;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            for_each_part(items[i], [&](std::string_view entry) {
+                if (!package.name.empty() && (entry == package.name || dependency_key(entry) == package.name)) {
+                    if (self) {
+                        findings.push_back({RuleId::kSelfReference,
+                                            shown_entry(field.key, entry) +
+                                                " names the package itself: remove the entry",
+                                            field.key, i});
+                    }
+                    return;
+                }
+                if (!check || known(entry, names)) return;
+                if (!path_kept) {
+                    path_at = texts_.size();
+                    texts_ += path;
+                    path_kept = true;
+                }
+                Waiting waiting;
+                waiting.text = texts_.size();
+                texts_ += entry;
+                waiting.length = static_cast<std::uint32_t>(entry.size());
+                waiting.path = path_at;
+                waiting.path_length = static_cast<std::uint32_t>(path.size());
+                waiting.item = static_cast<std::uint32_t>(i);
+                waiting.rule = field.rule;
+                waiting.field = static_cast<std::uint8_t>(field_index(field.key));
+                waiting_.push_back(waiting);
+            });
+        }
+    }
+    if ((entries_ || provides_) && !package.provides.empty()) {
+        const std::optional<NameTable::Ref> owner = names.find(package.name);
+        if (!owner) return;
+        for (std::size_t i = 0; i < package.provides.size(); ++i) {
+            for_each_part(package.provides[i], [&](std::string_view entry) {
+                const std::string_view key = dependency_key(entry);
+                if (key.empty()) return;
+                provided_.push_back({hash_of(key), *owner, static_cast<std::uint32_t>(i)});
+            });
+        }
+    }
+}
+
+void References::finish(const NameTable& names, const Report& report) {
+    std::ranges::sort(provided_);
+    for (const Waiting& waiting : waiting_) {
+        const std::string_view entry = std::string_view(texts_).substr(waiting.text, waiting.length);
+        const std::string_view key = dependency_key(entry);
+        bool found = false;
+        for (const std::string_view name : {entry, key}) {
+            if (!name.empty() && (names.find(name) || provided_in_index(name))) found = true;
+        }
+        if (found) continue;
+        const std::string path(std::string_view(texts_).substr(waiting.path, waiting.path_length));
+        report(path, unresolved(waiting.rule, kPackageInfoFields[waiting.field].key, entry, waiting.item));
+    }
+    if (provides_ && !provided_.empty()) {
+        names.for_each([&](NameTable::Ref ref) {
+            const std::string_view name = names.name(ref);
+            const std::uint64_t hash = hash_of(name);
+            auto first = std::ranges::lower_bound(provided_, hash, {}, &Provided::hash);
+            for (; first != provided_.end() && first->hash == hash; ++first) {
+                // A package that provides its own name says nothing new.
+                if (first->owner == ref || names.name(first->owner) == name) continue;
+                Finding finding{RuleId::kProvidesOtherPackage,
+                                "provides item names " + quoted_literal(name) + ", the package of " +
+                                    display_path(names.path(ref)) +
+                                    ": a client that asks for it cannot tell which package it gets; remove the "
+                                    "entry, or rename one of the two",
+                                "provides", first->item};
+                report(names.path(first->owner), std::move(finding));
+            }
+        });
+    }
+    texts_.clear();
+    texts_.shrink_to_fit();
+    waiting_ = {};
+    provided_ = {};
+}
+
+}  // namespace pkgindex::check

@@ -1,0 +1,83 @@
+// The dependency rules, which need the whole tree: every name a package's
+// depends, optional_depends, conflicts and replaces entries name is a
+// package of this index (by name or through another's provides) or is
+// provided from outside the repository (.pkgindex/check.toml); no package
+// names itself there; no provides entry names another package of the
+// index. An entry is read as the catalogue page reads it
+// (common/dependency_entry.h): the whole entry, blanks trimmed, or the name
+// before its ':' or version comparison.
+//
+// The walk hands over each manifest in turn, and an entry may name a
+// package met only later, so what cannot be settled at once waits here:
+// kept small. An entry that names a package already met, or a name
+// provided from outside, costs nothing; one that does not waits as its
+// text, with its manifest's path once per manifest. Every provides entry
+// is kept as a 64-bit hash of its name and a reference to the manifest's
+// name in the name table and the item's index (16 bytes). After the walk the waiting entries
+// are looked up again, and every name of the table is looked up among the
+// provides; only the manifests with a finding are read again, to place it.
+// A hash shared by two names may hide an unresolved entry: with 64 bits,
+// about one chance in 10^7 for a million names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/lint.h"
+#include "check/name_table.h"
+#include "check/review/check_config.h"
+#include "manifest/package_info.h"
+
+namespace pkgindex::check {
+
+class References {
+public:
+    // Which of the rules to gather for; a rule turned off costs nothing.
+    explicit References(const ReviewConfig& config);
+
+    // One manifest, read from `path` and already added to `names` (so
+    // `names` holds every manifest met so far). The self-reference
+    // findings, which need nothing else, are appended to `findings`.
+    void add(const PackageInfo& package, std::string_view path, const NameTable& names,
+             std::vector<Finding>& findings);
+
+    // After the walk: each finding that needed the whole tree, with the
+    // path of its manifest, in walk order (a path's findings together).
+    // Forgets what it held.
+    using Report = std::function<void(const std::string& path, Finding finding)>;
+    void finish(const NameTable& names, const Report& report);
+
+private:
+    struct Waiting {
+        std::size_t text = 0;  // offset in texts_ of the entry, blanks trimmed
+        std::size_t path = 0;  // offset in texts_ of the manifest's path
+        std::uint32_t length = 0;
+        std::uint32_t path_length = 0;
+        std::uint32_t item = 0;
+        RuleId rule = RuleId::kUnresolvedDependency;
+        std::uint8_t field = 0;  // index in kPackageInfoFields
+    };
+    struct Provided {
+        std::uint64_t hash = 0;
+        NameTable::Ref owner = 0;  // the providing manifest's name
+        std::uint32_t item = 0;
+        auto operator<=>(const Provided&) const = default;
+    };
+
+    bool known(std::string_view entry, const NameTable& names) const;
+    bool provided_in_index(std::string_view name) const;
+
+    const ReviewConfig& config_;
+    bool entries_ = false;   // any rule on names in depends, conflicts or replaces
+    bool provides_ = false;  // provides-other-package on
+    std::string texts_;      // the waiting entries' texts and paths
+    std::vector<Waiting> waiting_;
+    std::vector<Provided> provided_;
+    bool sorted_ = false;
+};
+
+}  // namespace pkgindex::check
