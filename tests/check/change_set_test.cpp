@@ -37,7 +37,7 @@ std::string manifest(const std::string& name_json, const std::string& version = 
                      const std::string& depends_json = "") {
     return "{\"name\": \"" + name_json + "\", \"version\": \"" + version +
            "\", \"upstream\": " + std::to_string(upstream) +
-           ", \"description\": \"d\", \"groups\": [], \"url\": \"u\", \"license\": [], \"depends\": [" +
+           ", \"description\": \"d\", \"groups\": [], \"url\": \"\", \"license\": [\"MIT\"], \"depends\": [" +
            depends_json +
            "], \"optional_depends\": [], \"_make_depends\": [], \"provides\": [], \"conflicts\": [], "
            "\"replaces\": [], \"_maintainers\": []}\n";

@@ -400,7 +400,7 @@ TEST(CheckCleanRepository, ReportsNoErrorsAndExitsZero) {
              std::vector<Entry> entries = never_read();
              entries.push_back({Entry::file, "packages/a.SRCINFO", good("a")});
              entries.push_back({Entry::file, "packages/x/y/z/b.SRCINFO",
-                                "[\"b\",\"1\",2,\"d\",[],\"u\",[],[],[],[],[],[],[],[]]"});
+                                "[\"b\",\"1\",2,\"d\",[],\"\",[\"MIT\"],[],[],[],[],[],[],[]]"});
              return entries;
          }(),
          [](const fs::path&) {

@@ -39,8 +39,8 @@ git -C "$hooks" commit -q -m hooks
 rev=$(git -C "$hooks" rev-parse HEAD)
 
 manifest() {
-    printf '{"name": "%s", "version": "1.0", "upstream": 1, "description": "d", "groups": [], "url": "u",\n' "$1"
-    printf ' "license": [], "depends": [], "optional_depends": [], "_make_depends": [],\n'
+    printf '{"name": "%s", "version": "1.0", "upstream": 1, "description": "d", "groups": [], "url": "",\n' "$1"
+    printf ' "license": ["MIT"], "depends": [], "optional_depends": [], "_make_depends": [],\n'
     printf ' "provides": [], "conflicts": [], "replaces": [], "_maintainers": []}\n'
 }
 

@@ -88,7 +88,7 @@ public:
     LicenseVerdict read() {
         if (trimmed_empty()) return invalid("it is blank");
         if (!expression(0)) return verdict_;
-        if (!peek().empty()) return invalid("\"" + display_text(peek(), {}) + "\" follows a complete expression");
+        if (!peek().empty()) return invalid(quoted_literal(peek()) + " follows a complete expression");
         return verdict_;
     }
 
@@ -166,11 +166,11 @@ private:
 
     bool operator_word(std::string_view token) {
         if (token == "AND" || token == "OR" || token == "WITH") {
-            return fail("\"" + std::string(token) + "\" stands where a licence identifier is expected");
+            return fail(quoted_literal(token) + " stands where a licence identifier is expected");
         }
         for (const std::string_view word : {"and", "or", "with"}) {
             if (same_but_case(token, word)) {
-                return fail("\"" + display_text(token, {}) + "\" is an operator only in capitals: write " +
+                return fail(quoted_literal(token) + " is an operator only in capitals: write " +
                             std::string(word == "and" ? "AND" : word == "or" ? "OR" : "WITH"));
             }
         }
@@ -181,7 +181,7 @@ private:
         if (!operator_word(token)) return false;
         if (token.starts_with("LicenseRef-")) {
             if (!is_idstring(token.substr(11))) {
-                return fail("\"" + display_text(token, {}) + "\": LicenseRef- is followed by letters, digits, '.' "
+                return fail(quoted_literal(token) + ": LicenseRef- is followed by letters, digits, '.' "
                             "and '-' only");
             }
             return true;
@@ -190,7 +190,7 @@ private:
             const std::size_t colon = token.find(':');
             if (colon == std::string_view::npos || !is_idstring(token.substr(12, colon - 12)) ||
                 !token.substr(colon + 1).starts_with("LicenseRef-") || !is_idstring(token.substr(colon + 12))) {
-                return fail("\"" + display_text(token, {}) + "\" is not DocumentRef-NAME:LicenseRef-NAME");
+                return fail(quoted_literal(token) + " is not DocumentRef-NAME:LicenseRef-NAME");
             }
             return true;
         }
@@ -210,21 +210,21 @@ private:
             return true;
         }
         if (auto spelled = other_case(spdx::kSpdxLicenses, id)) {
-            return fail("\"" + display_text(id, {}) + "\" is written \"" + std::string(*spelled) + "\"");
+            return fail(quoted_literal(id) + " is written " + quoted_literal(*spelled));
         }
         if (listed(spdx::kSpdxExceptions, id)) {
-            return fail("\"" + std::string(id) + "\" is an exception: it follows a licence and WITH");
+            return fail(quoted_literal(id) + " is an exception: it follows a licence and WITH");
         }
-        return fail("\"" + display_text(token, {}) + "\" is not on the SPDX licence list");
+        return fail(quoted_literal(token) + " is not on the SPDX licence list");
     }
 
     bool exception(std::string_view token) {
         if (token.empty()) return fail("it ends where an exception identifier is expected after WITH");
         if (listed(spdx::kSpdxExceptions, token)) return true;
         if (auto spelled = other_case(spdx::kSpdxExceptions, token)) {
-            return fail("\"" + display_text(token, {}) + "\" is written \"" + std::string(*spelled) + "\"");
+            return fail(quoted_literal(token) + " is written " + quoted_literal(*spelled));
         }
-        return fail("\"" + display_text(token, {}) + "\" is not on the SPDX exception list");
+        return fail(quoted_literal(token) + " is not on the SPDX exception list");
     }
 
     std::string_view text_;

@@ -95,7 +95,7 @@ std::optional<std::string> character_fault(std::string_view url) {
 
 std::optional<std::string> url_fault(std::string_view url) {
     const std::optional<std::string_view> scheme = scheme_of(url);
-    if (!scheme) return "it has no scheme: write the whole address, https://...";
+    if (!scheme) return "it has no scheme";
     if (!equal_lower(*scheme, "https") && !equal_lower(*scheme, "http")) {
         return "its scheme is \"" + display_text(*scheme, {}) + ":\", not https: or http:";
     }
