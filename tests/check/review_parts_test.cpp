@@ -152,8 +152,9 @@ TEST(VersionOrder, FollowsPacmansOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-        const int got = compare_versions(c.a, c.b);
-        EXPECT_EQ((got > 0) - (got < 0), c.sign);
+        const std::expected<int, Error> got = compare_versions(c.a, c.b);
+        ASSERT_TRUE(got) << got.error().description;
+        EXPECT_EQ((*got > 0) - (*got < 0), c.sign);
     }
     EXPECT_FALSE(downgrade("21.1", "21.2"));
     EXPECT_FALSE(downgrade("21.1", "21.1"));
