@@ -121,7 +121,7 @@ expect "two manifests of one name" 1 "[duplicate-name]" "checked 62 manifests: 0
 # The sample repository as a whole, its broken draft included.
 new_repo
 rm -rf "$repo/packages"
-cp -a "$source/examples/sample-repo/packages" "$repo/"
+cp -a "$source/examples/sample-repo/packages" "$source/examples/sample-repo/.pkgindex" "$repo/"
 git -C "$repo" add -A
 hook_status=0
 (cd "$repo" && pre-commit run --verbose --all-files pkgindex-check) >"$scratch/out" 2>&1 || hook_status=$?
