@@ -15,7 +15,12 @@ std::string_view trim_blanks(std::string_view text) {
 }
 
 std::string_view dependency_key(std::string_view entry) {
-    const std::size_t end = entry.find_first_of(":<>=");
+    // A plain loop: find_first_of searches the four characters for each
+    // byte, and the checker asks this of every entry of every manifest.
+    std::size_t end = 0;
+    while (end < entry.size() && entry[end] != ':' && entry[end] != '<' && entry[end] != '>' && entry[end] != '=') {
+        ++end;
+    }
     return trim_blanks(entry.substr(0, end));
 }
 

@@ -25,6 +25,14 @@ namespace pkgindex::check {
 
 namespace {
 
+// FNV-1a: short names, hashed inline; the table is the repository's own,
+// so nothing is gained by a keyed hash.
+std::uint64_t name_hash(std::string_view name) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    return hash;
+}
+
 std::string shown_key(std::string_view key) { return display_text(key, {.quoted = true}); }
 
 ConfigError at(const toml::source_region& where, std::string message) {
@@ -73,7 +81,7 @@ public:
                     at(key.source(), "unknown key " + shown_key(key.str()) + " (the keys are provided and rules)"));
             }
         }
-        std::ranges::sort(config_.provided_);
+        index_provided();
         return std::move(config_);
     }
 
@@ -117,6 +125,20 @@ private:
         return std::nullopt;
     }
 
+    void index_provided() {
+        std::vector<std::string>& names = config_.provided_;
+        std::ranges::sort(names);
+        names.erase(std::ranges::unique(names).begin(), names.end());
+        std::size_t size = 16;
+        while (size < names.size() * 2) size *= 2;
+        config_.provided_index_.assign(size, 0);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            std::size_t slot = name_hash(names[i]) & (size - 1);
+            while (config_.provided_index_[slot] != 0) slot = (slot + 1) & (size - 1);
+            config_.provided_index_[slot] = static_cast<std::uint32_t>(i + 1);
+        }
+    }
+
     ReviewConfig config_;
 };
 
@@ -128,7 +150,13 @@ bool ReviewConfig::applies(RuleId rule_id, std::string_view path) const {
 }
 
 bool ReviewConfig::provided(std::string_view name) const {
-    return std::ranges::binary_search(provided_, name, std::less<>{});
+    if (provided_index_.empty()) return false;
+    const std::size_t mask = provided_index_.size() - 1;
+    for (std::size_t slot = name_hash(name) & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t at = provided_index_[slot];
+        if (at == 0) return false;
+        if (provided_[at - 1] == name) return true;
+    }
 }
 
 std::expected<ReviewConfig, ConfigError> parse_check_config(std::string_view text) {

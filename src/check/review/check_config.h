@@ -58,7 +58,11 @@ private:
         return all;
     }();
     std::array<std::vector<std::string>, kRules.size()> exclude_;
-    std::vector<std::string> provided_;  // sorted
+    std::vector<std::string> provided_;
+    // An open-addressing index of provided_ (position + 1; 0 for an empty
+    // slot), a power of two at least twice its size: every dependency of
+    // every manifest is looked up here.
+    std::vector<std::uint32_t> provided_index_;
 };
 
 // The settings `text` gives.

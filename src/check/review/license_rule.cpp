@@ -251,6 +251,8 @@ void review_licenses(const PackageInfo& package, std::vector<Finding>& findings)
         const Text& entry = package.license[i];
         if (entry.empty()) continue;  // empty-list-item's
         LicenseVerdict verdict = check_license(entry);
+        if (verdict.kind == LicenseVerdict::Kind::kValid) continue;
+        // Quoted only for a finding: nearly every entry has none.
         const std::string shown = "license item " + quoted_literal(entry);
         if (verdict.kind == LicenseVerdict::Kind::kInvalid) {
             findings.push_back({RuleId::kInvalidLicense,

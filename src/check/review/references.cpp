@@ -6,6 +6,8 @@
 
 #include "common/dependency_entry.h"
 #include "common/text_display.h"
+#include "discovery/manifest_walk.h"
+#include "manifest/manifest_reader.h"
 
 namespace pkgindex::check {
 
@@ -13,7 +15,12 @@ namespace {
 
 constexpr std::string_view kConfig = ".pkgindex/check.toml";
 
-std::uint64_t hash_of(std::string_view name) { return std::hash<std::string_view>{}(name); }
+// FNV-1a, inline: every provides entry and every name is hashed once.
+std::uint64_t hash_of(std::string_view name) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    return hash;
+}
 
 std::size_t field_index(std::string_view key) {
     for (std::size_t i = 0; i < kPackageInfoFields.size(); ++i) {
@@ -84,6 +91,10 @@ Finding unresolved(RuleId rule, std::string_view field, std::string_view entry, 
 
 }  // namespace
 
+// Ordered by hash alone, by comparators the sort inlines.
+constexpr auto kByHash = [](const References::Provided& a, const References::Provided& b) { return a.hash() < b.hash(); };
+constexpr auto kBelow = [](const References::Provided& a, std::uint64_t hash) { return a.hash() < hash; };
+
 References::References(const ReviewConfig& config) : config_(config) {
     entries_ = config.enabled(RuleId::kUnresolvedDependency) || config.enabled(RuleId::kUnknownConflict) ||
                config.enabled(RuleId::kUnknownReplacement);
@@ -92,17 +103,18 @@ References::References(const ReviewConfig& config) : config_(config) {
 
 bool References::known(std::string_view entry, const NameTable& names) const {
     const std::string_view key = dependency_key(entry);
-    for (const std::string_view name : {entry, key}) {
-        if (name.empty()) continue;
-        if (config_.provided(name) || names.find(name)) return true;
-    }
-    return false;
+    // The whole entry too, for a name that holds ':', '<', '>' or '=';
+    // most entries are their own key, looked up once. The settings' small
+    // table before the large one of names.
+    const bool two = key != entry && !key.empty();
+    if (config_.provided(entry) || (two && config_.provided(key))) return true;
+    return names.find(entry) || (two && names.find(key));
 }
 
 bool References::provided_in_index(std::string_view name) const {
     const std::uint64_t hash = hash_of(name);
-    const auto first = std::ranges::lower_bound(provided_, hash, {}, &Provided::hash);
-    return first != provided_.end() && first->hash == hash;
+    const auto first = std::lower_bound(provided_.begin(), provided_.end(), hash, kBelow);
+    return first != provided_.end() && first->hash() == hash;
 }
 
 void References::add(const PackageInfo& package, std::string_view path, const NameTable& names,
@@ -145,20 +157,21 @@ void References::add(const PackageInfo& package, std::string_view path, const Na
         }
     }
     if ((entries_ || provides_) && !package.provides.empty()) {
-        const std::optional<NameTable::Ref> owner = names.find(package.name);
-        if (!owner) return;
+        const NameTable::Ref owner = names.newest();
         for (std::size_t i = 0; i < package.provides.size(); ++i) {
             for_each_part(package.provides[i], [&](std::string_view entry) {
                 const std::string_view key = dependency_key(entry);
                 if (key.empty()) return;
-                provided_.push_back({hash_of(key), *owner, static_cast<std::uint32_t>(i)});
+                const std::uint64_t hash = hash_of(key);
+                provided_.push_back(
+                    {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(hash), owner});
             });
         }
     }
 }
 
 void References::finish(const NameTable& names, const Report& report) {
-    std::ranges::sort(provided_);
+    std::sort(provided_.begin(), provided_.end(), kByHash);
     for (const Waiting& waiting : waiting_) {
         const std::string_view entry = std::string_view(texts_).substr(waiting.text, waiting.length);
         const std::string_view key = dependency_key(entry);
@@ -171,20 +184,32 @@ void References::finish(const NameTable& names, const Report& report) {
         report(path, unresolved(waiting.rule, kPackageInfoFields[waiting.field].key, entry, waiting.item));
     }
     if (provides_ && !provided_.empty()) {
+        std::string text;  // a providing manifest, read again
         names.for_each([&](NameTable::Ref ref) {
             const std::string_view name = names.name(ref);
             const std::uint64_t hash = hash_of(name);
-            auto first = std::ranges::lower_bound(provided_, hash, {}, &Provided::hash);
-            for (; first != provided_.end() && first->hash == hash; ++first) {
+            auto first = std::lower_bound(provided_.begin(), provided_.end(), hash, kBelow);
+            for (; first != provided_.end() && first->hash() == hash; ++first) {
                 // A package that provides its own name says nothing new.
                 if (first->owner == ref || names.name(first->owner) == name) continue;
-                Finding finding{RuleId::kProvidesOtherPackage,
-                                "provides item names " + quoted_literal(name) + ", the package of " +
-                                    display_path(names.path(ref)) +
-                                    ": a client that asks for it cannot tell which package it gets; remove the "
-                                    "entry, or rename one of the two",
-                                "provides", first->item};
-                report(names.path(first->owner), std::move(finding));
+                // Which item it is, read exactly (a hash shared by another
+                // name gives no item, and no finding).
+                const std::string path = names.path(first->owner);
+                if (!read_manifest_file(path, text)) continue;
+                auto package = parse_manifest(text);
+                if (!package) continue;
+                for (std::size_t i = 0; i < package->provides.size(); ++i) {
+                    bool names_it = false;
+                    for_each_part(package->provides[i],
+                                  [&](std::string_view entry) { names_it = names_it || dependency_key(entry) == name; });
+                    if (!names_it) continue;
+                    report(path, Finding{RuleId::kProvidesOtherPackage,
+                                         "provides item names " + quoted_literal(name) + ", the package of " +
+                                             display_path(names.path(ref)) +
+                                             ": a client that asks for it cannot tell which package it gets; remove "
+                                             "the entry, or rename one of the two",
+                                         "provides", i});
+                }
             }
         });
     }

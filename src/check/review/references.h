@@ -13,7 +13,8 @@
 // provided from outside, costs nothing; one that does not waits as its
 // text, with its manifest's path once per manifest. Every provides entry
 // is kept as a 64-bit hash of its name and a reference to the manifest's
-// name in the name table and the item's index (16 bytes). After the walk the waiting entries
+// name in the name table (12 bytes); the manifest is read again to place a
+// provides-other-package finding on its item. After the walk the waiting entries
 // are looked up again, and every name of the table is looked up among the
 // provides; only the manifests with a finding are read again, to place it.
 // A hash shared by two names may hide an unresolved entry: with 64 bits,
@@ -22,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,17 +41,28 @@ public:
     // Which of the rules to gather for; a rule turned off costs nothing.
     explicit References(const ReviewConfig& config);
 
-    // One manifest, read from `path` and already added to `names` (so
-    // `names` holds every manifest met so far). The self-reference
+    // One manifest, read from `path` and just added to `names` (so
+    // `names` holds every manifest met so far, and names.newest() is
+    // this one's). The self-reference
     // findings, which need nothing else, are appended to `findings`.
     void add(const PackageInfo& package, std::string_view path, const NameTable& names,
              std::vector<Finding>& findings);
 
     // After the walk: each finding that needed the whole tree, with the
-    // path of its manifest, in walk order (a path's findings together).
-    // Forgets what it held.
+    // path of its manifest, the waiting entries' in walk order, then the
+    // provides-other-package ones (each manifest read again to find the
+    // item; one changed meanwhile gives none). Forgets what it held.
     using Report = std::function<void(const std::string& path, Finding finding)>;
     void finish(const NameTable& names, const Report& report);
+
+    // 12 bytes a provides entry: the hash in two halves, so that nothing
+    // pads it.
+    struct Provided {
+        std::uint32_t hash_high = 0;
+        std::uint32_t hash_low = 0;
+        NameTable::Ref owner = 0;  // the providing manifest's name
+        std::uint64_t hash() const { return (std::uint64_t{hash_high} << 32) | hash_low; }
+    };
 
 private:
     struct Waiting {
@@ -61,12 +74,6 @@ private:
         RuleId rule = RuleId::kUnresolvedDependency;
         std::uint8_t field = 0;  // index in kPackageInfoFields
     };
-    struct Provided {
-        std::uint64_t hash = 0;
-        NameTable::Ref owner = 0;  // the providing manifest's name
-        std::uint32_t item = 0;
-        auto operator<=>(const Provided&) const = default;
-    };
 
     bool known(std::string_view entry, const NameTable& names) const;
     bool provided_in_index(std::string_view name) const;
@@ -76,7 +83,9 @@ private:
     bool provides_ = false;  // provides-other-package on
     std::string texts_;      // the waiting entries' texts and paths
     std::vector<Waiting> waiting_;
-    std::vector<Provided> provided_;
+    // A deque: it grows without copying itself, so it never holds twice
+    // its size.
+    std::deque<Provided> provided_;
     bool sorted_ = false;
 };
 
