@@ -101,8 +101,7 @@ References::References(const ReviewConfig& config) : config_(config) {
     provides_ = config.enabled(RuleId::kProvidesOtherPackage);
 }
 
-bool References::known(std::string_view entry, const NameTable& names) const {
-    const std::string_view key = dependency_key(entry);
+bool References::known(std::string_view entry, std::string_view key, const NameTable& names) const {
     // The whole entry too, for a name that holds ':', '<', '>' or '=';
     // most entries are their own key, looked up once. The settings' small
     // table before the large one of names.
@@ -128,7 +127,8 @@ void References::add(const PackageInfo& package, std::string_view path, const Na
         const TextList& items = package.*field.list;
         for (std::size_t i = 0; i < items.size(); ++i) {
             for_each_part(items[i], [&](std::string_view entry) {
-                if (!package.name.empty() && (entry == package.name || dependency_key(entry) == package.name)) {
+                const std::string_view key = dependency_key(entry);
+                if (!package.name.empty() && (entry == package.name || key == package.name)) {
                     if (self) {
                         findings.push_back({RuleId::kSelfReference,
                                             shown_entry(field.key, entry) +
@@ -137,7 +137,7 @@ void References::add(const PackageInfo& package, std::string_view path, const Na
                     }
                     return;
                 }
-                if (!check || known(entry, names)) return;
+                if (!check || known(entry, key, names)) return;
                 if (!path_kept) {
                     path_at = texts_.size();
                     texts_ += path;

@@ -75,7 +75,7 @@ private:
         std::uint8_t field = 0;  // index in kPackageInfoFields
     };
 
-    bool known(std::string_view entry, const NameTable& names) const;
+    bool known(std::string_view entry, std::string_view key, const NameTable& names) const;
     bool provided_in_index(std::string_view name) const;
 
     const ReviewConfig& config_;
