@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "common/dependency_entry.h"
@@ -89,11 +91,41 @@ Finding unresolved(RuleId rule, std::string_view field, std::string_view entry, 
     return finding;
 }
 
-}  // namespace
+// The names of a table by a 32-bit part of their hash, in an open-
+// addressing set twice their number: a few bytes a name, for the one pass
+// over the provides entries. May hold a name it does not (a hash shared),
+// never misses one it does.
+class NameHashes {
+public:
+    NameHashes() = default;
+    explicit NameHashes(const NameTable& names) {
+        std::size_t size = 16;
+        while (size < names.size() * 2) size *= 2;
+        slots_.assign(size, 0);
+        names.for_each([&](NameTable::Ref ref) {
+            const std::uint32_t tag = tag_of(hash_of(names.name(ref)));
+            std::size_t slot = tag & (slots_.size() - 1);
+            while (slots_[slot] != 0 && slots_[slot] != tag) slot = (slot + 1) & (slots_.size() - 1);
+            slots_[slot] = tag;
+        });
+    }
 
-// Ordered by hash alone, by comparators the sort inlines.
-constexpr auto kByHash = [](const References::Provided& a, const References::Provided& b) { return a.hash() < b.hash(); };
-constexpr auto kBelow = [](const References::Provided& a, std::uint64_t hash) { return a.hash() < hash; };
+    bool may_hold(std::uint64_t hash) const {
+        if (slots_.empty()) return false;
+        const std::uint32_t tag = tag_of(hash);
+        for (std::size_t slot = tag & (slots_.size() - 1);; slot = (slot + 1) & (slots_.size() - 1)) {
+            if (slots_[slot] == tag) return true;
+            if (slots_[slot] == 0) return false;
+        }
+    }
+
+private:
+    // Never 0, which marks an empty slot.
+    static std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32) | 1U; }
+    std::vector<std::uint32_t> slots_;
+};
+
+}  // namespace
 
 References::References(const ReviewConfig& config) : config_(config) {
     entries_ = config.enabled(RuleId::kUnresolvedDependency) || config.enabled(RuleId::kUnknownConflict) ||
@@ -108,12 +140,6 @@ bool References::known(std::string_view entry, std::string_view key, const NameT
     const bool two = key != entry && !key.empty();
     if (config_.provided(entry) || (two && config_.provided(key))) return true;
     return names.find(entry) || (two && names.find(key));
-}
-
-bool References::provided_in_index(std::string_view name) const {
-    const std::uint64_t hash = hash_of(name);
-    const auto first = std::lower_bound(provided_.begin(), provided_.end(), hash, kBelow);
-    return first != provided_.end() && first->hash() == hash;
 }
 
 void References::add(const PackageInfo& package, std::string_view path, const NameTable& names,
@@ -171,52 +197,65 @@ void References::add(const PackageInfo& package, std::string_view path, const Na
 }
 
 void References::finish(const NameTable& names, const Report& report) {
-    std::sort(provided_.begin(), provided_.end(), kByHash);
+    // One pass over the provides entries, each looked up by hash among the
+    // names the waiting entries ask for and among the table's names. No
+    // sort: the entries stay as they came.
+    std::unordered_set<std::uint64_t> wanted;  // the waiting entries' names
+    for (const Waiting& waiting : waiting_) {
+        const std::string_view entry = std::string_view(texts_).substr(waiting.text, waiting.length);
+        wanted.insert(hash_of(entry));
+        wanted.insert(hash_of(dependency_key(entry)));
+    }
+    NameHashes table_names;
+    if (provides_) table_names = NameHashes(names);
+    std::unordered_set<std::uint64_t> provided;  // those of `wanted` some package provides
+    std::vector<NameTable::Ref> owners;          // the manifests that may provide a name of the table
+    for (const Provided& entry : provided_) {
+        if (!wanted.empty() && wanted.contains(entry.hash())) provided.insert(entry.hash());
+        if (provides_ && table_names.may_hold(entry.hash())) owners.push_back(entry.owner);
+    }
+    provided_ = {};
+
     for (const Waiting& waiting : waiting_) {
         const std::string_view entry = std::string_view(texts_).substr(waiting.text, waiting.length);
         const std::string_view key = dependency_key(entry);
         bool found = false;
         for (const std::string_view name : {entry, key}) {
-            if (!name.empty() && (names.find(name) || provided_in_index(name))) found = true;
+            if (!name.empty() && (names.find(name) || provided.contains(hash_of(name)))) found = true;
         }
         if (found) continue;
         const std::string path(std::string_view(texts_).substr(waiting.path, waiting.path_length));
         report(path, unresolved(waiting.rule, kPackageInfoFields[waiting.field].key, entry, waiting.item));
     }
-    if (provides_ && !provided_.empty()) {
-        std::string text;  // a providing manifest, read again
-        names.for_each([&](NameTable::Ref ref) {
-            const std::string_view name = names.name(ref);
-            const std::uint64_t hash = hash_of(name);
-            auto first = std::lower_bound(provided_.begin(), provided_.end(), hash, kBelow);
-            for (; first != provided_.end() && first->hash() == hash; ++first) {
-                // A package that provides its own name says nothing new.
-                if (first->owner == ref || names.name(first->owner) == name) continue;
-                // Which item it is, read exactly (a hash shared by another
-                // name gives no item, and no finding).
-                const std::string path = names.path(first->owner);
-                if (!read_manifest_file(path, text)) continue;
-                auto package = parse_manifest(text);
-                if (!package) continue;
-                for (std::size_t i = 0; i < package->provides.size(); ++i) {
-                    bool names_it = false;
-                    for_each_part(package->provides[i],
-                                  [&](std::string_view entry) { names_it = names_it || dependency_key(entry) == name; });
-                    if (!names_it) continue;
-                    report(path, Finding{RuleId::kProvidesOtherPackage,
-                                         "provides item names " + quoted_literal(name) + ", the package of " +
-                                             display_path(names.path(ref)) +
-                                             ": a client that asks for it cannot tell which package it gets; remove "
-                                             "the entry, or rename one of the two",
-                                         "provides", i});
-                }
-            }
-        });
-    }
     texts_.clear();
     texts_.shrink_to_fit();
     waiting_ = {};
-    provided_ = {};
+
+    // Each manifest that may provide a name of the table, read again and
+    // looked at exactly: a hash shared by another name gives no finding.
+    std::ranges::sort(owners);
+    owners.erase(std::ranges::unique(owners).begin(), owners.end());
+    std::string text;
+    for (const NameTable::Ref owner : owners) {
+        const std::string path = names.path(owner);
+        if (!read_manifest_file(path, text)) continue;
+        auto package = parse_manifest(text);
+        if (!package) continue;
+        for (std::size_t i = 0; i < package->provides.size(); ++i) {
+            for_each_part(package->provides[i], [&](std::string_view part) {
+                const std::string_view name = dependency_key(part);
+                const std::optional<NameTable::Ref> named = names.find(name);
+                // A package that provides its own name says nothing new.
+                if (!named || name == package->name) return;
+                report(path, Finding{RuleId::kProvidesOtherPackage,
+                                     "provides item names " + quoted_literal(name) + ", the package of " +
+                                         display_path(names.path(*named)) +
+                                         ": a client that asks for it cannot tell which package it gets; remove "
+                                         "the entry, or rename one of the two",
+                                     "provides", i});
+            });
+        }
+    }
 }
 
 }  // namespace pkgindex::check

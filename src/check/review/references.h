@@ -8,17 +8,18 @@
 // before its ':' or version comparison.
 //
 // The walk hands over each manifest in turn, and an entry may name a
-// package met only later, so what cannot be settled at once waits here:
+// package met only later, so what cannot be settled at once waits here,
 // kept small. An entry that names a package already met, or a name
 // provided from outside, costs nothing; one that does not waits as its
 // text, with its manifest's path once per manifest. Every provides entry
 // is kept as a 64-bit hash of its name and a reference to the manifest's
-// name in the name table (12 bytes); the manifest is read again to place a
-// provides-other-package finding on its item. After the walk the waiting entries
-// are looked up again, and every name of the table is looked up among the
-// provides; only the manifests with a finding are read again, to place it.
-// A hash shared by two names may hide an unresolved entry: with 64 bits,
-// about one chance in 10^7 for a million names.
+// name in the name table (12 bytes). After the walk the provides entries
+// are read once, each against the names the waiting entries ask for and
+// those of the table (by a 32-bit part of the hash, a few bytes a name for
+// that moment); only the manifests with a finding are read again, to place
+// it and to look at it exactly. A hash shared by two names may hide an
+// unresolved entry: with 64 bits, about one chance in 10^7 for a million
+// names; a provides-other-package finding is always exact.
 #pragma once
 
 #include <cstddef>
@@ -76,7 +77,6 @@ private:
     };
 
     bool known(std::string_view entry, std::string_view key, const NameTable& names) const;
-    bool provided_in_index(std::string_view name) const;
 
     const ReviewConfig& config_;
     bool entries_ = false;   // any rule on names in depends, conflicts or replaces
@@ -84,7 +84,7 @@ private:
     std::string texts_;      // the waiting entries' texts and paths
     std::vector<Waiting> waiting_;
     // A deque: it grows without copying itself, so it never holds twice
-    // its size.
+    // its size. Looked at once, in the order met, after the walk.
     std::deque<Provided> provided_;
     bool sorted_ = false;
 };
