@@ -103,6 +103,20 @@ run_hook packages/.drafts/wip.SRCINFO '{"name": ' packages/core/good.SRCINFO "$(
 expect "a broken draft" 0 "packages/.drafts/wip.SRCINFO: note: pkgindex never reads this file" \
     "checked 1 manifest: 0 errors, 0 warnings" "![invalid-manifest]"
 
+# The review rules' settings are read from the repository's top folder; a
+# staged change to them runs the hook, and a typo there stops the commit.
+new_repo
+deps=$(manifest dep | sed 's/"depends": \[\]/"depends": ["libc"]/')
+run_hook packages/core/dep.SRCINFO "$deps"
+expect "a dependency from outside, not yet provided" 1 "[unresolved-dependency]"
+run_hook .pkgindex/check.toml 'provided = ["libc"]'
+expect "a dependency the settings provide" 0 "checked 1 manifest: 0 errors, 0 warnings" "![unresolved-dependency]"
+new_repo
+run_hook .pkgindex/check.toml '[rules]
+invalid-licence = false'
+expect "a typo in the settings" 1 \
+    '.pkgindex/check.toml:2:1: error: unknown rule id "invalid-licence" (pkgindex-check(1) lists the rules, each with its id)'
+
 new_repo
 run_hook packages/core/foo.srcinfo "$(manifest foo)" packages/core/bar.SRCINFO.bak "$(manifest bar)"
 expect "misnamed manifests" 1 "packages/core/foo.srcinfo: warning: pkgindex passes this file over" \
