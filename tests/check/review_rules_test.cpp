@@ -296,6 +296,12 @@ TEST(CheckConfigFile, AFaultEndsTheCheckWithItsPlaceAndNoVerdict) {
     EXPECT_NE(result.out.find("{\"path\": \"repo/.pkgindex/check.toml\", \"message\": \"unknown rule id"),
               std::string::npos)
         << result.out;
+    // A GitHub annotation stands on the line.
+    result = check(repo.path(), {"--format=github"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "::error file=.pkgindex/check.toml,line=3,col=1,title=pkgindex-check%3A fatal error::"
+                          ".pkgindex/check.toml: unknown rule id \"invalid-licence\" (pkgindex-check(1) lists the "
+                          "rules, each with its id)\n");
     // --no-config passes it over; --config names another file.
     EXPECT_EQ(check(repo.path(), {"--no-config"}).status, 0);
     write_file(repo.path() / "other.toml", "[rules]\ninvalid-url = 1\n");
