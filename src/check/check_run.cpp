@@ -252,7 +252,7 @@ public:
           document_(options.format == Format::kJson || options.format == Format::kSarif) {
         counts_.strict = strict_;
         if (published_keys_) counts_.key_changes.emplace();
-        loose_names_.references.emplace(config_of(""));
+        loose_names_.references.emplace(config_of(""), false);
     }
 
     bool stopped() const { return output_.failed(); }
@@ -287,7 +287,7 @@ public:
         use_config(dir);
         Names names;
         names.digests = compare;
-        names.references.emplace(*config_);
+        names.references.emplace(*config_, true);
         const std::size_t manifests_before = counts_.manifests;
         const bool db_unsafe = check_tree_safety(dir);
         ManifestWalk walk(join_shown(dir, kRoot));

@@ -235,6 +235,29 @@ TEST(ReviewRules, EachIsFoundOnItsValueAndExcusedByTheConfiguration) {
     }
 }
 
+// Files given alone (pre-commit's staged ones) are not the whole tree: an
+// entry naming nothing among them may name a package not staged, so only
+// what one manifest shows is told.
+TEST(ReviewRules, FilesGivenAloneTellOnlyWhatOneManifestShows) {
+    TempDir repo;
+    Manifest hello;
+    hello.depends = R"j(["lib", "hello>=1"])j";
+    hello.conflicts = R"j(["ghost"])j";
+    hello.provides = R"j(["lib"])j";
+    write_tree(repo.path(), {{"hello.SRCINFO", hello}, {"lib.SRCINFO", named("lib")}});
+    const RunResult alone = check(repo.path(), {"packages/hello.SRCINFO"});
+    EXPECT_EQ(alone.status, 0);
+    EXPECT_EQ(lines_of(alone.out, "self-reference").size(), 1u) << alone.out;
+    for (const char* code : {"unresolved-dependency", "unknown-conflict", "provides-other-package"}) {
+        EXPECT_EQ(lines_of(alone.out, code), std::vector<std::string>{}) << code << "\n" << alone.out;
+    }
+    // The folder: the whole tree.
+    const RunResult whole = check(repo.path());
+    EXPECT_EQ(lines_of(whole.out, "unknown-conflict").size(), 2u) << whole.out;  // and its note
+    EXPECT_EQ(lines_of(whole.out, "provides-other-package").size(), 1u) << whole.out;
+    EXPECT_EQ(lines_of(whole.out, "unresolved-dependency"), std::vector<std::string>{}) << whole.out;
+}
+
 // A downgrade needs a published index: a real run first.
 TEST(ReviewRules, VersionDowngradeAgainstThePublishedIndex) {
     TempDir repo;

@@ -105,12 +105,15 @@ expect "a broken draft" 0 "packages/.drafts/wip.SRCINFO: note: pkgindex never re
 
 # The review rules' settings are read from the repository's top folder; a
 # staged change to them runs the hook, and a typo there stops the commit.
+# What needs the whole tree (a dependency naming nothing) is CI's: the
+# staged files alone cannot tell it.
 new_repo
-deps=$(manifest dep | sed 's/"depends": \[\]/"depends": ["libc"]/')
-run_hook packages/core/dep.SRCINFO "$deps"
-expect "a dependency from outside, not yet provided" 1 "[unresolved-dependency]"
-run_hook .pkgindex/check.toml 'provided = ["libc"]'
-expect "a dependency the settings provide" 0 "checked 1 manifest: 0 errors, 0 warnings" "![unresolved-dependency]"
+linked=$(manifest linked | sed 's/"url": ""/"url": "javascript:x"/; s/"depends": \[\]/"depends": ["libc"]/')
+run_hook packages/core/linked.SRCINFO "$linked"
+expect "a url that is no address" 1 "[invalid-url]" "![unresolved-dependency]"
+run_hook .pkgindex/check.toml '[rules]
+invalid-url = false'
+expect "the url rule turned off" 0 "checked 1 manifest: 0 errors, 0 warnings" "![invalid-url]"
 new_repo
 run_hook .pkgindex/check.toml '[rules]
 invalid-licence = false'

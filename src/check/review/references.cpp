@@ -127,10 +127,10 @@ private:
 
 }  // namespace
 
-References::References(const ReviewConfig& config) : config_(config) {
-    entries_ = config.enabled(RuleId::kUnresolvedDependency) || config.enabled(RuleId::kUnknownConflict) ||
-               config.enabled(RuleId::kUnknownReplacement);
-    provides_ = config.enabled(RuleId::kProvidesOtherPackage);
+References::References(const ReviewConfig& config, bool whole_tree) : config_(config), whole_tree_(whole_tree) {
+    entries_ = whole_tree && (config.enabled(RuleId::kUnresolvedDependency) || config.enabled(RuleId::kUnknownConflict) ||
+                              config.enabled(RuleId::kUnknownReplacement));
+    provides_ = whole_tree && config.enabled(RuleId::kProvidesOtherPackage);
 }
 
 bool References::known(std::string_view entry, std::string_view key, const NameTable& names) const {
@@ -148,7 +148,7 @@ void References::add(const PackageInfo& package, std::string_view path, const Na
     bool path_kept = false;
     std::size_t path_at = 0;
     for (const ReferenceField& field : kReferenceFields) {
-        const bool check = config_.enabled(field.rule);
+        const bool check = whole_tree_ && config_.enabled(field.rule);
         if (!check && !self) continue;
         const TextList& items = package.*field.list;
         for (std::size_t i = 0; i < items.size(); ++i) {

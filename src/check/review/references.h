@@ -40,7 +40,10 @@ namespace pkgindex::check {
 class References {
 public:
     // Which of the rules to gather for; a rule turned off costs nothing.
-    explicit References(const ReviewConfig& config);
+    // Without `whole_tree` (files given alone, as pre-commit gives the
+    // staged ones) only self-reference is told: the rest of the tree is
+    // not seen, so no entry can be said to name nothing.
+    References(const ReviewConfig& config, bool whole_tree);
 
     // One manifest, read from `path` and just added to `names` (so
     // `names` holds every manifest met so far, and names.newest() is
@@ -79,6 +82,7 @@ private:
     bool known(std::string_view entry, std::string_view key, const NameTable& names) const;
 
     const ReviewConfig& config_;
+    bool whole_tree_ = true;
     bool entries_ = false;   // any rule on names in depends, conflicts or replaces
     bool provides_ = false;  // provides-other-package on
     std::string texts_;      // the waiting entries' texts and paths
