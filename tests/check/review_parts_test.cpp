@@ -296,6 +296,8 @@ TEST(NameRules, NamesThatCannotBeAFileNameOrAPermalink) {
         {"hello\xC2\xA0", "it ends with white space"},
         {"\xE3\x80\x80hello", "it begins with white space"},
         {"bad\xFF", "it is not valid UTF-8"},
+        {"\thello", nullptr},  // control-character's
+        {"hello\n", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

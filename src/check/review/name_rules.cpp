@@ -42,8 +42,11 @@ std::optional<std::string> unsafe_name_fault(std::string_view name) {
     if (!is_valid_utf8(name)) return "it is not valid UTF-8";
     if (name.find('/') != std::string_view::npos) return "it holds a '/', which a file name cannot";
     if (name == "." || name == "..") return "it is \"" + std::string(name) + "\", which names a folder";
-    if (is_white_space(first_char(name))) return "it begins with white space";
-    if (is_white_space(last_char(name))) return "it ends with white space";
+    // A control at either end (a tab, a line feed, U+0085) is
+    // control-character's finding already.
+    const auto spacing = [](std::uint32_t code) { return is_white_space(code) && code >= 0x20 && code != 0x85; };
+    if (spacing(first_char(name))) return "it begins with white space";
+    if (spacing(last_char(name))) return "it ends with white space";
     return std::nullopt;
 }
 

@@ -16,7 +16,8 @@ namespace pkgindex::check {
 // Why a non-empty `name` cannot be a file name or a permalink, as the end
 // of a sentence, or nothing: it holds a '/', it is "." or "..", it is not
 // UTF-8, or it begins or ends with white space (any of Unicode's
-// White_Space characters: a space, a tab, a no-break space, U+3000...).
+// White_Space characters that is no control, which control-character
+// tells: a space, a no-break space, U+3000...).
 std::optional<std::string> unsafe_name_fault(std::string_view name);
 
 // The unsafe-name and empty-description findings of `package`.
