@@ -514,14 +514,16 @@ private:
         if (!names.references) return;
         std::string read_path;
         std::string text;
-        bool readable = false;
+        std::optional<ValueLocator> locator;  // over `text`, while it is read_path's
         names.references->finish(names.table, [&](const std::string& path, Finding finding) {
             if (stopped()) return;
-            if (path != read_path || !readable) {
+            if (path != read_path || !locator) {
                 read_path = path;
-                readable = static_cast<bool>(read_manifest_file(path, text));
+                locator.reset();
+                if (read_manifest_file(path, text)) locator.emplace(text);
             }
-            report_finding(path, readable ? std::string_view(text) : std::string_view(), std::move(finding));
+            report_finding(path, locator ? std::string_view(text) : std::string_view(), std::move(finding),
+                           locator ? &*locator : nullptr);
         });
     }
 
@@ -537,18 +539,23 @@ private:
         if (!ref) return;
         const std::string path = names.table.path(*ref);
         std::string text;
-        const bool readable = static_cast<bool>(read_manifest_file(path, text));
-        report_finding(path, readable ? std::string_view(text) : std::string_view(), std::move(*finding));
+        if (!read_manifest_file(path, text)) {
+            report_finding(path, {}, std::move(*finding), nullptr);
+            return;
+        }
+        ValueLocator locator(text);
+        report_finding(path, text, std::move(*finding), &locator);
     }
 
-    // A finding about the manifest at `path`, placed in `text` (its
-    // contents, or empty when they could not be read) with its note.
-    void report_finding(const std::string& path, std::string_view text, Finding finding) {
+    // A finding about the manifest at `path`, placed by `locator` over
+    // `text` (its contents; none when they could not be read) with its
+    // note.
+    void report_finding(const std::string& path, std::string_view text, Finding finding, ValueLocator* locator) {
         Problem problem{path, 0, 0, finding.rule, one_line(finding.message), std::nullopt};
-        if (!finding.field.empty() && !text.empty()) {
-            ValueLocator locator(text);
+        if (!finding.field.empty() && locator != nullptr) {
             place(problem, text,
-                  finding.item == kWholeValue ? locator.find(finding.field) : locator.find(finding.field, finding.item));
+                  finding.item == kWholeValue ? locator->find(finding.field)
+                                              : locator->find(finding.field, finding.item));
         }
         add_note(problem, finding);
         report(std::move(problem));
