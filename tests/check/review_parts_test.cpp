@@ -3,16 +3,23 @@
 // patterns, and .pkgindex/check.toml's faults with their place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "check/name_table.h"
 #include "check/review/check_config.h"
 #include "check/review/glob.h"
 #include "check/review/license_rule.h"
 #include "check/review/name_rules.h"
+#include "check/review/references.h"
 #include "check/review/url_rule.h"
 #include "check/review/version_order.h"
+#include "common/test_support.h"
+#include "manifest/manifest_reader.h"
 
 namespace pkgindex::check {
 namespace {
@@ -307,6 +314,65 @@ TEST(NameRules, NamesThatCannotBeAFileNameOrAPermalink) {
         } else {
             EXPECT_EQ(fault, std::optional<std::string>(c.fault));
         }
+    }
+}
+
+}  // namespace
+}  // namespace pkgindex::check
+
+namespace pkgindex::check {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The walk's order decides what waits: an entry naming a manifest met
+// later, and a provides entry naming one met earlier or later, in both
+// orders, as the walk could list them.
+TEST(References, SettleWhatTheWalkMetInEitherOrder) {
+    const std::string kHello =
+        R"({"name": "hello", "version": "1", "upstream": 1, "description": "d", "groups": [], "url": "",)"
+        R"( "license": ["MIT"], "depends": ["lib>=1", "gui"], "optional_depends": [], "_make_depends": [],)"
+        R"( "provides": ["other"], "conflicts": ["ghost"], "replaces": [], "_maintainers": []})";
+    const auto plain = [](const std::string& name, const std::string& provides) {
+        return R"({"name": ")" + name +
+               R"(", "version": "1", "upstream": 1, "description": "d", "groups": [], "url": "", "license": ["MIT"],)"
+               R"( "depends": [], "optional_depends": [], "_make_depends": [], "provides": [)" + provides +
+               R"(], "conflicts": [], "replaces": [], "_maintainers": []})";
+    };
+    for (const bool hello_first : {true, false}) {
+        SCOPED_TRACE(hello_first ? "hello first" : "hello last");
+        testing::TempDir dir;
+        const std::vector<std::pair<std::string, std::string>> manifests = {
+            {"lib", plain("lib", "")}, {"other", plain("other", "")}, {"toolkit", plain("toolkit", "\"gui\"")}};
+        std::vector<std::pair<std::string, std::string>> order = manifests;
+        if (hello_first) {
+            order.insert(order.begin(), {"hello", kHello});
+        } else {
+            order.emplace_back("hello", kHello);
+        }
+        const ReviewConfig config = *parse_check_config("");
+        NameTable names;
+        References references(config, true);
+        std::vector<Finding> at_once;
+        for (const auto& [name, text] : order) {
+            const std::string path = (dir.path() / (name + ".SRCINFO")).string();
+            testing::write_file(path, text);
+            auto package = parse_manifest(text);
+            ASSERT_TRUE(package);
+            names.add(package->name, path, 0);
+            references.add(*package, path, names, at_once);
+        }
+        EXPECT_TRUE(at_once.empty());
+        std::vector<std::pair<std::string, std::string>> found;  // file, code and item
+        references.finish(names, [&](const std::string& path, Finding finding) {
+            found.emplace_back(fs::path(path).filename().string(),
+                               std::string(rule(finding.rule).code) + " " + std::string(finding.field) + " " +
+                                   std::to_string(finding.item));
+        });
+        std::ranges::sort(found);
+        EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{
+                             {"hello.SRCINFO", "provides-other-package provides 0"},
+                             {"hello.SRCINFO", "unknown-conflict conflicts 0"}}));
     }
 }
 
