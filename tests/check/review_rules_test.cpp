@@ -325,6 +325,13 @@ TEST(CheckConfigFile, AFaultEndsTheCheckWithItsPlaceAndNoVerdict) {
     EXPECT_EQ(result.out, "::error file=.pkgindex/check.toml,line=3,col=1,title=pkgindex-check%3A fatal error::"
                           ".pkgindex/check.toml: unknown rule id \"invalid-licence\" (pkgindex-check(1) lists the "
                           "rules, each with its id)\n");
+    // SARIF's notification names the place too.
+    result = check(repo.path(), {"--format=sarif"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.out.find("\"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": "
+                              "\".pkgindex/check.toml\"}, \"region\": {\"startLine\": 3, \"startColumn\": 1}}}]"),
+              std::string::npos)
+        << result.out;
     // --no-config passes it over; --config names another file.
     EXPECT_EQ(check(repo.path(), {"--no-config"}).status, 0);
     write_file(repo.path() / "other.toml", "[rules]\ninvalid-url = 1\n");
