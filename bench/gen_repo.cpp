@@ -1,7 +1,7 @@
 // gen-repo: writes a deterministic, realistic package repository for the
 // benchmarks, from a seed and a package count.
 //
-//   gen-repo --seed S --count N --out DIR
+//   gen-repo --seed S --count N --out DIR [--review-clean]
 //
 // DIR/packages/<category>/<name>/<name>.SRCINFO for N packages across 20
 // categories, plus a few files that are not manifests and a hidden folder
@@ -23,6 +23,12 @@
 // tree. Everything comes from one splitmix64 stream, never from the
 // standard library's distributions, so the output is the same byte for byte
 // on every machine.
+//
+// --review-clean makes a tree pkgindex-check's review rules pass: the same
+// stream, with "custom" licences written LicenseRef-custom, an empty
+// licence list given MIT, and DIR/.pkgindex/check.toml naming as provided
+// from outside every name a dependency, conflict or replacement may give
+// (none of them is a package of the tree).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -542,7 +548,28 @@ struct Options {
     std::uint64_t seed = 1;
     std::uint64_t count = 0;
     std::string out;
+    bool review_clean = false;
 };
+
+// What --review-clean changes in a package: no draw from the stream, so
+// the tree is otherwise the same.
+void make_review_clean(Package& p) {
+    for (std::string& license : p.license) {
+        if (license == "custom") license = "LicenseRef-custom";
+    }
+    if (p.license.empty()) p.license.push_back("MIT");
+}
+
+// The settings that provide every name make_dependency can give.
+std::string review_config() {
+    std::string text = "# Written by gen-repo --review-clean: what the packages depend on, none of it in the tree.\n"
+                       "provided = [\n";
+    for (const auto first : kNameWords) {
+        text += "    \"" + std::string(first) + "\",\n";
+        for (const auto second : kNameWords) text += "    \"" + std::string(first) + "-" + std::string(second) + "\",\n";
+    }
+    return text + "]\n";
+}
 
 Options parse_options(int argc, char** argv) {
     Options options;
@@ -565,13 +592,15 @@ Options parse_options(int argc, char** argv) {
             have_count = true;
         } else if (arg == "--out" && has_value) {
             options.out = argv[++i];
+        } else if (arg == "--review-clean") {
+            options.review_clean = true;
         } else {
-            std::fprintf(stderr, "usage: gen-repo --seed S --count N --out DIR\n");
+            std::fprintf(stderr, "usage: gen-repo --seed S --count N --out DIR [--review-clean]\n");
             std::exit(2);
         }
     }
     if (!have_count || options.out.empty()) {
-        std::fprintf(stderr, "usage: gen-repo --seed S --count N --out DIR\n");
+        std::fprintf(stderr, "usage: gen-repo --seed S --count N --out DIR [--review-clean]\n");
         std::exit(2);
     }
     return options;
@@ -583,7 +612,8 @@ int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
     const std::string stamp_path = options.out + "/gen-repo.stamp";
     const std::string stamp = "format=" + number(kFormatVersion) + " seed=" + number(options.seed) +
-                              " count=" + number(options.count) + "\n";
+                              " count=" + number(options.count) + (options.review_clean ? " review-clean" : "") +
+                              "\n";
     if (read_small_file(stamp_path) == stamp) {
         std::printf("gen-repo: %s is up to date (%.*s)\n", options.out.c_str(),
                     static_cast<int>(stamp.size() - 1), stamp.c_str());
@@ -611,7 +641,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> package_dirs;
     std::uint64_t manifest_bytes = 0;
     for (std::uint64_t i = 0; i < options.count; ++i) {
-        const Package p = make_package(rng, i);
+        Package p = make_package(rng, i);
+        if (options.review_clean) make_review_clean(p);
         const std::string dir = packages + "/" + std::string(rng.pick(kCategories)) + "/" + p.name;
         make_dir(dir);
         const std::string text = manifest_text(rng, p);
@@ -621,6 +652,10 @@ int main(int argc, char** argv) {
         if (i == 0 || i + 1 == options.count) package_dirs.push_back(dir);
     }
     write_clutter(packages, package_dirs);
+    if (options.review_clean) {
+        make_dir(options.out + "/.pkgindex");
+        write_file(options.out + "/.pkgindex/check.toml", review_config());
+    }
     write_file(options.out + "/rows.bin", rows_in_walk_order(packages, options.count, row_of));
     write_file(stamp_path, stamp);
     std::printf("gen-repo: %s: %llu manifests, %llu bytes of manifest text\n", options.out.c_str(),

@@ -1,5 +1,6 @@
 # bash completion for pkgindex-check: its options, the values of --format
 # and --color, files it may write for --summary, folders for --published-keys,
+# folders and *.toml files for --config,
 # and for paths the folders and the *.SRCINFO files (a folder
 # is checked as a repository, a file as one manifest). Installed as
 # share/bash-completion/completions/pkgindex-check, where bash-completion
@@ -58,7 +59,8 @@ _pkgindex_check() {
         option=${COMP_WORDS[COMP_CWORD - 2]} value=$cur
     elif [[ $cur == --*=* ]]; then
         option=${cur%%=*} value=${cur#*=} prefix=${cur%%=*}=
-    elif [[ $prev == --format || $prev == --color || $prev == --summary || $prev == --published-keys ]]; then
+    elif [[ $prev == --format || $prev == --color || $prev == --summary || $prev == --published-keys ||
+        $prev == --config ]]; then
         option=$prev value=$cur
     fi
     if [[ -n $option ]]; then
@@ -79,6 +81,18 @@ _pkgindex_check() {
                 mapfile -t COMPREPLY < <(compgen -P "$prefix" -d -- "$value")
                 return 0
                 ;;
+            --config)
+                # The review rules' settings: a TOML file.
+                compopt -o filenames 2>/dev/null
+                local entry
+                while IFS= read -r entry; do
+                    COMPREPLY+=("$prefix$entry")
+                done < <(compgen -d -- "$value")
+                while IFS= read -r entry; do
+                    [[ -d $entry ]] || COMPREPLY+=("$prefix$entry")
+                done < <(compgen -f -X '!*.toml' -- "$value")
+                return 0
+                ;;
             --format) values='gcc json github sarif' ;;
             --color) values='auto always never' ;;
             *) return 0 ;;
@@ -88,7 +102,7 @@ _pkgindex_check() {
     fi
 
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '--format= --strict --quiet -q --color= --summary= --published-keys= --version --help -h --' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '--format= --strict --quiet -q --color= --summary= --published-keys= --config= --no-config --version --help -h --' -- "$cur")
         # "--format=" goes on with its value, not with a blank.
         if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == *= ]]; then
             compopt -o nospace 2>/dev/null

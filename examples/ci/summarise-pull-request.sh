@@ -114,6 +114,12 @@ fi
 # committed key is new. Nothing read: the keys are not compared.
 keys_dir=${PKGINDEX_KEYS_DIR:-.pkgindex}
 mkdir "$scratch/repository/.pkgindex" "$scratch/published-keys"
+# The review rules' settings, which pkgindex-check reads there: a link or
+# a special file is copied as it stands (never read), and the check
+# refuses it as it would in the repository.
+if [ ! -L .pkgindex ] && { [ -e .pkgindex/check.toml ] || [ -L .pkgindex/check.toml ]; }; then
+    cp -RP .pkgindex/check.toml "$scratch/repository/.pkgindex/check.toml"
+fi
 names=minisign.pub
 for key in "$keys_dir"/*.pub; do
     [ -e "$key" ] || [ -L "$key" ] || continue

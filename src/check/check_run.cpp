@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@
 #include "check/output_files.h"
 #include "check/problem_order.h"
 #include "check/reporter.h"
+#include "check/review/check_config.h"
+#include "check/review/references.h"
+#include "check/review/review_package.h"
+#include "check/review/version_order.h"
 #include "check/tree_safety.h"
 #include "check/value_place.h"
 #include "common/error.h"
@@ -238,8 +243,11 @@ private:
 class Checker {
 public:
     // `summary_file`, when open, receives the Markdown report at the end.
-    Checker(const Options& options, bool color, FileHandle summary_file)
-        : strict_(options.strict),
+    // `configs` holds the review settings of each repository folder
+    // checked, and of the current folder ("") for files given alone.
+    Checker(const Options& options, bool color, FileHandle summary_file, std::map<std::string, ReviewConfig> configs)
+        : configs_(std::move(configs)),
+          strict_(options.strict),
           quiet_(options.quiet),
           reporter_(make_reporter(options.format, {options.quiet, color})),
           published_keys_(options.published_keys),
@@ -248,11 +256,15 @@ public:
           document_(options.format == Format::kJson || options.format == Format::kSarif) {
         counts_.strict = strict_;
         if (published_keys_) counts_.key_changes.emplace();
+        loose_names_.references.emplace(config_of(""), false);
     }
 
     bool stopped() const { return output_.failed(); }
 
     void report(Problem problem) {
+        // A warning the repository's configuration turns off for this
+        // file is not found at all; an error is never turned off.
+        if (config_ != nullptr && !config_->applies(problem.rule, relative_path(problem.path))) return;
         // The messages quote values as the reader and the builder do; the
         // checker's reports also show every invisible character.
         problem.message = one_line(problem.message, Invisibles::kAll);
@@ -280,8 +292,10 @@ public:
         // Rows are digested only when there is a stored index to compare.
         struct stat db_info{};
         const bool compare = ::lstat(db.c_str(), &db_info) == 0;
+        use_config(dir);
         Names names;
         names.digests = compare;
+        names.references.emplace(*config_, true);
         const std::size_t manifests_before = counts_.manifests;
         const bool db_unsafe = check_tree_safety(dir);
         ManifestWalk walk(join_shown(dir, kRoot));
@@ -310,6 +324,7 @@ public:
             check_text((*next)->path, (*next)->text, names);
         }
         report_duplicates(names);
+        report_references(names);
         if (stopped()) return;
         if (counts_.manifests == manifests_before) {
             report(Problem{join_shown(dir, kRoot), 0, 0, RuleId::kNoManifests,
@@ -354,6 +369,7 @@ public:
                 }
             }
             report_change(change);
+            review_change(change, names);
         };
         const auto findings =
             lint_stored_index(db.c_str(), [&](std::string_view name, const RowValues& row) {
@@ -383,6 +399,7 @@ public:
     // it, and only once however often it is given. Loose files share one
     // table of names.
     void check_file(const std::string& path) {
+        use_config("");
         const FilePlace place = place_file(path, current_folder());
         if (!files_seen_.insert(place.key).second) return;
         switch (place.kind) {
@@ -420,7 +437,9 @@ public:
     // Writes the problems, by path, line, column and message, then ends the report
     // unless it was cut short. Whether every problem was written.
     bool finish() {
+        use_config("");
         report_duplicates(loose_names_);
+        report_references(loose_names_);
         // The counts are final: the reports can open. A document's
         // problems are part of the one document that ends the report, so
         // a reader gone meanwhile leaves the check complete, as a line
@@ -485,7 +504,91 @@ private:
         // The names and descriptions that look like another's, found when
         // all are known.
         LookAlikeRule look_alikes;
+        // What the manifests' references name, settled when all are known.
+        std::optional<References> references;
     };
+
+    // The settings of the repository folder `dir` ("" for the current
+    // folder), which the problems found from now on are held to.
+    void use_config(const std::string& dir) {
+        config_ = &config_of(dir);
+        config_prefix_ = join_shown(dir, "");
+    }
+
+    const ReviewConfig& config_of(const std::string& dir) {
+        // Every folder checked has its entry; the defaults otherwise.
+        auto found = configs_.find(dir);
+        if (found == configs_.end()) found = configs_.emplace(dir, ReviewConfig{}).first;
+        return found->second;
+    }
+
+    // A problem's path as .pkgindex/check.toml's patterns see it: relative
+    // to the repository folder.
+    std::string_view relative_path(std::string_view path) const {
+        if (path.starts_with(config_prefix_)) path.remove_prefix(config_prefix_.size());
+        while (path.starts_with("./")) path.remove_prefix(2);
+        return path;
+    }
+
+    // The findings that needed the whole tree, each placed in its
+    // manifest, read again once for its findings together.
+    void report_references(Names& names) {
+        if (!names.references) return;
+        std::string read_path;
+        std::string text;
+        std::optional<ValueLocator> locator;  // over `text`, while it is read_path's
+        names.references->finish(names.table, [&](const std::string& path, Finding finding) {
+            if (stopped()) return;
+            if (path != read_path || !locator) {
+                read_path = path;
+                locator.reset();
+                if (read_manifest_file(path, text)) locator.emplace(text);
+            }
+            report_finding(path, locator ? std::string_view(text) : std::string_view(), std::move(finding),
+                           locator ? &*locator : nullptr);
+        });
+    }
+
+    // A changed package whose version sorts lower than the stored one.
+    void review_change(const Change& change, const Names& names) {
+        if (change.kind != Change::Kind::kChanged || !config_->enabled(RuleId::kVersionDowngrade)) return;
+        if (change.old_version.type != RowValue::Type::kText || change.new_version.type != RowValue::Type::kText) {
+            return;  // the manifest could not be read again, or the stored version is no text
+        }
+        std::optional<Finding> finding = downgrade(change.old_version.bytes, change.new_version.bytes);
+        if (!finding) return;
+        const auto ref = names.table.find(change.name);
+        if (!ref) return;
+        const std::string path = names.table.path(*ref);
+        std::string text;
+        if (!read_manifest_file(path, text)) {
+            report_finding(path, {}, std::move(*finding), nullptr);
+            return;
+        }
+        ValueLocator locator(text);
+        report_finding(path, text, std::move(*finding), &locator);
+    }
+
+    // A finding about the manifest at `path`, placed by `locator` over
+    // `text` (its contents; none when they could not be read) with its
+    // note.
+    void report_finding(const std::string& path, std::string_view text, Finding finding, ValueLocator* locator) {
+        Problem problem{path, 0, 0, finding.rule, one_line(finding.message), std::nullopt};
+        if (!finding.field.empty() && locator != nullptr) {
+            place(problem, text,
+                  finding.item == kWholeValue ? locator->find(finding.field)
+                                              : locator->find(finding.field, finding.item));
+        }
+        add_note(problem, finding);
+        report(std::move(problem));
+    }
+
+    static void add_note(Problem& problem, const Finding& finding) {
+        if (finding.note.empty()) return;
+        problem.note = ProblemNote{one_line(finding.note), problem.line, problem.column,
+                                   problem.char_column == 0 ? 1 : problem.char_column,
+                                   problem.utf16_column == 0 ? 1 : problem.utf16_column};
+    }
 
     void report_duplicates(Names& names) {
         for (DuplicateFinding& found : names.duplicates.take()) {
@@ -606,6 +709,22 @@ private:
             return;
         }
         std::vector<Finding> findings = lint_package(*package);
+        review_package(*package, findings);
+        const std::uint64_t digest = names.digests ? digest_.of(*package) : 0;
+        if (auto earlier = names.table.add(package->name, path, digest)) {
+            // The earlier manifest's text is gone: read again, and only the
+            // first time its name is met again.
+            NamePosition earlier_position;
+            if (!names.duplicates.known(package->name)) {
+                std::string earlier_text;
+                if (read_manifest_file(*earlier, earlier_text)) earlier_position = name_position(earlier_text);
+            }
+            names.duplicates.add(package->name, *earlier, earlier_position, path, name_position(text));
+        }
+        if (const auto ref = names.table.find(package->name)) {
+            names.look_alikes.add(*ref, package->name, package->description);
+        }
+        if (names.references) names.references->add(*package, path, names.table, findings);
         if (!findings.empty()) {
             // Placed only when there is something to place: the text is
             // scanned again, which a clean manifest never pays for.
@@ -617,23 +736,9 @@ private:
                           finding.item == kWholeValue ? locator.find(finding.field)
                                                       : locator.find(finding.field, finding.item));
                 }
+                add_note(problem, finding);
                 report(std::move(problem));
             }
-        }
-        const std::uint64_t digest = names.digests ? digest_.of(*package) : 0;
-        std::optional<std::string> earlier = names.table.add(package->name, path, digest);
-        if (const auto ref = names.table.find(package->name)) {
-            names.look_alikes.add(*ref, package->name, package->description);
-        }
-        if (earlier) {
-            // The earlier manifest's text is gone: read again, and only the
-            // first time its name is met again.
-            NamePosition earlier_position;
-            if (!names.duplicates.known(package->name)) {
-                std::string earlier_text;
-                if (read_manifest_file(*earlier, earlier_text)) earlier_position = name_position(earlier_text);
-            }
-            names.duplicates.add(package->name, *earlier, earlier_position, path, name_position(text));
         }
     }
 
@@ -667,6 +772,9 @@ private:
         return cwd;
     }
 
+    std::map<std::string, ReviewConfig> configs_;
+    const ReviewConfig* config_ = nullptr;  // the settings problems are held to now
+    std::string config_prefix_;             // the folder they belong to, as paths begin
     bool strict_;
     bool quiet_;
     std::unique_ptr<Reporter> reporter_;
@@ -704,6 +812,9 @@ int not_checked(const Options& options, bool color, std::vector<Fatal> faults, c
     for (const Fatal& fault : faults) {
         if (fault.path.empty()) {
             write_stderr_line("pkgindex-check: " + fault.message);
+        } else if (fault.line != 0) {
+            write_stderr_line(display_path(fault.path) + ':' + std::to_string(fault.line) + ':' +
+                              std::to_string(fault.column) + ": error: " + fault.message);
         } else {
             write_stderr_line(display_path(fault.path) + ": fatal error: " + fault.message);
         }
@@ -791,9 +902,31 @@ int run_check(const Options& options, bool color) {
             faults.push_back(std::move(fatal));
         }
     }
+    // The review rules' settings of every repository folder, and of the
+    // current folder for files given alone: one that cannot be read or
+    // holds a typo means no verdict, so that no rule is off by mistake.
+    std::map<std::string, ReviewConfig> configs;
+    if (!options.no_config) {
+        std::vector<std::string> folders;
+        for (const Target& target : targets) folders.push_back(target.folder ? target.path : std::string());
+        for (const std::string& folder : folders) {
+            if (configs.contains(folder)) continue;
+            const std::string path = options.config ? *options.config : join_shown(folder, kConfigPath);
+            auto config = read_check_config(path, options.config.has_value());
+            if (!config) {
+                Fatal fatal{path, config.error().message, std::nullopt};
+                fatal.line = config.error().line;
+                fatal.column = config.error().column;
+                faults.push_back(std::move(fatal));
+                if (options.config) break;  // the same file for every folder
+                continue;
+            }
+            configs.emplace(folder, std::move(*config));
+        }
+    }
     if (!faults.empty()) return not_checked(options, color, faults, summary_file);
 
-    Checker checker(options, color, std::move(summary_file));
+    Checker checker(options, color, std::move(summary_file), std::move(configs));
     for (const Target& target : targets) {
         if (checker.stopped()) break;
         if (target.folder) {

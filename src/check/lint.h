@@ -29,6 +29,9 @@ struct Finding {
     std::string message;
     std::string_view field = {};  // the manifest key; empty when none
     std::size_t item = kWholeValue;
+    // What follows the message as a note at the same place, when one
+    // helps (one line, safe to show); empty when none.
+    std::string note = {};
 };
 
 // The texts of one manifest that the builder stores as they are but that

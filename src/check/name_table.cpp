@@ -213,6 +213,7 @@ std::optional<std::string> NameTable::add(std::string_view name, std::string_vie
     }
     index_[slot] = ref + 1;
     tags_[slot] = tag_of(hash_of(name));
+    newest_ = ref;
     return earlier;
 }
 

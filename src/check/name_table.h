@@ -38,6 +38,8 @@ public:
 
     // The entry of `name`, if it was met.
     std::optional<Ref> find(std::string_view name) const;
+    // The entry the last add() made (the table must not be empty).
+    Ref newest() const { return newest_; }
 
     std::uint64_t digest(Ref ref) const;
     std::string_view name(Ref ref) const;
@@ -99,6 +101,7 @@ private:
     std::size_t patterns_used_ = 0;
     std::uint32_t last_pattern_ = 0;  // the offset of the newest one
     bool have_pattern_ = false;
+    Ref newest_ = 0;
 };
 
 }  // namespace pkgindex::check

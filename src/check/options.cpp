@@ -105,7 +105,8 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string_
         std::optional<std::string_view> value;
         if (equals != std::string_view::npos) value = arg.substr(equals + 1);
 
-        if (name == "--format" || name == "--color" || name == "--summary" || name == "--published-keys") {
+        if (name == "--format" || name == "--color" || name == "--summary" || name == "--published-keys" ||
+            name == "--config") {
             if (!value) {
                 if (i + 1 == args.size()) return std::unexpected(std::string(name) + " needs a value");
                 value = args[++i];
@@ -113,6 +114,9 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string_
             if (name == "--summary") {
                 if (value->empty()) return std::unexpected(std::string("--summary needs a file name"));
                 options.summary = std::string(*value);
+            } else if (name == "--config") {
+                if (value->empty()) return std::unexpected(std::string("--config needs a file name"));
+                options.config = std::string(*value);
             } else if (name == "--published-keys") {
                 if (value->empty()) return std::unexpected(std::string("--published-keys needs a folder"));
                 options.published_keys = std::string(*value);
@@ -132,9 +136,13 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string_
         if (name == "--quiet") flag = &options.quiet;
         if (name == "--help") flag = &options.help;
         if (name == "--version") flag = &options.version;
+        if (name == "--no-config") flag = &options.no_config;
         if (flag == nullptr) return std::unexpected("unknown option " + quoted(value ? name : arg));
         if (value) return std::unexpected(std::string(name) + " takes no value");
         *flag = true;
+    }
+    if (options.config && options.no_config) {
+        return std::unexpected(std::string("--config and --no-config cannot be given together"));
     }
     return options;
 }
@@ -166,6 +174,11 @@ Options:
                    compare the public keys committed in PATH/.pkgindex/
                    with the *.pub published with the index, in DIR:
                    each key added, changed or removed is reported first
+  --config=FILE    read the review rules' settings from FILE instead of
+                   each repository's .pkgindex/check.toml (which is read
+                   when it is there)
+  --no-config      read no settings: every review rule on, nothing
+                   provided from outside the repository
   --version        print the version and exit
   -h, --help       print this help and exit
 

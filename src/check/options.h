@@ -29,6 +29,10 @@ struct Options {
     // The folder of the public keys published with the index: the
     // repository's .pkgindex/*.pub are compared with them.
     std::optional<std::string> published_keys;
+    // The review rules' settings: another file than each repository's
+    // .pkgindex/check.toml, or none at all (every rule on).
+    std::optional<std::string> config;
+    bool no_config = false;
     bool help = false;
     bool version = false;
     std::vector<std::string> paths;  // as given; none: the current folder
@@ -36,7 +40,7 @@ struct Options {
 
 // The one-line synopsis, the tail of every usage message.
 inline constexpr std::string_view kUsage =
-    "usage: pkgindex-check [--format=gcc|json|github|sarif] [--strict] [-q] [--color=auto|always|never] [--summary=FILE] [--published-keys=DIR] [PATH...]";
+    "usage: pkgindex-check [--format=gcc|json|github|sarif] [--strict] [-q] [--color=auto|always|never] [--summary=FILE] [--published-keys=DIR] [--config=FILE|--no-config] [PATH...]";
 
 // The options of `args` (the arguments after the program name), or what is
 // wrong with them, as the start of a one-line usage message (the caller

@@ -43,8 +43,14 @@ public:
         if (!fatal.path.empty()) message += display_path(fatal.path, Invisibles::kAll) + ": ";
         message += fatal.message;
         if (fatal.hint) message += "\nhint: " + *fatal.hint;
-        return "::error title=" + github_property(std::string(kToolName) + ": fatal error") +
-               "::" + github_message(message) + '\n';
+        // A fault with a place (a settings file's) is annotated there.
+        std::string where;
+        if (fatal.line != 0) {
+            where = "file=" + github_property(display_path(fatal.path)) + ",line=" + std::to_string(fatal.line) +
+                    ",col=" + std::to_string(fatal.column) + ",";
+        }
+        return "::error " + where + "title=" + github_property(std::string(kToolName) + ": fatal error") + "::" +
+               github_message(message) + '\n';
     }
 
     std::string finish(const Counts& counts) override {

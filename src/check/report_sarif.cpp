@@ -69,7 +69,17 @@ public:
         text += fatal.message;
         std::string out = "{\"level\": \"error\", \"message\": {\"text\": ";
         append_json_string(out, text);
-        out += "}}";
+        out += '}';
+        // A fault with a place (a settings file's) names it; its column
+        // counts characters, which for the ASCII of a settings file's keys
+        // is the UTF-16 column too.
+        if (fatal.line != 0) {
+            out += ", \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": ";
+            append_json_string(out, uri_reference(fatal.path));
+            out += "}, \"region\": {\"startLine\": " + std::to_string(fatal.line) +
+                   ", \"startColumn\": " + std::to_string(fatal.column) + "}}}]";
+        }
+        out += '}';
         notifications_.push_back(std::move(out));
         if (fatal.hint) {
             out = "{\"level\": \"note\", \"message\": {\"text\": ";

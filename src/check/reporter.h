@@ -94,6 +94,10 @@ struct Fatal {
     std::string message;  // one line, e.g. "cannot check the path: os error 2 ..."
     // What the user most likely meant, when it can be told.
     std::optional<std::string> hint;
+    // Where in the file at `path` the fault is (a configuration's), from
+    // 1; 0 when nowhere in particular.
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
 };
 
 // The calls come in this order: change() for each change as it is found,

@@ -35,8 +35,22 @@ enum class RuleId : std::uint8_t {
     kUnsafeOutput,
     kLinkOutsideRepository,
     kUnreadableEntry,
-    // A review rule: a value that only looks like another package's.
-    kLookAlike,
+    // Review rules (src/check/review/): what a careful reviewer of a
+    // manifest would point out. Warnings only, each one turned off or
+    // narrowed by the repository's .pkgindex/check.toml.
+    kUnresolvedDependency,
+    kUnknownConflict,
+    kUnknownReplacement,
+    kSelfReference,
+    kProvidesOtherPackage,
+    kVersionDowngrade,
+    kInvalidUrl,
+    kInvalidLicense,
+    kDeprecatedLicense,
+    kMissingLicense,
+    kUnsafeName,
+    kEmptyDescription,
+    kLookAlike,  // a value that only looks like another package's
 };
 
 struct Rule {
@@ -47,7 +61,7 @@ struct Rule {
     std::string_view help;     // what to do about it, one sentence
 };
 
-inline constexpr std::array<Rule, 18> kRules = {{
+inline constexpr std::array<Rule, 30> kRules = {{
     {RuleId::kInvalidManifest, "invalid-manifest", Severity::kError,
      "The manifest is not a valid package description.",
      "Fix the JSON at the position shown: pkgindex stops at the first manifest it cannot read."},
@@ -109,6 +123,50 @@ inline constexpr std::array<Rule, 18> kRules = {{
      "A folder or entry below packages/ cannot be read, so the manifests below it are left out of the index.",
      "Make the folder listable (or the path shorter, if the system calls it too long): pkgindex leaves it out "
      "without a word and still reports success."},
+    {RuleId::kUnresolvedDependency, "unresolved-dependency", Severity::kWarning,
+     "A depends or optional_depends entry names no package of this index, by name or through provides.",
+     "Add the package it names, correct the name, or list the name under provided in .pkgindex/check.toml when it "
+     "comes from outside the repository."},
+    {RuleId::kUnknownConflict, "unknown-conflict", Severity::kWarning,
+     "A conflicts entry names no package of this index, by name or through provides.",
+     "Correct the name, drop the entry, or list the name under provided in .pkgindex/check.toml when it comes from "
+     "outside the repository."},
+    {RuleId::kUnknownReplacement, "unknown-replacement", Severity::kWarning,
+     "A replaces entry names no package of this index, by name or through provides.",
+     "Correct the name, drop the entry once no client has the old package, or list the name under provided in "
+     ".pkgindex/check.toml."},
+    {RuleId::kSelfReference, "self-reference", Severity::kWarning,
+     "A package depends on, conflicts with or replaces itself.",
+     "Remove the entry that names the package's own name."},
+    {RuleId::kProvidesOtherPackage, "provides-other-package", Severity::kWarning,
+     "A provides entry names another package of this index.",
+     "Remove the entry, or rename one of the two: a client that asks for that name cannot tell which package it "
+     "gets."},
+    {RuleId::kVersionDowngrade, "version-downgrade", Severity::kWarning,
+     "A changed package's version sorts lower than the version published in ps4.db.",
+     "Give a version that sorts higher (alpm_pkg_vercmp's order, as pacman compares versions), or raise the epoch "
+     "(\"1:\" before the version) to publish an older release on purpose: clients never install a lower version "
+     "as an update."},
+    {RuleId::kInvalidUrl, "invalid-url", Severity::kWarning,
+     "The url is neither empty nor an absolute http: or https: address that parses.",
+     "Give the project's https:// address, or leave url empty: a client opens it as a link."},
+    {RuleId::kInvalidLicense, "invalid-license", Severity::kWarning,
+     "A license entry is not an SPDX licence identifier or expression.",
+     "Write an SPDX identifier (MIT, GPL-3.0-or-later), an expression (MIT OR Apache-2.0), or LicenseRef-NAME for a "
+     "licence SPDX does not list."},
+    {RuleId::kDeprecatedLicense, "deprecated-license", Severity::kWarning,
+     "A license entry uses a deprecated SPDX identifier.",
+     "Write the current identifier the note names (GPL-2.0-only for GPL-2.0, GPL-2.0-or-later for GPL-2.0+)."},
+    {RuleId::kMissingLicense, "missing-license", Severity::kWarning,
+     "The license list is empty.",
+     "Name the licence with an SPDX identifier, or write NOASSERTION when it is not known."},
+    {RuleId::kUnsafeName, "unsafe-name", Severity::kWarning,
+     "The package name cannot be a file name or a permalink: it holds a slash, is \".\" or \"..\", is not UTF-8, "
+     "or begins or ends with white space.",
+     "Rename the package: clients and the catalogue page use the name as a file name and in the address."},
+    {RuleId::kEmptyDescription, "empty-description", Severity::kWarning,
+     "The description is empty or only white space.",
+     "Write one line that says what the package does: it is what a client lists."},
     {RuleId::kLookAlike, "look-alike", Severity::kWarning,
      "A name or description differs from another package's only by Unicode normalisation or invisible characters "
      "(default-ignorable characters such as variation selectors, tags and fillers, no-break and other spaces, a "

@@ -29,14 +29,6 @@ std::string blob_text(std::string_view bytes) {
     return "x'" + to_hex({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}) + "'";
 }
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // The packages keyed `key` in a sorted (key, package) table.
 auto keyed(const std::vector<std::pair<std::string_view, std::uint32_t>>& table, std::string_view key) {
     const auto first = std::ranges::lower_bound(table, key, {}, &std::pair<std::string_view, std::uint32_t>::first);
@@ -61,11 +53,6 @@ void Package::add(std::optional<std::string_view> text) {
     ends_[columns_] = static_cast<std::uint32_t>(bytes_.size());
     ++columns_;
     if (columns_ == kRowColumns) bytes_.shrink_to_fit();
-}
-
-std::string_view dependency_key(std::string_view entry) {
-    const std::size_t end = entry.find_first_of(":<>=");
-    return trimmed(entry.substr(0, end));
 }
 
 std::vector<std::string_view> split_list(std::string_view joined) {
@@ -162,7 +149,7 @@ std::vector<std::uint32_t> Catalogue::lookup(std::string_view entry, bool& throu
     more = 0;
     // The whole entry first, for a name that holds ':', '<', '>' or '=', then
     // what it names; a name before what a package provides.
-    const std::array<std::string_view, 2> keys = {trimmed(entry), dependency_key(entry)};
+    const std::array<std::string_view, 2> keys = {trim_blanks(entry), dependency_key(entry)};
     auto [first, last] = keyed(names_, keys[0]);
     for (const auto* table : {&names_, &provided_}) {
         for (const std::string_view key : keys) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/dependency_entry.h"
 #include "common/error.h"
 #include "outputs/stored_index.h"
 
@@ -40,11 +41,9 @@ private:
     std::uint8_t columns_ = 0;
 };
 
-// What a dependency names: the text before any ':' (a reason) or version
-// comparison ('<', '>', '=') with the blanks around it trimmed.
-// "retroarch-assets: menu icons" and "sdl2>=2.0" name "retroarch-assets"
-// and "sdl2".
-std::string_view dependency_key(std::string_view entry);
+// What a dependency names (common/dependency_entry.h): "sdl2>=2.0" names
+// "sdl2".
+using pkgindex::dependency_key;
 
 // The items of a stored list, which joins them with ','; none for an empty
 // text.

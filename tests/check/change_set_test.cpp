@@ -37,7 +37,7 @@ std::string manifest(const std::string& name_json, const std::string& version = 
                      const std::string& depends_json = "") {
     return "{\"name\": \"" + name_json + "\", \"version\": \"" + version +
            "\", \"upstream\": " + std::to_string(upstream) +
-           ", \"description\": \"d\", \"groups\": [], \"url\": \"u\", \"license\": [], \"depends\": [" +
+           ", \"description\": \"d\", \"groups\": [], \"url\": \"\", \"license\": [\"MIT\"], \"depends\": [" +
            depends_json +
            "], \"optional_depends\": [], \"_make_depends\": [], \"provides\": [], \"conflicts\": [], "
            "\"replaces\": [], \"_maintainers\": []}\n";
@@ -116,11 +116,11 @@ constexpr const char* kHostileInMessage =
 
 // The "what it stores" cell of an added package of the test's manifest().
 std::string stores(const std::string& name_cell, const std::string& version_cell) {
-    return "`description`: <code>d</code><br>`url`: <code>u</code><br>`license`: *empty*<br>`depends`: *empty*"
+    return "`description`: <code>d</code><br>`url`: *empty*<br>`license`: <code>MIT</code><br>`depends`: *empty*"
            "<details><summary>every stored value</summary>`name`: " +
            name_cell + "<br>`version`: " + version_cell +
-           "<br>`upstream`: 1<br>`description`: <code>d</code><br>`groups`: *empty*<br>`url`: <code>u</code><br>"
-           "`license`: *empty*<br>`depends`: *empty*<br>`optional_depends`: *empty*<br>`provides`: *empty*<br>"
+           "<br>`upstream`: 1<br>`description`: <code>d</code><br>`groups`: *empty*<br>`url`: *empty*<br>"
+           "`license`: <code>MIT</code><br>`depends`: *empty*<br>`optional_depends`: *empty*<br>`provides`: *empty*<br>"
            "`conflicts`: *empty*<br>`replaces`: *empty*<br>`checksum`: *empty*<br></details>";
 }
 
@@ -143,6 +143,8 @@ protected:
         write_file(repo / "packages/fresh.SRCINFO", manifest("fresh", "0.1"));
         write_file(repo / "packages/hostile.SRCINFO", manifest(kHostileJson, "2"));
         write_file(repo / "packages/dup/b.SRCINFO", manifest("twin", "2"));
+        // What beta depends on comes from outside the repository.
+        write_file(repo / ".pkgindex/check.toml", "provided = [\"x\", \"y\"]\n");
         // The later of the two twins gives the row the run stores.
         const std::vector<std::string> dups = listing(repo / "packages/dup");
         ASSERT_EQ(dups.size(), 2u);
@@ -218,13 +220,13 @@ TEST_F(ChangeSetRepo, MarkdownSummaryIsAppendedWithEveryTable) {
     EXPECT_TRUE(result.out.starts_with("{\"format\": 2,"));  // the format's report, as ever
     const std::string md = read_file(repo / "summary.md");
     const std::string changed_count = twin_changes_ ? "2" : "1";
-    // The headline's 4 warnings are the 3 of the table and the stale row.
-    ASSERT_TRUE(md.starts_with("earlier step\n## pkgindex-check: 0 errors, 4 warnings in 6 manifests\n\n"
+    // The headline's 5 warnings are the 4 of the table and the stale row.
+    ASSERT_TRUE(md.starts_with("earlier step\n## pkgindex-check: 0 errors, 5 warnings in 6 manifests\n\n"
                                "The check passed: warnings fail it only under `--strict`.\n\n"
                                "What the next `pkgindex` run changes in <code>ps4&#46;db</code>: **2 added, " +
                                changed_count + " changed**, " + (twin_changes_ ? "1" : "2") +
                                " unchanged, 1 stale.\n\n"
-                               "### Problems (3 warnings)\n\n"
+                               "### Problems (4 warnings)\n\n"
                                "The other warning is a stale package, listed with the changes below.\n\n"))
         << md;
     // Problems by path: the twins' folder before the hostile name's file;
@@ -241,6 +243,10 @@ TEST_F(ChangeSetRepo, MarkdownSummaryIsAppendedWithEveryTable) {
     EXPECT_EQ(table_rows(md, "### Problems"),
               (std::vector<std::string>{
                   twin_row("a", "b", twin_later_ == "a"), twin_row("b", "a", twin_later_ == "b"),
+                  "| <code>packages&#47;hostile&#46;SRC<wbr>INFO</code> | 1:10 | warning `unsafe-name` | name " +
+                      std::string(kHostileInMessage) +
+                      " cannot be a file name or a permalink&#58; it holds a &#39;&#47;&#39;&#44; which a file name "
+                      "cannot&#59; rename the package |",
                   "| <code>packages&#47;hostile&#46;SRC<wbr>INFO</code> | 1:10 | warning `control-character` | name " +
                       std::string(kHostileInMessage) +
                       " holds a control character&#58; ps4&#46;flat gets a broken line&#59; remove it |"}));

@@ -400,7 +400,7 @@ TEST(CheckCleanRepository, ReportsNoErrorsAndExitsZero) {
              std::vector<Entry> entries = never_read();
              entries.push_back({Entry::file, "packages/a.SRCINFO", good("a")});
              entries.push_back({Entry::file, "packages/x/y/z/b.SRCINFO",
-                                "[\"b\",\"1\",2,\"d\",[],\"u\",[],[],[],[],[],[],[],[]]"});
+                                "[\"b\",\"1\",2,\"d\",[],\"\",[\"MIT\"],[],[],[],[],[],[],[]]"});
              return entries;
          }(),
          [](const fs::path&) {
@@ -804,9 +804,11 @@ protected:
         lint_texts_ = {
             {"repo/packages/lint/control.SRCINFO", good("two\\nlines\\u001b[31m"), {{1, 10}}},
             {"repo/packages/lint/unnamed.SRCINFO", good(""), {{1, 10}}},
-            {"repo/packages/lint/lists.SRCINFO", with_lists("lists", "[\"a,b\", \"\"]"), {{2, 29}, {2, 36}}},
+            {"repo/packages/lint/lists.SRCINFO", with_lists("lists", "[\"a,b\", \"\"]"), {{2, 34}, {2, 41}}},
         };
         for (const auto& [path, text, places] : lint_texts_) add(path, text);
+        // What lists.SRCINFO depends on comes from outside the repository.
+        add("repo/.pkgindex/check.toml", "provided = [\"a\", \"b\"]\n");
         add("repo/packages/dups/one.SRCINFO", good("twin", "1"));
         add("repo/packages/dups/two.SRCINFO", good("twin", "2"));
         // One name as NFC and as NFD: look-alikes, each naming the other.
@@ -939,6 +941,8 @@ TEST_F(CheckFixture, EveryRuleIsFoundInTheFixture) {
         if (r.id == check::RuleId::kLinkOutsideRepository || r.id == check::RuleId::kUnreadableEntry) {
             continue;
         }
+        // The review rules too: tests/check/review_rules_test.cpp.
+        if (r.id >= check::RuleId::kUnresolvedDependency) continue;
         if (r.id == check::RuleId::kDatabaseUnreadable || r.id == check::RuleId::kStalePackage ||
             rules.contains(r.id)) {
             continue;

@@ -143,9 +143,11 @@ TEST(Columns, EachFormatPlacesAWarningOnItsValue) {
     testing::write_file(repo / "packages/w.SRCINFO",
                         std::string("{\"name\": \"w\", \"version\": \"1\", \"upstream\": 1,\n \"description\": \"") +
                             kGamepad + kGamepad + " " + kEAcute +
-                            "\", \"depends\": [\"x\", \"a,b\"], \"groups\": [],\n \"url\": \"u\", \"license\": [], "
+                            "\", \"depends\": [\"x\", \"a,b\"], \"groups\": [],\n \"url\": \"\", \"license\": [\"MIT\"], "
                             "\"optional_depends\": [], \"_make_depends\": [], \"provides\": [], \"conflicts\": [], "
                             "\"replaces\": [], \"_maintainers\": []}\n");
+    // What it depends on comes from outside: the comma is its one warning.
+    testing::write_file(repo / ".pkgindex/check.toml", "provided = [\"x\", \"a\", \"b\"]\n");
     const std::string message =
         "depends item \"a,b\" contains \",\": the stored list, joined with \",\", splits it apart; split the item or "
         "drop the comma";

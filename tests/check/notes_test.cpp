@@ -17,7 +17,7 @@ namespace {
 // A manifest whose upstream is `upstream` as JSON, and valid otherwise.
 std::string with_upstream(const std::string& upstream) {
     return "{\"name\": \"n\", \"version\": \"1\", \"upstream\": " + upstream +
-           ", \"description\": \"d\", \"groups\": [], \"url\": \"u\", \"license\": [], \"depends\": [],\n"
+           ", \"description\": \"d\", \"groups\": [], \"url\": \"\", \"license\": [\"MIT\"], \"depends\": [],\n"
            " \"optional_depends\": [], \"_make_depends\": [], \"provides\": [], \"conflicts\": [], \"replaces\": [],\n"
            " \"_maintainers\": []}\n";
 }
@@ -110,8 +110,8 @@ TEST(FaultNotes, TellTheCommonCausesAndWhereTheyAre) {
          FaultNote{comments, 1, 15}},
         {"a comment in place of a value", "{\"name\": // n\n\"n\"}", "expected value", FaultNote{comments, 1, 10}},
         {"a lone slash is no comment", "{\"name\": /}", "expected value", std::nullopt},
-        {"a text for a list", with_upstream("1").replace(with_upstream("1").find("\"license\": []"), 15, "\"license\": \"MIT\""),
-         "invalid type: string \"MIT\", expected a sequence", FaultNote{list + "[\"MIT\"]", 1, 107}},
+        {"a text for a list", with_upstream("1").replace(with_upstream("1").find("\"license\": [\"MIT\"]"), 18, "\"license\": \"MIT\""),
+         "invalid type: string \"MIT\", expected a sequence", FaultNote{list + "[\"MIT\"]", 1, 106}},
         {"an empty text for a list", "{\"name\": \"n\", \"version\": \"1\", \"upstream\": 1, \"description\": \"d\", \"groups\": \"\"}",
          "invalid type: string \"\", expected a sequence", FaultNote{"this field is a list of texts: write [] for none", 1, 77}},
         {"a text with escaped quotes for a list", "[\"n\", \"1\", 1, \"d\", \"a\\\"b\\\\\"]",

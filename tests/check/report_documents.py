@@ -41,7 +41,7 @@ def strict_json(text):
     return json.loads(text, parse_constant=refuse)
 
 
-FIELDS = ('"version": "1", "upstream": 1, "description": "d", "groups": [], "url": "u", "license": [], '
+FIELDS = ('"version": "1", "upstream": 1, "description": "d", "groups": [], "url": "", "license": ["MIT"], '
           '"depends": [], "optional_depends": [], "_make_depends": [], "provides": [], "conflicts": [], '
           '"replaces": [], "_maintainers": []')
 

@@ -187,6 +187,11 @@ def main():
                         "provides": [], "conflicts": [], "replaces": [], "_maintainers": []}
             with open(os.path.join(repo, "packages", f"n{i}.SRCINFO"), "w", encoding="utf-8") as f:
                 json.dump(manifest, f)
+        # The hostile texts stand in the url too, and no licence is given:
+        # what is rendered here is the changes, not those rules' warnings.
+        os.makedirs(os.path.join(repo, ".pkgindex"))
+        with open(os.path.join(repo, ".pkgindex", "check.toml"), "w", encoding="utf-8") as f:
+            f.write("[rules]\ninvalid-url = false\nmissing-license = false\nunsafe-name = false\n")
         result = subprocess.run([CHECK, "--summary=s.md", "-q"], cwd=repo, capture_output=True)
         if result.returncode not in (0, 1):
             sys.exit(f"FAIL: pkgindex-check exited {result.returncode}: {result.stderr!r}")

@@ -162,6 +162,8 @@ TEST(CheckSummary, CountsAndVerdictAgreeWithTheTablesAndTheStatus) {
         SCOPED_TRACE(c.what);
         TempDir repo;
         for (const auto& [name, text] : c.files) write_file(repo / ("packages/" + name + ".SRCINFO"), text);
+        // What the warning's manifest depends on comes from outside.
+        write_file(repo / ".pkgindex/check.toml", "provided = [\"a\", \"b\", \"c\", \"d\"]\n");
         if (c.stale) {
             write_file(repo / "packages/gone.SRCINFO", valid_manifest("gone"));
             // The one stored row the stale case keeps unchanged.

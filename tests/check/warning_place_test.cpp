@@ -74,6 +74,10 @@ TEST(WarningPlace, EachWarningStandsOnItsValue) {
         SCOPED_TRACE(c.what);
         testing::TempDir repo;
         testing::write_file(repo / "packages/m.SRCINFO", c.manifest);
+        // The review rules, placed in a table of their own
+        // (review_rules_test.cpp), would add theirs to these manifests.
+        testing::write_file(repo / ".pkgindex/check.toml",
+                            "[rules]\ninvalid-url = false\nmissing-license = false\nunknown-replacement = false\n");
         testing::RunOptions options;
         options.binary = PKGINDEX_CHECK_BIN;
         const testing::RunResult result = testing::run_pkgindex(repo.path(), options);

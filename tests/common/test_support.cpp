@@ -41,8 +41,8 @@ std::string valid_manifest(std::string_view name_json, std::string_view version,
     text += name_json;
     text += "\", \"version\": \"";
     text += version;
-    text += "\", \"upstream\": 1, \"description\": \"d\", \"groups\": [], \"url\": \"u\",\n"
-            " \"license\": [], \"depends\": ";
+    text += "\", \"upstream\": 1, \"description\": \"d\", \"groups\": [], \"url\": \"\",\n"
+            " \"license\": [\"MIT\"], \"depends\": ";
     text += depends_json;
     text += ", \"optional_depends\": [], \"_make_depends\": [],\n"
             " \"provides\": [], \"conflicts\": [], \"replaces\": [], \"_maintainers\": []}\n";

@@ -20,12 +20,16 @@ touch "$dir/pong.SRCINFO" "$dir/p q.SRCINFO" "$dir/pong.srcinfo" \
 # Files pkgindex-check never writes, so never offered for --summary.
 mkdir -p "$dir/.pkgindex"
 touch "$dir/ps4.db" "$dir/ps4.hash" "$dir/ps4.flat" "$dir/ps4.db.minisig" "$dir/.pkgindex/k.pub" \
-      "$dir/plan.pub" "$dir/plan.key"
+      "$dir/plan.pub" "$dir/plan.key" "$dir/pkgs/rules.toml" "$dir/pkgs/notes.txt"
 
 cases=(
     "pkgindex-check,--f|--format="
-    "pkgindex-check,--|--,--color=,--format=,--help,--published-keys=,--quiet,--strict,--summary=,--version"
-    "pkgindex-check,-|--,--color=,--format=,--help,--published-keys=,--quiet,--strict,--summary=,--version,-h,-q"
+    "pkgindex-check,--|--,--color=,--config=,--format=,--help,--no-config,--published-keys=,--quiet,--strict,--summary=,--version"
+    "pkgindex-check,-|--,--color=,--config=,--format=,--help,--no-config,--published-keys=,--quiet,--strict,--summary=,--version,-h,-q"
+    "pkgindex-check,--co|--color=,--config="
+    "pkgindex-check,--config,p|p.SRCINFO.d,packages,pkgs"
+    "pkgindex-check,--config,pkgs/|pkgs/rules.toml"
+    "pkgindex-check,--config=pkgs/r|--config=pkgs/rules.toml"
     "pkgindex-check,--pu|--published-keys="
     "pkgindex-check,--published-keys,p|p.SRCINFO.d,packages,pkgs"
     "pkgindex-check,--published-keys,=,pk|pkgs"

@@ -74,7 +74,7 @@ constexpr int kDeepLevels = 400;
 
 std::string manifest(const std::string& name, const std::string& description = "d") {
     return R"({"name":")" + name + R"(","version":"1.0","upstream":1,"description":")" + description +
-           R"(","groups":[],"url":"u","license":[],)"
+           R"(","groups":[],"url":"","license":["MIT"],)"
            R"("depends":[],"optional_depends":[],"_make_depends":[],"provides":[],"conflicts":[],)"
            R"("replaces":[],"_maintainers":[]})";
 }

@@ -39,8 +39,8 @@ git -C "$hooks" commit -q -m hooks
 rev=$(git -C "$hooks" rev-parse HEAD)
 
 manifest() {
-    printf '{"name": "%s", "version": "1.0", "upstream": 1, "description": "d", "groups": [], "url": "u",\n' "$1"
-    printf ' "license": [], "depends": [], "optional_depends": [], "_make_depends": [],\n'
+    printf '{"name": "%s", "version": "1.0", "upstream": 1, "description": "d", "groups": [], "url": "",\n' "$1"
+    printf ' "license": ["MIT"], "depends": [], "optional_depends": [], "_make_depends": [],\n'
     printf ' "provides": [], "conflicts": [], "replaces": [], "_maintainers": []}\n'
 }
 
@@ -103,6 +103,23 @@ run_hook packages/.drafts/wip.SRCINFO '{"name": ' packages/core/good.SRCINFO "$(
 expect "a broken draft" 0 "packages/.drafts/wip.SRCINFO: note: pkgindex never reads this file" \
     "checked 1 manifest: 0 errors, 0 warnings" "![invalid-manifest]"
 
+# The review rules' settings are read from the repository's top folder; a
+# staged change to them runs the hook, and a typo there stops the commit.
+# What needs the whole tree (a dependency naming nothing) is CI's: the
+# staged files alone cannot tell it.
+new_repo
+linked=$(manifest linked | sed 's/"url": ""/"url": "javascript:x"/; s/"depends": \[\]/"depends": ["libc"]/')
+run_hook packages/core/linked.SRCINFO "$linked"
+expect "a url that is no address" 1 "[invalid-url]" "![unresolved-dependency]"
+run_hook .pkgindex/check.toml '[rules]
+invalid-url = false'
+expect "the url rule turned off" 0 "checked 1 manifest: 0 errors, 0 warnings" "![invalid-url]"
+new_repo
+run_hook .pkgindex/check.toml '[rules]
+invalid-licence = false'
+expect "a typo in the settings" 1 \
+    '.pkgindex/check.toml:2:1: error: unknown rule id "invalid-licence" (pkgindex-check(1) lists the rules, each with its id)'
+
 new_repo
 run_hook packages/core/foo.srcinfo "$(manifest foo)" packages/core/bar.SRCINFO.bak "$(manifest bar)"
 expect "misnamed manifests" 1 "packages/core/foo.srcinfo: warning: pkgindex passes this file over" \
@@ -121,7 +138,7 @@ expect "two manifests of one name" 1 "[duplicate-name]" "checked 62 manifests: 0
 # The sample repository as a whole, its broken draft included.
 new_repo
 rm -rf "$repo/packages"
-cp -a "$source/examples/sample-repo/packages" "$repo/"
+cp -a "$source/examples/sample-repo/packages" "$source/examples/sample-repo/.pkgindex" "$repo/"
 git -C "$repo" add -A
 hook_status=0
 (cd "$repo" && pre-commit run --verbose --all-files pkgindex-check) >"$scratch/out" 2>&1 || hook_status=$?

@@ -233,6 +233,9 @@ for case in "${summary_cases[@]}"; do
     rm -rf "$pr/.pkgindex"
     committed=$(keys_dir "$keys")
     [ "$keys" = none ] || cp -R "$committed" "$pr/.pkgindex"
+    # The review rules' settings the sample repository commits beside them.
+    mkdir -p "$pr/.pkgindex"
+    cp "$source_dir/examples/sample-repo/.pkgindex/check.toml" "$pr/.pkgindex/"
     case $folder in
         -) url= ;;
         closed) url=http://127.0.0.1:$closed_port/ ;;

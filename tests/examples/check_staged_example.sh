@@ -30,7 +30,7 @@ ln -s "$checker" "$scratch/bin/pkgindex-check"
 export PATH=$scratch/bin:$PATH
 
 good() {
-    printf '{"name": "%s", "version": "1", "upstream": 1, "description": "d", "groups": [], "url": "u", "license": [], "depends": [], "optional_depends": [], "_make_depends": [], "provides": [], "conflicts": [], "replaces": [], "_maintainers": []}\n' "$1"
+    printf '{"name": "%s", "version": "1", "upstream": 1, "description": "d", "groups": [], "url": "", "license": ["MIT"], "depends": [], "optional_depends": [], "_make_depends": [], "provides": [], "conflicts": [], "replaces": [], "_maintainers": []}\n' "$1"
 }
 
 repo=$scratch/repo
