@@ -1,11 +1,12 @@
 // pkgindex-site's command line, GNU style:
 //
-//   pkgindex-site [--output=DIR]
+//   pkgindex-site [--output=DIR] [--sort-memory=MIB]
 //
 // A long option with a value takes it as "--output=DIR" or "--output DIR",
 // or "-o DIR".
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -20,11 +21,13 @@ inline constexpr int kExitNotWritten = 2;
 
 struct Options {
     std::string output = "site";
+    // MiB for sorting and its buffers, besides the temporary files.
+    std::size_t sort_memory = 16;
     bool help = false;
     bool version = false;
 };
 
-inline constexpr std::string_view kUsage = "usage: pkgindex-site [--output=DIR]";
+inline constexpr std::string_view kUsage = "usage: pkgindex-site [--output=DIR] [--sort-memory=MIB]";
 
 // The options of `args` (the arguments after the program name), or what is
 // wrong with them (the caller adds kUsage).

@@ -2,6 +2,7 @@
 // http or https, each dependency a link to the packages that satisfy it,
 // and the packages that depend on this one. Every text is set as text.
 import { packageHref } from './list.js';
+import { shownName } from './names.js';
 
 const LABELS = {
   name: 'Name', version: 'Version', upstream: 'Upstream', description: 'Description', groups: 'Groups',
@@ -22,7 +23,15 @@ function text(tag, value, className) {
 function packageLink(name) {
   const link = document.createElement('a');
   link.href = packageHref(name);
-  link.append(text('bdi', name));
+  link.append(text('bdi', shownName(name)));
+  return link;
+}
+
+// A group or a licence: a link to the list of its packages.
+function filterLink(key, value) {
+  const link = document.createElement('a');
+  link.href = `#?${new URLSearchParams({ [key]: value })}`;
+  link.append(text('bdi', value));
   return link;
 }
 
@@ -75,8 +84,12 @@ function dependency([entry, targets, more, provided]) {
   return span;
 }
 
-function dependents(names) {
+function dependents(names, more) {
   const box = document.createElement('div');
+  if (more > 0) {
+    box.append(itemList(names, packageLink), text('p', `and ${more.toLocaleString('en')} more, not listed`));
+    return box;
+  }
   const shown = names.slice(0, SHOWN_DEPENDENTS);
   box.append(itemList(shown, packageLink));
   if (names.length > shown.length) {
@@ -100,7 +113,9 @@ function value(column, stored, record) {
   }
   if (LISTS.has(column)) {
     const items = stored === '' ? [] : stored.split(',');
-    return items.length ? itemList(items, (item) => text('bdi', item)) : text('span', 'none', 'none');
+    const filter = { groups: 'group', license: 'license' }[column];
+    const make = filter ? (item) => (item.trim() ? filterLink(filter, item.trim()) : text('bdi', item)) : (item) => text('bdi', item);
+    return items.length ? itemList(items, make) : text('span', 'none', 'none');
   }
   if (stored === '') return text('span', 'empty', 'none');
   return text('bdi', stored, column === 'description' ? 'long' : column === 'checksum' ? 'code' : '');
@@ -110,7 +125,7 @@ function value(column, stored, record) {
 export function showPackage(article, record, columns, backLink) {
   const name = record.v[0];
   const heading = text('h1', '');
-  heading.append(text('bdi', name));
+  heading.append(text('bdi', shownName(name)));
   heading.tabIndex = -1;
   heading.id = 'package-heading';
   const fields = document.createElement('dl');
@@ -123,11 +138,11 @@ export function showPackage(article, record, columns, backLink) {
   });
   fields.append(text('dt', 'Required by'));
   const required = document.createElement('dd');
-  required.append(record.r.length ? dependents(record.r) : text('span', 'nothing in this index', 'none'));
+  required.append(record.r.length ? dependents(record.r, record.rn ?? 0) : text('span', 'nothing in this index', 'none'));
   fields.append(required);
   article.setAttribute('aria-labelledby', 'package-heading');
   article.replaceChildren(backLink, heading, fields);
-  document.title = `${name} – Package catalogue`;
+  document.title = `${shownName(name)} – Package catalogue`;
   heading.focus();
 }
 
