@@ -111,6 +111,27 @@ std::string encode_places(const std::vector<std::uint32_t>& places, std::uint32_
     return bitmap;
 }
 
+std::size_t term_bit(std::string_view key) {
+    const auto a = static_cast<unsigned char>(key[0]) & 0x7FU;
+    if (key.size() == 1) return a;
+    return 128 + 128 * a + (static_cast<unsigned char>(key[1]) & 0x7FU);
+}
+
+std::string base64_text(std::string_view bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+        if (i + 1 < bytes.size()) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kDigits[(group >> 18) & 63];
+        out += kDigits[(group >> 12) & 63];
+        out += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
+    }
+    return out;
+}
+
 std::string hex_name(std::string_view text) {
     return to_hex({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
 }

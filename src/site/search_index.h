@@ -46,6 +46,15 @@ std::vector<std::string> term_keys(std::string_view word);
 // smaller.
 std::string encode_places(const std::vector<std::uint32_t>& places, std::uint32_t count);
 
+// A term key's place in the bitmap of the term files there are: a key of
+// one folded character c (below 0x80) is bit c, a key of two, a and b, bit
+// 128 + 128 a + b.
+inline constexpr std::size_t kTermBits = 128 + 128 * 128;
+std::size_t term_bit(std::string_view key);
+
+// `bytes` in base64 with padding, as the page's atob reads it.
+std::string base64_text(std::string_view bytes);
+
 // `text` as a file name part: its bytes in lower-case hexadecimal.
 std::string hex_name(std::string_view text);
 

@@ -125,7 +125,7 @@ private:
     std::expected<void, Error> resolve();
     std::expected<void, Error> combine(SpillBuckets& resolved, SpillBuckets& reverse);
     std::expected<void, Error> write_records(SpillBuckets& resolved, SpillBuckets& reverse);
-    std::expected<void, Error> write_terms();
+    std::expected<void, Error> write_terms(std::string& meta);
     std::expected<void, Error> write_facets(std::string& meta);
     std::expected<std::string, Error> posting(const std::vector<std::uint32_t>& places);
 
@@ -538,8 +538,11 @@ std::expected<void, Error> Writer::write_records(SpillBuckets& resolved, SpillBu
     return scanned;
 }
 
-// The words' lists, then the term files that point at them.
-std::expected<void, Error> Writer::write_terms() {
+// The words' lists, then the term files that point at them, and in
+// meta.json which term files there are (term_bit), so that the page never
+// asks for one that is not.
+std::expected<void, Error> Writer::write_terms(std::string& meta) {
+    std::string present((kTermBits + 7) / 8, '\0');
     SpillBuckets terms(kTermBuckets, memory_);
     Record record;
     bool damaged = false;
@@ -584,6 +587,8 @@ std::expected<void, Error> Writer::write_terms() {
         });
         if (!read) return read;
         for (auto& [key, entries] : files) {
+            const std::size_t bit = term_bit(key);
+            present[bit / 8] = static_cast<char>(present[bit / 8] | (1 << (bit % 8)));
             std::ranges::sort(entries);
             std::string file = "[";
             for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -595,6 +600,8 @@ std::expected<void, Error> Writer::write_terms() {
         }
     }
     if (damaged) return std::unexpected(Error{"a temporary file does not read back as written"});
+    meta += ",\"terms\":";
+    append_json_string(meta, base64_text(present));
     return {};
 }
 
@@ -681,7 +688,7 @@ std::expected<void, Error> Writer::run(std::string& meta) {
     if (auto done = write_records(resolved, reverse); !done) return done;
     resolved = SpillBuckets(0, 0);
     reverse = SpillBuckets(0, 0);
-    if (auto done = write_terms(); !done) return done;
+    if (auto done = write_terms(meta); !done) return done;
     words_ = SpillBuckets(0, 0);
     meta += ",\"dir\":[" + dir_heads + "]";
     return write_facets(meta);

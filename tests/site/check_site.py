@@ -38,7 +38,7 @@ from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 COLUMNS = ["name", "version", "upstream", "description", "groups", "url", "license", "depends",
            "optional_depends", "provides", "conflicts", "replaces", "checksum"]
@@ -49,6 +49,87 @@ SCRIPT_END = f"</script><script>{PAYLOAD}</script>"
 BIDI_NAME = "\u202eevil\u2066-name\u202c"
 ODD_NAME = "odd name #?%&/+ é"
 LONG_DESCRIPTION = "A" * 10000
+
+
+# The searches of the page before it had an index, each with the names it
+# found there (read from that page in Chromium, on the sample and the rich
+# site): the index must find the same. Their search was a substring of the
+# whole text; the index finds a query word inside a word, which is the same
+# for every query word of two characters or more (punctuation splits a
+# query word into words, each of which must be found).
+SEARCHES = [
+    ('sample', 'emul', ['retroarch']),
+    ('sample', 'MEDIA', ['kodi', 'retroarch']),
+    ('sample', 'media center', ['kodi']),
+    ('sample', 'ftpd', ['ftp-server']),
+    ('sample', 'arc', ['retroarch']),
+    ('sample', 'kodi', ['kodi']),
+    ('sample', 'retro', ['retroarch']),
+    ('sample', 'player', ['retroarch']),
+    ('sample', 'PS4', ['retroarch']),
+    ('sample', 'for', ['ftp-server', 'retroarch']),
+    ('sample', 'save game', ['apollo-save-tool']),
+    ('sample', 'server', ['ftp-server']),
+    ('sample', 'lib', ['retroarch']),
+    ('sample', 'libretro', ['retroarch']),
+    ('sample', 'center', ['kodi']),
+    ('sample', 'frontend', ['retroarch']),
+    ('sample', 'odd', []),
+    ('sample', 'javascript', []),
+    ('sample', 'right', []),
+    ('sample', 'evil', []),
+    ('sample', '<img', []),
+    ('sample', '9999', []),
+    ('sample', 'aaaa', []),
+    ('sample', 'no-such-thing', []),
+    ('sample', 'arcade front', []),
+    ('sample', 'ftp-server', ['ftp-server']),
+    ('sample', 'media-center', ['kodi']),
+    ('sample', 'Save', ['apollo-save-tool']),
+    ('sample', 'GAME', ['apollo-save-tool', 'itemzflow', 'retroarch']),
+    ('sample', 'zz', []),
+    ('sample', 'a/b', []),
+    ('sample', 'é', []),
+    ('rich', 'emul', ['retroarch']),
+    ('rich', 'MEDIA', ['kodi', 'retroarch']),
+    ('rich', 'media center', ['kodi']),
+    ('rich', 'ftpd', ['ftp-server']),
+    ('rich', 'arc', ['arcade-pack', 'retroarch']),
+    ('rich', 'kodi', ['kodi']),
+    ('rich', 'retro', ['retroarch']),
+    ('rich', 'player', ['retroarch']),
+    ('rich', 'PS4', ['retroarch']),
+    ('rich', 'for', ['ftp-server', 'retroarch']),
+    ('rich', 'save game', ['apollo-save-tool']),
+    ('rich', 'server', ['ftp-server']),
+    ('rich', 'lib', ['retroarch']),
+    ('rich', 'libretro', ['retroarch']),
+    ('rich', 'center', ['kodi']),
+    ('rich', 'frontend', ['retroarch']),
+    ('rich', 'odd', ['odd name #?%&/+ é']),
+    ('rich', 'javascript', ['js-url']),
+    ('rich', 'right', ['\u202eevil\u2066-name\u202c']),
+    ('rich', 'evil', ['\u202eevil\u2066-name\u202c']),
+    ('rich', '<img', ['<img src=x onerror="window.__pwned=1;document.title=\'PWNED\'">']),
+    ('rich', '9999', []),
+    ('rich', 'aaaa', ['long-description']),
+    ('rich', 'no-such-thing', []),
+    ('rich', 'arcade front', ['arcade-pack']),
+    ('rich', 'ftp-server', ['ftp-server']),
+    ('rich', 'media-center', ['kodi']),
+    ('rich', 'Save', ['apollo-save-tool']),
+    ('rich', 'GAME', ['apollo-save-tool', 'itemzflow', 'retroarch']),
+    ('rich', 'zz', []),
+    ('rich', 'a/b', []),
+    ('rich', 'é', ['odd name #?%&/+ é']),
+]
+# Where the index differs on purpose: a query word of one character finds
+# the word of that character alone, not every package that has the letter.
+SEARCHES_CHANGED = [
+    ("rich", "e", []),
+    ("rich", "x", [HOSTILE_NAME]),
+    ("sample", "a", ["itemzflow"]),
+]
 
 
 def row(name, version="1.0", upstream=1, description="", **lists):
@@ -131,7 +212,7 @@ class Checks:
         options.binary_location = "/usr/bin/chromium"
         for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--disable-dev-shm-usage", "--window-size=1024,768",
+                     "--disable-dev-shm-usage", "--window-size=1024,1000",
                      f"--user-data-dir={os.path.join(self.scratch, 'profile')}"):
             options.add_argument(flag)
         options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
@@ -259,6 +340,19 @@ def expected_matches(database, query):
     found = [name for name, description, provides in rows
              if all(word in f"{name}\n{(description or '')[:300]}\n{provides or ''}".lower() for word in words)]
     return sorted(found, key=lambda name: name.encode("utf-8"))
+
+
+def text_names(rows):
+    """A ps4.db whose names are given as bytes, stored as texts whatever
+    they hold (UTF-8 or not), the other columns as in `row`."""
+    def prepare(folder):
+        path = os.path.join(folder, "ps4.db")
+        os.remove(path)
+        with contextlib.closing(sqlite3.connect(path)) as db:
+            db.execute(f"CREATE TABLE packages ({', '.join(COLUMNS)})")
+            db.executemany(f"INSERT INTO packages VALUES (CAST(? AS TEXT),{','.join('?' * (len(COLUMNS) - 1))})", rows)
+            db.commit()
+    return prepare
 
 
 def add_rows(folder):
@@ -398,6 +492,106 @@ def run_cases(c):
 
     c.case("search narrows the list as typed, by name, description and provides, and clearing restores it",
            search_narrows_and_clears)
+
+    def search_table():
+        for site, url in (("sample", sample), ("rich", rich)):
+            c.open(url)
+            for name, query, want in SEARCHES + SEARCHES_CHANGED:
+                if name != site:
+                    continue
+                c.search(query)
+                got = c.list_names()
+                assert got == want, f"{site}: search {query!r}: {got} (want {want})"
+                assert c.status().startswith(f"{len(want)} "), f"{site}: search {query!r}: {c.status()!r}"
+    c.case("the searches of the page before the index find the same names through it", search_table)
+
+    def address_kept():
+        c.open(rich)
+        c.search("arc")
+        assert c.js("return location.hash") == "#?q=arc", c.js("return location.hash")
+        Select(c.browser.find_element(By.ID, "group")).select_by_value("emulators")
+        c.wait(lambda b: c.list_names() == ["retroarch"], "the filter")
+        assert c.js("return location.hash") == "#?q=arc&group=emulators", c.js("return location.hash")
+        c.browser.refresh()
+        c.wait(lambda b: b.execute_script("return window.pkgindexReady === true"), "the reload")
+        c.wait(lambda b: c.list_names() == ["retroarch"], "the filter after a reload")
+        assert c.js("return [document.getElementById('search').value, document.getElementById('group').value]") \
+            == ["arc", "emulators"]
+        c.browser.back()
+        c.wait(lambda b: c.list_names() == ["arcade-pack", "retroarch"], "the search without the filter")
+        assert c.js("return document.getElementById('group').value") == ""
+        c.browser.forward()
+        c.wait(lambda b: c.list_names() == ["retroarch"], "the filter again")
+        c.browser.find_element(By.CSS_SELECTOR, "#packages a").click()
+        c.wait_heading("retroarch")
+        c.browser.back()
+        c.wait(lambda b: c.list_names() == ["retroarch"], "the filtered list from the package")
+        assert c.js("return document.getElementById('search').value") == "arc"
+    c.case("a search and a filter are in the address: kept by a reload, the back and forward buttons", address_kept)
+
+    def groups_and_licences():
+        c.open(sample + "#?license=MIT")
+        c.wait(lambda b: c.list_names() == ["ftp-server"], "the MIT licence's packages")
+        options = c.js("return [...document.querySelectorAll('#license option')].map((o) => o.textContent)")
+        assert "MIT (1)" in options and options[0] == "All licences", options
+        groups = c.js("return [...document.querySelectorAll('#group option')].map((o) => o.textContent)")
+        assert groups[:2] == ["All groups", "homebrew (2)"], groups
+        c.open(sample)
+        c.search("MIT")
+        c.browser.find_element(By.PARTIAL_LINK_TEXT, "licence MIT").click()
+        c.wait(lambda b: c.list_names() == ["ftp-server"], "the licence from the search")
+        assert c.js("return location.hash") == "#?license=MIT"
+        c.open(sample + "#kodi")
+        c.wait_heading("kodi")
+        c.browser.find_element(By.LINK_TEXT, "GPL-2.0-or-later").click()
+        c.wait(lambda b: c.list_names() == ["kodi"], "the licence from a package")
+        c.open(sample + "#apollo-save-tool")
+        c.wait_heading("apollo-save-tool")
+        c.browser.find_element(By.LINK_TEXT, "homebrew").click()
+        c.wait(lambda b: c.list_names() == ["apollo-save-tool", "itemzflow"], "the group from a package")
+        c.search("item")
+        assert c.list_names() == ["itemzflow"] and "group=homebrew" in c.js("return location.hash")
+    c.case("groups and licences filter the list with their counts, \"MIT\" leads to its packages, and a "
+           "package's groups and licences are links", groups_and_licences)
+
+    def names_not_utf8():
+        site = c.build("bytes", text_names([
+            [b"dup-\xfe"] + row("", description="the first")[1:],
+            [b"dup-\xff"] + row("", description="the second")[1:],
+            [b"dup-\xc3\xa9"] + row("", description="the third", depends="dup-\u00e9")[1:],
+        ]))
+        c.open(site)
+        # In the order of their code points: U+00E9, then U+DCFE and U+DCFF.
+        assert c.list_names() == ["dup-\u00e9", "dup-\\xfe", "dup-\\xff"], c.list_names()
+        hrefs = c.js("return [...document.querySelectorAll('#packages a')].map((a) => a.getAttribute('href'))")
+        assert hrefs == ["#dup-%C3%A9", "#dup-%FE", "#dup-%FF"], hrefs
+        for href, shown, description in (("#dup-%FE", "dup-\\xfe", "the first"), ("#dup-%FF", "dup-\\xff", "the second")):
+            c.open(site + href)
+            c.wait_heading(shown)
+            assert c.field("Description") == description, c.field("Description")
+        c.open(site)
+        c.browser.find_element(By.PARTIAL_LINK_TEXT, "dup-\\xff").click()
+        c.wait_heading("dup-\\xff")
+        assert c.field("Description") == "the second"
+    c.case("two names that differ only in bytes that are not UTF-8 open as two packages", names_not_utf8)
+
+    def search_fetches_its_terms():
+        many = c.build("many", loose_database(
+            [row(f"pkg-{i:03}", description=f"common words{i % 7}") for i in range(300)]
+            + [row("zebra-tool", description="rare")]))
+        c.open(many)
+        c.requests()
+        c.search("zebra")
+        assert c.list_names() == ["zebra-tool"], c.list_names()
+        fetched = sorted(u.rsplit("/", 1)[1] for u in c.requests() if "/data/" in u)
+        # Its term file ("ze") and the list shard of its one row (place 300).
+        assert fetched == ["list-4.json", "t-7a65.json"], fetched
+        c.search("common")
+        fetched = sorted(u.rsplit("/", 1)[1] for u in c.requests() if "/data/" in u)
+        assert [f for f in fetched if f.startswith("list-")] == [] and "t-636f.json" in fetched, fetched
+        assert not any(f.startswith("rec-") for f in fetched), fetched
+    c.case("a search fetches its words' term and posting files, and only the list shards of its rows on screen",
+           search_fetches_its_terms)
 
     def permalink_opens():
         c.open(sample + "#kodi")

@@ -340,6 +340,10 @@ TEST(SiteSearch, WordsTermsAndPostings) {
     EXPECT_EQ(term_keys("\xC3\x9C" "b"), (std::vector<std::string>{"\x01" "b"}));
     EXPECT_EQ(term_keys("\xE2\x84\xAA" "e"), std::vector<std::string>{"ke"});
     EXPECT_EQ(term_keys("\xC4\xB0"), std::vector<std::string>{"i\x01"});
+    EXPECT_EQ(term_bit("a"), 0x61U);
+    EXPECT_EQ(term_bit("ab"), 128U + 128U * 0x61 + 0x62);
+    EXPECT_EQ(base64_text("ab"), "YWI=");
+    EXPECT_EQ(base64_text(std::string("\x01\x02\xff", 3)), "AQL/");
     EXPECT_EQ(encode_places({3, 5, 300}, 1000), std::string("\x00\x03\x02\xA7\x02", 5));
     std::vector<std::uint32_t> dense;
     for (std::uint32_t i = 0; i < 16; i += 2) dense.push_back(i);

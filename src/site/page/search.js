@@ -18,9 +18,14 @@ export function queryWords(query) {
 }
 
 // The term file of a word: its first two characters, folded (an ASCII
-// character as itself, any other as the mark 0x01), as hexadecimal.
+// character as itself, any other as the mark 0x01), as hexadecimal; null
+// when meta.terms says there is no such file.
+let terms = null;
 function termKey(word) {
   const folded = [...word].map((c) => (c.codePointAt(0) < 0x80 ? c.codePointAt(0) : 1)).slice(0, 2);
+  if (terms === null) terms = Uint8Array.from(atob(meta.terms), (c) => c.charCodeAt(0));
+  const bit = folded.length === 1 ? folded[0] : 128 + 128 * folded[0] + folded[1];
+  if ((terms[bit >> 3] & (1 << (bit & 7))) === 0) return null;
   return folded.map((b) => b.toString(16).padStart(2, '0')).join('');
 }
 
@@ -32,7 +37,8 @@ function bitmapOf(places) {
 
 // The packages with a word that holds `word`.
 async function wordBitmap(word) {
-  const entries = await loadTerm(termKey(word));
+  const key = termKey(word);
+  const entries = key === null ? [] : await loadTerm(key);
   const single = [...word].length === 1;
   const bits = new Uint8Array((meta.count + 7) >> 3);
   const postings = [];
