@@ -82,6 +82,24 @@ void append_cut_name(std::string& out, std::string_view name) {
     out += shown.size() == name.size() ? ",0" : ",1";
 }
 
+// The first kMaxItems items of a stored list.
+std::vector<std::string_view> first_items(std::string_view joined) {
+    std::vector<std::string_view> items;
+    if (joined.empty()) return items;
+    while (items.size() < kMaxItems) {
+        const std::size_t comma = joined.find(',');
+        items.push_back(joined.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        joined.remove_prefix(comma + 1);
+    }
+    return items;
+}
+
+// How many items a stored list holds.
+std::size_t item_count(std::string_view joined) {
+    return joined.empty() ? 0 : static_cast<std::size_t>(std::ranges::count(joined, ',')) + 1;
+}
+
 // One dependency's resolution in the making: the hits of the whole entry
 // (which 0) or of what it names (which 1), by name and through provides.
 struct Hits {
@@ -220,7 +238,7 @@ std::expected<void, Error> Writer::first_pass(std::string& dir_heads) {
         if (auto a = add(join_facts_, bucket_of(name, kJoinBuckets)); !a) return a;
         keys.clear();
         if (const auto provides = package.value(kProvidesColumn)) {
-            for (const std::string_view item : split_list(*provides)) {
+            for (const std::string_view item : first_items(*provides)) {
                 const std::string_view key = dependency_key(item);
                 if (!key.empty()) keys.push_back(key);
             }
@@ -239,7 +257,7 @@ std::expected<void, Error> Writer::first_pass(std::string& dir_heads) {
         for (const std::size_t column : {kDependsColumn, kOptionalDependsColumn}) {
             const auto joined = package.value(column);
             if (!joined) continue;
-            const auto entries = split_list(*joined);
+            const auto entries = first_items(*joined);
             const std::uint8_t which_column = column == kDependsColumn ? 0 : 1;
             for (std::size_t index = 0; index < entries.size(); ++index) {
                 any = true;
@@ -264,7 +282,7 @@ std::expected<void, Error> Writer::first_pass(std::string& dir_heads) {
 
         // Words.
         words.clear();
-        append_words(name, words);
+        append_words(utf8_prefix(name, kNameStart), words);
         if (const auto description = package.value(kDescriptionColumn)) {
             append_words(utf8_prefix(*description, kDescriptionStart), words);
         }
@@ -282,7 +300,7 @@ std::expected<void, Error> Writer::first_pass(std::string& dir_heads) {
             const auto joined = package.value(column);
             if (!joined) continue;
             keys.clear();
-            for (const std::string_view item : split_list(*joined)) {
+            for (const std::string_view item : first_items(*joined)) {
                 const std::string_view value = utf8_prefix(trimmed(item), kFacetValue);
                 if (!value.empty()) keys.push_back(value);
             }
@@ -516,6 +534,10 @@ std::expected<void, Error> Writer::write_records(SpillBuckets& resolved, SpillBu
         shard += found == dependencies.end() ? "[]" : found->second.first;
         shard += ",\"o\":";
         shard += found == dependencies.end() ? "[]" : found->second.second;
+        for (const auto& [column, field] : {std::pair{kDependsColumn, ",\"dm\":"}, std::pair{kOptionalDependsColumn, ",\"om\":"}}) {
+            const std::size_t items = item_count(package.value(column).value_or(std::string_view()));
+            if (items > kMaxItems) shard += field + std::to_string(items - kMaxItems);
+        }
         shard += ",\"r\":[";
         const auto listed = dependents.find(place);
         if (listed != dependents.end()) {

@@ -60,6 +60,12 @@ inline constexpr std::size_t kDescriptionStart = 300;
 inline constexpr std::size_t kProvidesStart = 1000;
 // The packages a record names as depending on it; the rest are counted.
 inline constexpr std::size_t kMaxDependents = 1000;
+// Of a package's list (dependencies, what it provides, groups, licences),
+// the items the page resolves, filters or searches by; a record counts the
+// dependencies left out. The stored value is always shown whole.
+inline constexpr std::size_t kMaxItems = 256;
+// How much of a name the search looks at, in characters.
+inline constexpr std::size_t kNameStart = 1000;
 // The groups and licences meta.json names (the most common), each cut to
 // kFacetValue characters.
 inline constexpr std::size_t kFacetsKept = 200;

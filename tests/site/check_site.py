@@ -779,6 +779,24 @@ def run_cases(c):
         assert not strays, f"temporary folders left: {strays}"
     c.case("the output folder is replaced whole, and only when pkgindex-site wrote it", output_folder)
 
+    def same_site_in_little_memory():
+        folder = os.path.join(c.scratch, "rich")
+        result = subprocess.run(["prlimit", "--as=268435456", c.args.site, "--sort-memory=1", "--output", "site-tight"],
+                                cwd=folder, capture_output=True, text=True, timeout=120)
+        assert result.returncode == 0 and not result.stderr, result.stderr
+
+        def tree(top):
+            found = {}
+            for where, _, files in os.walk(top):
+                for name in files:
+                    with open(os.path.join(where, name), "rb") as file:
+                        found[os.path.relpath(os.path.join(where, name), top)] = file.read()
+            return found
+        roomy, tight = tree(os.path.join(folder, "site")), tree(os.path.join(folder, "site-tight"))
+        assert roomy.keys() == tight.keys() and roomy == tight, sorted(set(roomy.items()) ^ set(tight.items()))[:3]
+    c.case("the site written in 256 MiB of address space and 1 MiB for sorting is the same, byte for byte",
+           same_site_in_little_memory)
+
     def commands_verify():
         def sign(folder):
             subprocess.run([c.args.sign, "sign", "--secret-key", os.path.join(c.scratch, "keys", "k.key")],

@@ -315,6 +315,36 @@ TEST(SiteWriter, TheSameBytesWhateverTheMemory) {
     EXPECT_GT(escaped, 0);
 }
 
+TEST(SiteWriter, HostileSizesStayOutOfTheListAndTheIndex) {
+    // A name of 1 MiB, and a package of 5,000 dependencies: the list and
+    // the name directory hold the start of the name, the record all of it
+    // and the first kMaxItems dependencies with a count of the rest.
+    const std::string huge(1 << 20, 'n');
+    std::string many;
+    for (int i = 0; i < 5000; ++i) many += (i ? ",dep-" : "dep-") + std::to_string(i);
+    const std::string long_description(1 << 20, 'd');
+    RowValues big = row(huge);
+    big[kDescriptionColumn] = text(long_description);
+    TempDir tmp;
+    const fs::path build = write_rows(tmp.path(), {big, row("a-many", many), row("dep-7")});
+    const std::string list = read_file(build / "list-0.json");
+    EXPECT_LT(list.size(), 2000U);
+    EXPECT_NE(list.find("[\"" + std::string(kListName, 'n') + "\",\"\",\"\",\"" + std::string(kListDescription, 'd') + "\",1]"),
+              std::string::npos);
+    EXPECT_LT(read_file(build / "dir-0.json").size(), 1000U);
+    const auto all = records(build);
+    ASSERT_EQ(all.size(), 3U);
+    EXPECT_NE(all[2].find("\"" + huge + "\""), std::string::npos);
+    EXPECT_NE(all[0].find(",\"dm\":" + std::to_string(5000 - kMaxItems) + ",\"r\""), std::string::npos);
+    EXPECT_NE(all[0].find("[\"dep-7\",[\"dep-7\"],0,0]"), std::string::npos);
+    EXPECT_EQ(dependents_of(all[1]), "[\"a-many\"]}");
+    for (const auto& entry : fs::directory_iterator(build)) {
+        if (entry.path().filename().string().starts_with("t-")) {
+            EXPECT_LT(fs::file_size(entry.path()), 5000U) << entry.path();
+        }
+    }
+}
+
 TEST(SiteSearch, WordsTermsAndPostings) {
     struct Case {
         std::string text;

@@ -84,6 +84,16 @@ function dependency([entry, targets, more, provided]) {
   return span;
 }
 
+// A package's dependencies, and how many more it lists than the page resolves.
+function dependencies(list, more = 0) {
+  if (list.length === 0) return text('span', 'none', 'none');
+  const ul = itemList(list, dependency);
+  if (more === 0) return ul;
+  const box = document.createElement('div');
+  box.append(ul, text('p', `and ${more.toLocaleString('en')} more, not listed`));
+  return box;
+}
+
 function dependents(names, more) {
   const box = document.createElement('div');
   if (more > 0) {
@@ -107,10 +117,8 @@ function dependents(names, more) {
 function value(column, stored, record) {
   if (stored === null) return text('span', 'none', 'none');
   if (column === 'url') return webLink(stored);
-  if (column === 'depends') return record.d.length ? itemList(record.d, dependency) : text('span', 'none', 'none');
-  if (column === 'optional_depends') {
-    return record.o.length ? itemList(record.o, dependency) : text('span', 'none', 'none');
-  }
+  if (column === 'depends') return dependencies(record.d, record.dm);
+  if (column === 'optional_depends') return dependencies(record.o, record.om);
   if (LISTS.has(column)) {
     const items = stored === '' ? [] : stored.split(',');
     const filter = { groups: 'group', license: 'license' }[column];
