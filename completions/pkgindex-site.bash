@@ -34,7 +34,7 @@ _pkgindex_site() {
     elif [[ $prev == --output || $prev == -o ]]; then
         _pkgindex_site_folders "$cur" ''
     elif [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--output= -o --help -h --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--output= -o --sort-memory= --help -h --version' -- "$cur"))
         [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null
     fi
     return 0

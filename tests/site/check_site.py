@@ -575,6 +575,28 @@ def run_cases(c):
         assert c.field("Description") == "the second"
     c.case("two names that differ only in bytes that are not UTF-8 open as two packages", names_not_utf8)
 
+    def long_names():
+        # Two names longer than the list holds, alike in what it holds, and
+        # the list and name directory cut them: the list opens each by its
+        # place, which then becomes its name's address, and a permalink
+        # finds each by the whole name.
+        start = "long-" + "n" * 300
+        site = c.build("long", loose_database([row(start + "-one", description="the one"),
+                                               row(start + "-two", description="the two"), row("short")]))
+        c.open(site)
+        shown = c.list_names()
+        assert shown == [start[:200] + "\u2026"] * 2 + ["short"], shown
+        c.browser.find_elements(By.CSS_SELECTOR, "#packages a")[1].click()
+        c.wait_heading(start + "-two")
+        assert c.field("Description") == "the two"
+        assert c.js("return location.hash") == "#" + start + "-two", c.js("return location.hash")
+        c.open(site + "#" + start + "-one")
+        c.wait_heading(start + "-one")
+        assert c.field("Description") == "the one"
+        c.open(site + "#" + start + "-three")
+        c.wait_heading("No such package")
+    c.case("names too long for the list open by their place and by their whole name", long_names)
+
     def search_fetches_its_terms():
         many = c.build("many", loose_database(
             [row(f"pkg-{i:03}", description=f"common words{i % 7}") for i in range(300)]

@@ -194,7 +194,7 @@ async function showPackageView(name, place = null) {
   listView.hidden = true;
   packageView.hidden = false;
   window.scrollTo(0, 0);
-  if (name === null) {
+  if (name === null && place === null) {
     showMessage(packageView, backLink(), 'No such package', 'This address does not name a package.');
     return;
   }
