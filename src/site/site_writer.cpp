@@ -403,7 +403,9 @@ std::expected<void, Error> Writer::combine(SpillBuckets& resolved, SpillBuckets&
         });
         if (!read) return read;
         if (damaged) return std::unexpected(Error{"a temporary file does not read back as written"});
-        std::ranges::stable_sort(items, [](const DependencyItem& a, const DependencyItem& b) {
+        // Each item's key is its own (one source, one entry and at most two
+        // hits per entry), so the order is total and a plain sort will do.
+        std::ranges::sort(items, [](const DependencyItem& a, const DependencyItem& b) {
             return std::tie(a.place, a.column, a.index, a.kind, a.which) < std::tie(b.place, b.column, b.index, b.kind, b.which);
         });
         std::size_t at = 0;
