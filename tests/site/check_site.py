@@ -803,8 +803,13 @@ def run_cases(c):
 
     def same_site_in_little_memory():
         folder = os.path.join(c.scratch, "rich")
-        result = subprocess.run(["prlimit", "--as=268435456", c.args.site, "--sort-memory=1", "--output", "site-tight"],
-                                cwd=folder, capture_output=True, text=True, timeout=120)
+        command = [c.args.site, "--sort-memory=1", "--output", "site-tight"]
+        result = subprocess.run(["prlimit", "--as=268435456", *command], cwd=folder, capture_output=True, text=True,
+                                timeout=120)
+        if "AddressSanitizer" in result.stderr:
+            # A sanitized build reserves its shadow memory beyond any such
+            # limit: the sort memory alone is tight there.
+            result = subprocess.run(command, cwd=folder, capture_output=True, text=True, timeout=120)
         assert result.returncode == 0 and not result.stderr, result.stderr
 
         def tree(top):
