@@ -16,8 +16,8 @@ mkdir -p "$dir/site" "$dir/sub dir" "$dir/public" "$dir/packages/p" "$dir/.pkgin
 touch "$dir/ps4.db" "$dir/site.txt"
 
 cases=(
-    "pkgindex-site,--|--help,--output=,--version"
-    "pkgindex-site,-|--help,--output=,--version,-h,-o"
+    "pkgindex-site,--|--help,--output=,--sort-memory=,--version"
+    "pkgindex-site,-|--help,--output=,--sort-memory=,--version,-h,-o"
     "pkgindex-site,--o|--output="
     "pkgindex-site,--output,=,|public,site,sub dir"
     "pkgindex-site,--output,=,s|site,sub dir"
