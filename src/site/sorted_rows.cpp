@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -45,6 +46,13 @@ SortedRows::~SortedRows() {
 }
 
 std::expected<SortedRows, Error> SortedRows::open(std::size_t cache_kib) {
+    // The folder of the temporary files, as for the spill buckets: TMPDIR
+    // or /tmp (SQLite would try /var/tmp first). SQLite unlinks its file as
+    // soon as it is open.
+    if (sqlite3_temp_directory == nullptr) {
+        const char* dir = std::getenv("TMPDIR");
+        sqlite3_temp_directory = sqlite3_mprintf("%s", dir == nullptr || *dir == '\0' ? "/tmp" : dir);
+    }
     SortedRows rows;
     // An empty name: a private database in a file of the temporary folder,
     // deleted when it is closed.

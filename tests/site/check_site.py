@@ -612,7 +612,16 @@ def run_cases(c):
         fetched = sorted(u.rsplit("/", 1)[1] for u in c.requests() if "/data/" in u)
         assert [f for f in fetched if f.startswith("list-")] == [] and "t-636f.json" in fetched, fetched
         assert not any(f.startswith("rec-") for f in fetched), fetched
-    c.case("a search fetches its words' term and posting files, and only the list shards of its rows on screen",
+        # The whole list, scrolled to its middle (rows 150 on, 60 px each):
+        # the shard of the rows there (64 rows each), none before or after.
+        c.search("")
+        c.requests()
+        c.js("window.scrollTo(0, document.getElementById('packages').offsetTop + 150 * 60)")
+        c.wait(lambda b: "pkg-150" in c.list_names(), "the middle of the list")
+        fetched = sorted(u.rsplit("/", 1)[1] for u in c.requests() if "/data/" in u)
+        assert fetched == ["list-2.json"], fetched
+    c.case("a search fetches its words' term and posting files, and only the list shards of its rows on screen; "
+           "so does the list scrolled to its middle",
            search_fetches_its_terms)
 
     def permalink_opens():
