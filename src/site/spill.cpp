@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 
 namespace pkgindex::site {
@@ -83,9 +84,10 @@ SpillBuckets::SpillBuckets(std::size_t buckets, std::size_t budget)
 
 std::expected<void, Error> SpillBuckets::add(std::size_t bucket, const Record& record) {
     std::string& out = memory_[bucket];
+    const std::size_t before = out.size();
     put_number(out, record.bytes().size());
     out += record.bytes();
-    held_ += record.bytes().size() + 2;
+    held_ += out.size() - before;
     if (held_ > budget_) return spill();
     return {};
 }
@@ -98,18 +100,27 @@ std::expected<void, Error> SpillBuckets::spill() {
         if (!file) return std::unexpected(Error{"cannot create a temporary file: " + file.error().description});
         file_ = std::move(*file);
     }
+    // The largest buckets first, until half the budget is free: a bucket
+    // that fills slowly stays in memory, and the segments stay few.
+    std::vector<std::size_t> order;
     for (std::size_t b = 0; b < memory_.size(); ++b) {
+        if (!memory_[b].empty()) order.push_back(b);
+    }
+    std::ranges::sort(order, [&](std::size_t x, std::size_t y) {
+        return memory_[x].size() != memory_[y].size() ? memory_[x].size() > memory_[y].size() : x < y;
+    });
+    for (const std::size_t b : order) {
+        if (held_ <= budget_ / 2) break;
         std::string& bytes = memory_[b];
-        if (bytes.empty()) continue;
         if (auto written = write_all(file_.get(), bytes); !written) {
             return std::unexpected(Error{"cannot write a temporary file: " + written.error().description});
         }
         segments_[b].push_back({file_size_, bytes.size()});
         file_size_ += bytes.size();
+        held_ -= bytes.size();
         bytes.clear();
         bytes.shrink_to_fit();
     }
-    held_ = 0;
     return {};
 }
 
