@@ -493,6 +493,7 @@ std::expected<void, Error> Writer::write_records(SpillBuckets& resolved, SpillBu
     bool damaged = false;
     auto scanned = rows_.scan([&](std::uint32_t place, std::string_view bytes) -> std::expected<void, Error> {
         const PackageView package(bytes);
+        if (!package.well_formed()) return std::unexpected(Error{"the temporary database does not read back as written"});
         const std::size_t range = place / kRecordShard;
         if (place % kRecordShard == 0) {
             dependencies.clear();
