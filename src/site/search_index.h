@@ -6,13 +6,15 @@
 // punctuation, with ASCII letters in lower case (the page lowers the rest
 // itself, as JavaScript does). A query word (split the same way) matches a
 // package when it is part of one of its words, in any case: the same as a
-// search of the whole text, for every query word without punctuation.
+// search of the whole text, for every query word without punctuation. A
+// query word of one letter or digit is looked for in the whole text
+// (site_writer keeps the packages of each); one of any other character
+// alone matches that one-character word.
 //
 // The index is cut by term: every word is listed in the term file of each
 // pair of characters it holds (t-HEX.json, HEX the pair, folded), so a
 // query word of two characters or more needs the term file of its first
-// two only; a word of one character is listed under itself alone, and a
-// query word of one character finds that word. Folded, an ASCII letter is
+// two only; a word of one character is listed under itself alone. Folded, an ASCII letter is
 // in lower case, U+212A (Kelvin) is k, U+0130 is i and U+0307, and every
 // other character that is not ASCII is one mark (0x01): what JavaScript's
 // toLowerCase gives folds as the text it was made from, so no case of a

@@ -25,6 +25,32 @@ constexpr std::size_t kJoinBuckets = 512;
 constexpr std::size_t kWordBuckets = 512;
 constexpr std::size_t kTermBuckets = 512;
 constexpr std::size_t kFacetBuckets = 64;
+// The characters a query word of one character is looked for anywhere in
+// the text by: the ASCII letters and digits.
+constexpr std::string_view kCharacters = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+// Which of kCharacters `text` holds, in any case, as bits: what
+// JavaScript's toLowerCase makes of the text holds them (U+212A is k, and
+// U+0130 becomes i and U+0307).
+std::uint64_t characters_of(std::string_view text) {
+    std::uint64_t found = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            ++at;
+            if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+            if (c >= '0' && c <= '9') found |= 1ULL << (c - '0');
+            if (c >= 'a' && c <= 'z') found |= 1ULL << (10 + c - 'a');
+            continue;
+        }
+        const Utf8Char decoded = decode_utf8_at(text, at);
+        at += decoded.length == 0 ? 1 : decoded.length;
+        if (decoded.length != 0 && decoded.code_point == 0x212A) found |= 1ULL << (10 + 'k' - 'a');
+        if (decoded.length != 0 && decoded.code_point == 0x130) found |= 1ULL << (10 + 'i' - 'a');
+    }
+    return found;
+}
 
 // A kind of record in a record shard's bucket of dependencies.
 enum Kind : std::uint8_t { kSource = 0, kEntry = 1, kHit = 2 };
@@ -133,7 +159,8 @@ public:
           join_requests_(kJoinBuckets, memory_),
           dependencies_(std::max<std::size_t>(shards_, 1), memory_),
           words_(kWordBuckets, memory_),
-          facets_(kFacetBuckets, memory_) {}
+          facets_(kFacetBuckets, memory_),
+          characters_(kCharacters.size(), memory_) {}
 
     std::expected<void, Error> run(std::string& meta);
 
@@ -145,6 +172,7 @@ private:
     std::expected<void, Error> write_records(SpillBuckets& resolved, SpillBuckets& reverse);
     std::expected<void, Error> write_terms(std::string& meta);
     std::expected<void, Error> write_facets(std::string& meta);
+    std::expected<void, Error> write_characters(std::string& meta);
     std::expected<std::string, Error> posting(const std::vector<std::uint32_t>& places);
 
     int data_;
@@ -158,6 +186,7 @@ private:
     SpillBuckets dependencies_;
     SpillBuckets words_;
     SpillBuckets facets_;
+    SpillBuckets characters_;
     std::uint64_t postings_ = 0;
 };
 
@@ -293,6 +322,21 @@ std::expected<void, Error> Writer::first_pass(std::string& dir_heads) {
             record.clear();
             record.text(word).number(place);
             if (auto a = add(words_, bucket_of(word, kWordBuckets)); !a) return a;
+        }
+
+        // The letters and digits anywhere in the text the search looks at.
+        std::uint64_t characters = characters_of(utf8_prefix(name, kNameStart));
+        if (const auto description = package.value(kDescriptionColumn)) {
+            characters |= characters_of(utf8_prefix(*description, kDescriptionStart));
+        }
+        if (const auto provides = package.value(kProvidesColumn)) {
+            characters |= characters_of(utf8_prefix(*provides, kProvidesStart));
+        }
+        for (std::size_t c = 0; c < kCharacters.size(); ++c) {
+            if ((characters & (1ULL << c)) == 0) continue;
+            record.clear();
+            record.number(place);
+            if (auto a = add(characters_, c); !a) return a;
         }
 
         // Groups and licences, each value once.
@@ -630,6 +674,30 @@ std::expected<void, Error> Writer::write_terms(std::string& meta) {
     return {};
 }
 
+// The packages of each letter and digit.
+std::expected<void, Error> Writer::write_characters(std::string& meta) {
+    meta += ",\"characters\":{";
+    bool damaged = false;
+    for (std::size_t c = 0; c < kCharacters.size(); ++c) {
+        std::vector<std::uint32_t> places;
+        auto read = characters_.read(c, [&](std::string_view bytes) {
+            RecordReader in(bytes);
+            places.push_back(static_cast<std::uint32_t>(in.number()));
+            damaged = damaged || in.damaged();
+        });
+        if (!read) return read;
+        auto ref = posting(places);
+        if (!ref) return std::unexpected(std::move(ref.error()));
+        if (c > 0) meta += ',';
+        meta += '"';
+        meta += kCharacters[c];
+        meta += "\":[" + std::to_string(places.size()) + ',' + *ref + ']';
+    }
+    if (damaged) return std::unexpected(Error{"a temporary file does not read back as written"});
+    meta += '}';
+    return {};
+}
+
 // The most common groups and licences, with their counts and lists.
 std::expected<void, Error> Writer::write_facets(std::string& meta) {
     struct Facet {
@@ -716,6 +784,7 @@ std::expected<void, Error> Writer::run(std::string& meta) {
     if (auto done = write_terms(meta); !done) return done;
     words_ = SpillBuckets(0, 0);
     meta += ",\"dir\":[" + dir_heads + "]";
+    if (auto done = write_characters(meta); !done) return done;
     return write_facets(meta);
 }
 

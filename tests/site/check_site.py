@@ -55,8 +55,8 @@ LONG_DESCRIPTION = "A" * 10000
 # found there (read from that page in Chromium, on the sample and the rich
 # site): the index must find the same. Their search was a substring of the
 # whole text; the index finds a query word inside a word, which is the same
-# for every query word of two characters or more (punctuation splits a
-# query word into words, each of which must be found).
+# for every query word without punctuation, and a letter or digit alone
+# anywhere.
 SEARCHES = [
     ('sample', 'emul', ['retroarch']),
     ('sample', 'MEDIA', ['kodi', 'retroarch']),
@@ -88,7 +88,6 @@ SEARCHES = [
     ('sample', 'Save', ['apollo-save-tool']),
     ('sample', 'GAME', ['apollo-save-tool', 'itemzflow', 'retroarch']),
     ('sample', 'zz', []),
-    ('sample', 'a/b', []),
     ('sample', 'é', []),
     ('rich', 'emul', ['retroarch']),
     ('rich', 'MEDIA', ['kodi', 'retroarch']),
@@ -120,15 +119,26 @@ SEARCHES = [
     ('rich', 'Save', ['apollo-save-tool']),
     ('rich', 'GAME', ['apollo-save-tool', 'itemzflow', 'retroarch']),
     ('rich', 'zz', []),
-    ('rich', 'a/b', []),
     ('rich', 'é', ['odd name #?%&/+ é']),
+    ('sample', 'e', ['apollo-save-tool', 'ftp-server', 'itemzflow', 'kodi', 'retroarch']),
+    ('sample', 'x', []),
+    ('sample', 'a', ['apollo-save-tool', 'ftp-server', 'itemzflow', 'kodi', 'retroarch']),
+    ('sample', '9', []),
+    ('sample', '—', ['itemzflow']),
+    ('rich', 'e', ['<img src=x onerror="window.__pwned=1;document.title=\'PWNED\'">', 'apollo-save-tool', 'arcade-pack', 'ftp-server', 'itemzflow', 'js-url', 'kodi', 'long-description', 'odd name #?%&/+ é', 'retroarch', '\u202eevil\u2066-name\u202c']),
+    ('rich', 'x', ['<img src=x onerror="window.__pwned=1;document.title=\'PWNED\'">']),
+    ('rich', 'a', ['apollo-save-tool', 'arcade-pack', 'ftp-server', 'itemzflow', 'js-url', 'kodi', 'long-description', 'odd name #?%&/+ é', 'retroarch', '\u202eevil\u2066-name\u202c']),
+    ('rich', '9', []),
+    ('rich', '—', ['itemzflow']),
 ]
-# Where the index differs on purpose: a query word of one character finds
-# the word of that character alone, not every package that has the letter.
+# Where the index differs on purpose: punctuation splits a query word into
+# words, each looked for on its own ("o-s" is "o" and "s", anywhere, not
+# the text "o-s"); a character alone that is not a letter, a digit or
+# punctuation matches that one-character word only.
 SEARCHES_CHANGED = [
-    ("rich", "e", []),
-    ("rich", "x", [HOSTILE_NAME]),
-    ("sample", "a", ["itemzflow"]),
+    ("sample", "o-s", ["apollo-save-tool", "ftp-server", "itemzflow", "kodi", "retroarch"]),
+    ("sample", "a/b", ["apollo-save-tool", "retroarch"]),
+    ("rich", "a/b", ["apollo-save-tool", "retroarch"]),
 ]
 
 

@@ -4,7 +4,8 @@
 // list. A package matches when every word of the query is part of one of
 // its words (of its name, the start of its description or what it
 // provides), in any case, and it is in the group and under the licence
-// chosen. The result is a bitmap of places, in name order.
+// chosen. A query word of one letter or digit is looked for anywhere in
+// these texts; one of another character alone matches that word. The result is a bitmap of places, in name order.
 import { loadPosting, loadTerm, meta } from './data.js';
 
 // Where a query is split: JavaScript's white space, controls and ASCII
@@ -35,8 +36,13 @@ function bitmapOf(places) {
   return bits;
 }
 
-// The packages with a word that holds `word`.
+// The packages with a word that holds `word`; for a letter or a digit
+// alone, those that hold it anywhere.
 async function wordBitmap(word) {
+  if ([...word].length === 1 && meta.characters && Object.hasOwn(meta.characters, word)) {
+    const [count, ref] = meta.characters[word];
+    return facetBitmap([word, count, ref]);
+  }
   const key = termKey(word);
   const entries = key === null ? [] : await loadTerm(key);
   const single = [...word].length === 1;
