@@ -915,6 +915,12 @@ def run_cases(c):
         for value in ("21.1", "media-center", "kodi.tv", "Version"):
             assert value not in view, f"{value!r} shown: {view!r}"
         c.axe("the notice")
+        # A search then: its term file is gone with the build it read.
+        c.js("const box = document.getElementById('search'); box.value = 'media';"
+             "box.dispatchEvent(new Event('input'))")
+        c.wait(lambda b: "republished" in c.status(), "the search to say the catalogue was republished")
+        # The search put itself in the address; the reload is of the package's.
+        c.js("history.replaceState(null, '', '#kodi')")
         c.browser.find_element(By.CSS_SELECTOR, "#notice button").click()
         c.wait(lambda b: b.execute_script("return window.pkgindexReady === true"), "the page to start again")
         c.wait_heading("kodi")
