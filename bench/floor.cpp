@@ -10,9 +10,11 @@
 //   insert     create the table through the tool's PackageDatabase, open
 //              ps4.db with the tool's flags, and in one transaction insert
 //              every row with the INSERT OR REPLACE compiled anew per row
-//              (prepare, bind, step, reset, finalize);
+//              (prepare, bind, step, reset, finalize; --kept-statement:
+//              compiled once);
 //   print      one transcript line per package, one write(2) each;
-//   hash       SHA-512 of ps4.db in 1 KiB reads, then close the connection.
+//   hash       SHA-512 of ps4.db in 1 KiB reads (--digest-read), then
+//              close the connection.
 //
 //   cd REPO && floor --interleaved
 //
@@ -58,6 +60,13 @@
 // reading of every text (the UTF-8 check and parse_manifest into the
 // run's record arena, the record dropped), so that what the tool costs
 // beyond the floor and its reader can be told apart.
+//
+//   --kept-statement       the INSERT compiled at the first row and kept,
+//                          reset and rebound, for every later one
+//   --digest-read BYTES    the digest's reads of ps4.db that large (1024)
+//
+// give the floor the tool's choices of series R (bench/README.md), to
+// weigh what the tool gains by them against what its own work costs.
 //
 // The report goes to standard error, one "phase" line per phase and a
 // "total" line, in microseconds of wall-clock and of process CPU time.
@@ -333,10 +342,22 @@ constexpr std::string_view kInsertSql =
     "    license, depends, optional_depends, provides, conflicts, replaces, checksum)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13);\n";
 
+// --kept-statement: the INSERT compiled once, finalized before the close.
+bool g_kept_statement = false;
+sqlite3_stmt* g_kept_insert = nullptr;
+
+void finalize_kept_insert() {
+    sqlite3_finalize(g_kept_insert);
+    g_kept_insert = nullptr;
+}
+
 void insert_row(sqlite3* db, const Row& row) {
     const std::string_view sql = kInsertSql;
-    sqlite3_stmt* stmt = nullptr;
-    check(db, sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr), "prepare insert");
+    sqlite3_stmt* stmt = g_kept_insert;
+    if (stmt == nullptr) {
+        check(db, sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr),
+              "prepare insert");
+    }
     for (std::size_t k = 0; k < kColumns; ++k) {
         const int index = static_cast<int>(k) + 1;
         const std::string_view v = row.values[k];
@@ -352,7 +373,12 @@ void insert_row(sqlite3* db, const Row& row) {
     }
     check(db, sqlite3_step(stmt), "step insert");
     check(db, sqlite3_reset(stmt), "reset insert");
-    sqlite3_finalize(stmt);
+    if (g_kept_statement) {
+        sqlite3_clear_bindings(stmt);
+        g_kept_insert = stmt;
+    } else {
+        sqlite3_finalize(stmt);
+    }
 }
 
 // --- print ------------------------------------------------------------------
@@ -382,19 +408,21 @@ void print_row(std::string& line, const Row& row) {
 
 // The reconciled floor's digest: OpenSSL's direct SHA-512 calls (the
 // fastest SHA-512 on the system; EVP costs the same per byte but sets up
-// OpenSSL's providers first), over 1 KiB reads of ps4.db opened without
-// following a link.
+// OpenSSL's providers first), over 1 KiB reads (--digest-read) of ps4.db
+// opened without following a link.
+std::size_t g_digest_read = 1024;
+
 std::string sha512_hex_direct(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) die_errno(path);
     SHA512_CTX ctx;
     SHA512_Init(&ctx);
-    unsigned char buffer[1024];
+    std::vector<unsigned char> buffer(g_digest_read);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) die_errno(path);
         if (n == 0) break;
-        SHA512_Update(&ctx, buffer, static_cast<std::size_t>(n));
+        SHA512_Update(&ctx, buffer.data(), static_cast<std::size_t>(n));
     }
     unsigned char digest[SHA512_DIGEST_LENGTH];
     SHA512_Final(digest, &ctx);
@@ -436,12 +464,12 @@ std::string sha512_hex(const char* path) {
     if (fd < 0) die_errno(path);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr) != 1) die("sha512", "init");
-    unsigned char buffer[1024];
+    std::vector<unsigned char> buffer(g_digest_read);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) die_errno(path);
         if (n == 0) break;
-        EVP_DigestUpdate(ctx, buffer, static_cast<std::size_t>(n));
+        EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n));
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -567,6 +595,7 @@ int main_interleaved(bool lean) {
             const std::string hex = sha512_hex("ps4.db");
             write_line("=> Hash: " + hex + "\n");
         }
+        finalize_kept_insert();
         sqlite3_close(state.db);
     }
     std::fprintf(stderr, "floor: packages=%llu manifest_bytes=%llu (interleaved)\n",
@@ -590,8 +619,15 @@ int main(int argc, char** argv) {
             g_with_reader = true;
         } else if (option == "--cache-size" && i + 1 < argc) {
             g_cache_size = argv[++i];
+        } else if (option == "--kept-statement") {
+            g_kept_statement = true;
+        } else if (option == "--digest-read" && i + 1 < argc) {
+            g_digest_read = std::strtoul(argv[++i], nullptr, 10);
+            if (g_digest_read == 0) die(argv[i], "not a size in bytes");
         } else {
-            die(argv[i], "unknown option (--interleaved, --lean, --cache-size N, --with-reader)");
+            die(argv[i],
+                "unknown option (--interleaved, --lean, --cache-size N, --with-reader, --kept-statement, "
+                "--digest-read BYTES)");
         }
     }
     if (lean) pkgindex::configure_sqlite();
@@ -642,6 +678,7 @@ int main(int argc, char** argv) {
         Span span(hash);
         const std::string hex = sha512_hex("ps4.db");
         write_line("=> Hash: " + hex + "\n");
+        finalize_kept_insert();
         sqlite3_close(db);
     }
 

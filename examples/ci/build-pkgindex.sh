@@ -23,7 +23,7 @@ build=${PKGINDEX_BUILD:-${TMPDIR:-/tmp}/pkgindex-build}
 
 if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
     missing=
-    for pkg in cmake g++ make libsqlite3-dev nettle-dev libsodium-dev; do
+    for pkg in cmake g++ make libsqlite3-dev nettle-dev libsodium-dev libutf8proc-dev; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $pkg"
     done
     if [ -n "$missing" ]; then

@@ -32,6 +32,11 @@
 #   PKGINDEX_PUBLISHED_URL   the folder that serves the index, when it is not
 #                            the repository's Pages site (pages-address.sh)
 #   PKGINDEX_KEYS_DIR        the committed public keys (default .pkgindex)
+#   PKGINDEX_PUBLISHED_COPY  a folder that receives the published index it
+#                            downloaded when that verifies: ps4.db, and the
+#                            catalogue's feed-state.txt when the site has
+#                            one, for add-catalogue.sh --previous; left
+#                            absent when nothing verifying is published
 #
 # Exit status: 0 decided (deploy=... written; not deploying is no failure:
 # the summary says why); 1 it cannot decide (the API or the site cannot be
@@ -123,9 +128,18 @@ fi
 mine=$(signed_at "$folder/ps4.db.minisig")
 url=$(sh "$here/pages-address.sh") || exit 2
 status=0
-sh "$here/fetch-published.sh" --allow-unsigned "$url" "$scratch/published" >"$scratch/fetched" 2>"$scratch/why" || status=$?
+sh "$here/fetch-published.sh" --allow-unsigned --also feed-state.txt "$url" "$scratch/published" \
+    >"$scratch/fetched" 2>"$scratch/why" || status=$?
 case $status in
-    0) published=$(signed_at "$scratch/published/ps4.db.minisig") ;;
+    0)
+        published=$(signed_at "$scratch/published/ps4.db.minisig")
+        copy=${PKGINDEX_PUBLISHED_COPY:-}
+        if [ -n "$copy" ]; then
+            mkdir -p "$copy"
+            mv "$scratch/published/ps4.db" "$copy/"
+            [ ! -f "$scratch/published/feed-state.txt" ] || mv "$scratch/published/feed-state.txt" "$copy/"
+        fi
+        ;;
     3)
         echo "Nothing is published at $url yet: deploying."
         decide true

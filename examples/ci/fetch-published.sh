@@ -2,7 +2,7 @@
 # Downloads the index a repository publishes and checks it as a client
 # would, before anything relies on it.
 #
-#   fetch-published.sh [--allow-unsigned] [--max-age DAYS] [--state FILE] URL FOLDER
+#   fetch-published.sh [--allow-unsigned] [--max-age DAYS] [--state FILE] [--also NAME] URL FOLDER
 #
 # URL is the folder that serves ps4.db, ps4.flat and ps4.hash (a Pages
 # site, for example); FOLDER is created and receives them. Run it in the
@@ -30,6 +30,10 @@
 #                     with this FILE, and remember this one (pkgindex-sign
 #                     verify --state): a mirror or cache that serves an
 #                     older index is caught
+#   --also NAME       once the index verifies, download the file NAME
+#                     published beside it too (at most 16 MiB), when there
+#                     is one (feed-state.txt, which the catalogue's feed
+#                     reads); it is not signed, so it is not checked
 #
 # Environment, all optional:
 #   PKGINDEX_KEYS_DIR        the folder of trusted public keys (default .pkgindex)
@@ -50,21 +54,23 @@
 set -eu
 
 say() { printf '%s\n' "fetch-published: $*" >&2; }
-usage="usage: fetch-published.sh [--allow-unsigned] [--max-age DAYS] [--state FILE] URL FOLDER"
+usage="usage: fetch-published.sh [--allow-unsigned] [--max-age DAYS] [--state FILE] [--also NAME] URL FOLDER"
 
 allow_unsigned=no
 max_age=
 state=
+also=
 while [ $# -gt 0 ]; do
     case $1 in
         --allow-unsigned) allow_unsigned=yes; shift ;;
-        --max-age | --state)
+        --max-age | --state | --also)
             if [ $# -lt 2 ]; then say "$1 needs a value; $usage"; exit 2; fi
-            if [ "$1" = --max-age ]; then max_age=$2; else state=$2; fi
+            case $1 in --max-age) max_age=$2 ;; --state) state=$2 ;; *) also=$2 ;; esac
             shift 2
             ;;
         --max-age=*) max_age=${1#*=}; shift ;;
         --state=*) state=${1#*=}; shift ;;
+        --also=*) also=${1#*=}; shift ;;
         --) shift; break ;;
         -*) say "unknown option \"$1\"; $usage"; exit 2 ;;
         *) break ;;
@@ -87,6 +93,10 @@ case $url in
 esac
 case $max_age in *[!0-9]*) say "--max-age is \"$max_age\": use whole days"; exit 2 ;; esac
 case $state in /*) ;; '') ;; *) state=$(pwd)/$state ;; esac
+# Never one of the files checked above: --also is not checked.
+case $also in
+    *[!A-Za-z0-9._-]* | .* | ps4.db | ps4.flat | ps4.hash | *.minisig | *.pub | *.again) say "--also is \"$also\": name one file of the site, such as feed-state.txt"; exit 2 ;;
+esac
 
 # The trusted keys, as absolute paths since the check runs in FOLDER, kept
 # as the arguments of `pkgindex-sign verify`.
@@ -235,7 +245,26 @@ if [ "$actual" != "$hash" ]; then
     exit 1
 fi
 
+# --also: the file beside the index, once the index is known good.
+fetch_also() {
+    [ -n "$also" ] || return 0
+    rm -f "$dest/$also"
+    code=$(curl --silent --show-error --location --proto '=http,https' --proto-redir '=http,https' \
+        --connect-timeout 20 --max-time 120 --retry 2 --max-filesize 16777216 \
+        --output "$dest/$also" --write-out '%{http_code}' "$url/$also?fetch=$nonce") || {
+        rm -f "$dest/$also"
+        say "cannot download $url/$also (or it is larger than 16 MiB)"
+        exit 2
+    }
+    case $code in
+        200) ;;
+        404 | 410) rm -f "$dest/$also" ;;
+        *) rm -f "$dest/$also"; say "cannot download $url/$also: HTTP $code"; exit 2 ;;
+    esac
+}
+
 if [ -z "$signatures" ]; then
+    fetch_also
     echo "ps4.hash matches ps4.db; no public key in $keys_dir/, so the signatures were not checked"
     exit 0
 fi
@@ -255,4 +284,5 @@ elif [ "$status" -ne 0 ]; then
     printf '%s\n' "$output" >&2
     exit 1
 fi
+fetch_also
 echo "ps4.hash matches ps4.db, and every file is signed with a key in $keys_dir/ for this ps4.db"

@@ -45,7 +45,7 @@ bool ChangeSet::reread(NameTable::Ref ref, PackageInfo& package) {
         if (auto result = parse_manifest(text_)) parsed = std::move(*result);
     }
     if (!parsed || parsed->name != names_.name(ref) || digest_.of(*parsed) != names_.digest(ref)) {
-        summary_.incomplete.push_back(display_path(path) + " changed while it was checked");
+        summary_.incomplete.push_back(display_path(path, Invisibles::kAll) + " changed while it was checked");
         return false;
     }
     package = std::move(*parsed);
@@ -102,7 +102,7 @@ void ChangeSet::added(const std::function<void(const Change&)>& out) {
 }
 
 void ChangeSet::unreadable(std::string_view why) {
-    summary_.incomplete.push_back("ps4.db could not be read to the end (" + one_line(why) + ")");
+    summary_.incomplete.push_back("ps4.db could not be read to the end (" + one_line(why, Invisibles::kAll) + ")");
 }
 
 }  // namespace pkgindex::check

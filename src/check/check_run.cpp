@@ -33,6 +33,7 @@
 #include "check/file_place.h"
 #include "check/key_changes.h"
 #include "check/lint.h"
+#include "check/look_alike_rule.h"
 #include "check/name_table.h"
 #include "check/notes.h"
 #include "check/output_files.h"
@@ -129,7 +130,10 @@ std::string parent_of(std::string_view dir) {
     return std::string(trimmed.substr(0, slash));
 }
 
-void write_stderr_line(std::string text) {
+void write_stderr_line(std::string_view line) {
+    // Escaped before, as the builder shows text; the reviewer's checker
+    // also shows every invisible character.
+    std::string text = one_line(line, Invisibles::kAll);
     text += '\n';
     (void)write_all(STDERR_FILENO, text);  // nowhere left to report this to
 }
@@ -249,6 +253,10 @@ public:
     bool stopped() const { return output_.failed(); }
 
     void report(Problem problem) {
+        // The messages quote values as the reader and the builder do; the
+        // checker's reports also show every invisible character.
+        problem.message = one_line(problem.message, Invisibles::kAll);
+        if (problem.note) problem.note->message = one_line(problem.note->message, Invisibles::kAll);
         if (rule(problem.rule).severity == Severity::kError) {
             ++counts_.errors;
             failing_ = true;
@@ -337,7 +345,16 @@ public:
         // With a name unknown, any stored package may be that one: the
         // change set says so and calls no row stale.
         ChangeSet changes(db, names.table, digest_, names.unknown);
-        const auto emit = [this](const Change& change) { report_change(change); };
+        std::vector<LookAlikeFinding> look_alikes;
+        const auto emit = [&](const Change& change) {
+            if (change.kind == Change::Kind::kStale) names.look_alikes.stale(change.name);
+            if (change.kind == Change::Kind::kChanged) {
+                if (auto ref = names.table.find(change.name)) {
+                    LookAlikeRule::changed(names.table, *ref, change, look_alikes);
+                }
+            }
+            report_change(change);
+        };
         const auto findings =
             lint_stored_index(db.c_str(), [&](std::string_view name, const RowValues& row) {
                 return changes.visit(name, row, emit);
@@ -346,8 +363,12 @@ public:
         const bool read_whole = std::ranges::none_of(
             findings, [](const Finding& finding) { return finding.rule == RuleId::kDatabaseUnreadable; });
         if (read_whole) {
-            changes.added(emit);
+            changes.added([&](const Change& change) {
+                if (auto ref = names.table.find(change.name)) names.look_alikes.added(names.table, *ref, look_alikes);
+                emit(change);
+            });
             counts_.changes.push_back(changes.summary());
+            report_look_alikes(std::move(look_alikes));
         }
         for (const Finding& finding : findings) {
             report_index(finding);
@@ -461,6 +482,9 @@ private:
         bool digests = false;
         // The names given more than once, reported when all are known.
         Duplicates duplicates;
+        // The names and descriptions that look like another's, found when
+        // all are known.
+        LookAlikeRule look_alikes;
     };
 
     void report_duplicates(Names& names) {
@@ -470,6 +494,20 @@ private:
                             std::move(found.message), std::nullopt};
             problem.char_column = found.position.char_column;
             problem.utf16_column = found.position.utf16_column;
+            report(std::move(problem));
+        }
+        report_look_alikes(names.look_alikes.take(names.table));
+    }
+
+    void report_look_alikes(std::vector<LookAlikeFinding> found) {
+        for (LookAlikeFinding& finding : found) {
+            if (stopped()) return;
+            Problem problem{std::move(finding.path), finding.line, finding.column, RuleId::kLookAlike,
+                            std::move(finding.message), std::nullopt};
+            problem.char_column = finding.char_column;
+            problem.utf16_column = finding.utf16_column;
+            problem.note = ProblemNote{std::move(finding.note), problem.line, problem.column, problem.char_column,
+                                       problem.utf16_column};
             report(std::move(problem));
         }
     }
@@ -583,7 +621,11 @@ private:
             }
         }
         const std::uint64_t digest = names.digests ? digest_.of(*package) : 0;
-        if (auto earlier = names.table.add(package->name, path, digest)) {
+        std::optional<std::string> earlier = names.table.add(package->name, path, digest);
+        if (const auto ref = names.table.find(package->name)) {
+            names.look_alikes.add(*ref, package->name, package->description);
+        }
+        if (earlier) {
             // The earlier manifest's text is gone: read again, and only the
             // first time its name is met again.
             NamePosition earlier_position;
@@ -650,8 +692,13 @@ namespace {
 
 // What report_not_checked does, and the Markdown summary too when its file
 // is open.
-int not_checked(const Options& options, bool color, const std::vector<Fatal>& faults,
-                const FileHandle& summary_file) {
+int not_checked(const Options& options, bool color, std::vector<Fatal> faults, const FileHandle& summary_file) {
+    // Built as the builder shows text; the checker shows every invisible
+    // character too.
+    for (Fatal& fault : faults) {
+        fault.message = one_line(fault.message, Invisibles::kAll);
+        if (fault.hint) fault.hint = one_line(*fault.hint, Invisibles::kAll);
+    }
     // The lines on standard error stay whatever the format: a person
     // reading the log sees them first.
     for (const Fatal& fault : faults) {

@@ -60,7 +60,7 @@ std::vector<KeyChange> compare_keys(const std::string& repository, const std::st
         if (theirs != nullptr) change.old_id = key_id_text(theirs->key.id);
         if (mine != nullptr && !*mine) {
             change.kind = KeyChange::Kind::kMalformed;
-            change.why = one_line(mine->error().description);
+            change.why = one_line(mine->error().description, Invisibles::kAll);
             changes.push_back(std::move(change));
         } else if (mine != nullptr) {
             change.new_id = key_id_text((*mine)->key.id);

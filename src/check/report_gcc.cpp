@@ -17,7 +17,7 @@ public:
 
     std::string problem(const Problem& problem) override {
         const Severity severity = severity_of(problem);
-        const std::string location = source_location(problem.path, problem.line, problem.column) + ':';
+        const std::string location = source_location(problem.path, problem.line, problem.column, Invisibles::kAll) + ':';
         const std::string label = std::string(severity_name(severity)) + ':';
         std::string out;
         if (style_.color) {
@@ -33,7 +33,7 @@ public:
         out += "]\n";
         if (problem.note) {
             const ProblemNote& note = *problem.note;
-            const std::string where = source_location(problem.path, note.line, note.column) + ':';
+            const std::string where = source_location(problem.path, note.line, note.column, Invisibles::kAll) + ':';
             out += style_.color ? "\x1b[1m" + where + "\x1b[0m \x1b[1;36mnote:\x1b[0m " : where + " note: ";
             out += note.message;
             out += '\n';

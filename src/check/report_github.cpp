@@ -18,7 +18,7 @@ public:
     std::string problem(const Problem& problem) override {
         std::string out = "::";
         out += severity_name(severity_of(problem));
-        out += " file=" + github_property(display_path(problem.path));
+        out += " file=" + github_property(display_path(problem.path, Invisibles::kAll));
         if (problem.line != 0) {
             out += ",line=" + std::to_string(problem.line);
             out += ",col=" + std::to_string(char_column(problem));
@@ -40,7 +40,7 @@ public:
     std::string fatal(const Fatal& fatal) override {
         fatal_ = true;
         std::string message;
-        if (!fatal.path.empty()) message += display_path(fatal.path) + ": ";
+        if (!fatal.path.empty()) message += display_path(fatal.path, Invisibles::kAll) + ": ";
         message += fatal.message;
         if (fatal.hint) message += "\nhint: " + *fatal.hint;
         return "::error title=" + github_property(std::string(kToolName) + ": fatal error") +

@@ -32,7 +32,7 @@ class JsonReporter final : public Reporter {
 public:
     std::string problem(const Problem& problem) override {
         std::string line = "{\"path\": ";
-        append_json_string(line, display_path(problem.path));
+        append_json_string(line, display_path(problem.path, Invisibles::kAll));
         line += ", \"line\": " + json_position(problem.line);
         line += ", \"column\": " + (problem.line == 0 ? std::string("null") : std::to_string(shown_column(problem.column)));
         line += ", \"severity\": ";
@@ -99,7 +99,7 @@ public:
         if (fatal.path.empty()) {
             line += "null";
         } else {
-            append_json_string(line, display_path(fatal.path));
+            append_json_string(line, display_path(fatal.path, Invisibles::kAll));
         }
         line += ", \"message\": ";
         append_json_string(line, fatal.message);
@@ -139,7 +139,7 @@ public:
             const ChangeSummary& db = counts.changes[i];
             out += i == 0 ? "\n  " : ",\n  ";
             out += "{\"path\": ";
-            append_json_string(out, display_path(db.database));
+            append_json_string(out, display_path(db.database, Invisibles::kAll));
             out += ", \"complete\": ";
             out += db.incomplete.empty() ? "true" : "false";
             out += ", \"incomplete\": [";
@@ -167,7 +167,7 @@ private:
             const KeyChange& change = changes[i];
             out += i == 0 ? "\n  " : ",\n  ";
             out += "{\"path\": ";
-            append_json_string(out, display_path(change.path));
+            append_json_string(out, display_path(change.path, Invisibles::kAll));
             out += ", \"change\": ";
             append_json_string(out, key_change_word(change.kind));
             for (const auto& [key, id] : {std::pair{"old_id", &change.old_id}, std::pair{"new_id", &change.new_id}}) {

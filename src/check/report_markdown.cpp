@@ -18,14 +18,17 @@
 // for the same letters typed. Long unbroken runs
 // get <wbr> break points, long values are cut (check/cut.h), and past a
 // budget rows are only counted: job summaries are capped near a megabyte.
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "check/cut.h"
+#include "check/look_alike.h"
 #include "check/report_formats.h"
 #include "common/text_display.h"
 #include "common/utf8.h"
@@ -58,9 +61,17 @@ std::size_t character_length(std::string_view bytes) {
     return length;
 }
 
+// The bytes [from, to) of a value to spell out code point by code point:
+// where it differs from a look-alike (check/look_alike.h). Empty for most.
+struct Spelled {
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+
 // Plain text of one line (a message, already shown) or raw bytes (in
-// <code>), as Markdown that shows exactly those characters.
-std::string inert(std::string_view text, bool code) {
+// <code>), as Markdown that shows exactly those characters, the bytes of
+// `spelled` spelled out.
+std::string inert(std::string_view text, bool code, Spelled spelled = {}) {
     std::string out;
     out.reserve(text.size() + text.size() / 2 + 16);
     bool in_code = false;
@@ -74,22 +85,26 @@ std::string inert(std::string_view text, bool code) {
         in_code = false;
     };
     bool first = true;
+    std::size_t at = 0;  // the offset of `character` in the text
     while (!text.empty()) {
         const std::size_t length = character_length(text);
         const std::string_view character = text.substr(0, length);
         text.remove_prefix(length);
+        const bool spell = at >= spelled.from && at < spelled.to;
+        at += length;
         // A space that starts or ends a value would not be seen ("a" and
         // "a " would look alike): it is marked as an escape too.
         const bool edge_space = code && character == " " && (first || text.empty());
         first = false;
         // Printable ASCII is shown as it is; anything else is asked of
         // display_text, the one judge of what can be shown.
-        const bool plain = !code || (!edge_space && length == 1 && character[0] >= ' ' && character[0] <= '~');
+        const bool plain =
+            !code || (!edge_space && !spell && length == 1 && character[0] >= ' ' && character[0] <= '~');
         std::string shown;
         if (edge_space) {
             shown = "\\u{20}";
         } else if (!plain) {
-            shown = display_text(character, {});
+            shown = display_text(character, {.invisibles = Invisibles::kAll, .spell_code_points = spell});
         }
         if (!plain && shown != character) {
             // Not printable: its escape, marked as one.
@@ -121,11 +136,12 @@ std::string inert(std::string_view text, bool code) {
     return out;
 }
 
-// What is kept of a value, with "…" on each side that was cut.
-std::string shown_cut(const CutText& cut) {
+// What is kept of a value, with "…" on each side that was cut; `spelled`
+// counts from the start of what is kept.
+std::string shown_cut(const CutText& cut, Spelled spelled = {}) {
     std::string out;
     if (cut.cut_before) out += "\u2026";
-    out += inert(cut.kept, true);
+    out += inert(cut.kept, true, spelled);
     if (cut.cut_after) out += "\u2026";
     return out;
 }
@@ -139,14 +155,24 @@ bool has_bytes(const ShownValue& value) {
     return value.type == RowValue::Type::kText || value.type == RowValue::Type::kBlob;
 }
 
+// The part of `bytes` [from, to) to spell out, counted from the start of
+// `kept`, a part of `bytes`.
+Spelled spelled_in(std::string_view bytes, const CutText& kept, std::size_t from, std::size_t to) {
+    const auto start = static_cast<std::size_t>(kept.kept.data() - bytes.data());
+    const std::size_t end = start + kept.kept.size();
+    from = std::clamp(from, start, end);
+    to = std::clamp(to, from, end);
+    return {from - start, to - start};
+}
+
 // A value, with its bytes already cut.
-std::string value_cell(const ShownValue& value, const CutText& kept) {
+std::string value_cell(const ShownValue& value, const CutText& kept, Spelled spelled = {}) {
     switch (value.type) {
         case RowValue::Type::kNull: return "*NULL*";
         case RowValue::Type::kInteger: return std::to_string(value.integer);
         case RowValue::Type::kReal: return inert(std::to_string(value.real), false);
-        case RowValue::Type::kText: return value.bytes.empty() ? "*empty*" : shown_cut(kept);
-        case RowValue::Type::kBlob: return "*blob* " + shown_cut(kept);
+        case RowValue::Type::kText: return value.bytes.empty() ? "*empty*" : shown_cut(kept, spelled);
+        case RowValue::Type::kBlob: return "*blob* " + shown_cut(kept, spelled);
     }
     return {};
 }
@@ -155,13 +181,22 @@ std::string value_cell(const ShownValue& value, std::size_t limit = kMaxValueCha
     return value_cell(value, cut_start(value.bytes, limit));
 }
 
-// An old and a new value, each cut around their first difference.
-std::string old_to_new(const ShownValue& old_value, const ShownValue& new_value) {
-    if (!has_bytes(old_value) || !has_bytes(new_value)) {
-        return value_cell(old_value) + " \u2192 " + value_cell(new_value);
-    }
+// An old and a new value, each cut around their first difference, and
+// where they look alike with the part where they differ spelled out.
+std::pair<std::string, std::string> old_and_new(const ShownValue& old_value, const ShownValue& new_value) {
+    if (!has_bytes(old_value) || !has_bytes(new_value)) return {value_cell(old_value), value_cell(new_value)};
     const auto [old_kept, new_kept] = cut_around_difference(old_value.bytes, new_value.bytes, kMaxValueChars);
-    return value_cell(old_value, old_kept) + " \u2192 " + value_cell(new_value, new_kept);
+    if (!looks_alike(old_value.bytes, new_value.bytes)) {
+        return {value_cell(old_value, old_kept), value_cell(new_value, new_kept)};
+    }
+    const DifferingPart part = differing_part(old_value.bytes, new_value.bytes);
+    return {value_cell(old_value, old_kept, spelled_in(old_value.bytes, old_kept, part.from, part.old_to)),
+            value_cell(new_value, new_kept, spelled_in(new_value.bytes, new_kept, part.from, part.new_to))};
+}
+
+std::string old_to_new(const ShownValue& old_value, const ShownValue& new_value) {
+    const auto [old_cell, new_cell] = old_and_new(old_value, new_value);
+    return old_cell + " \u2192 " + new_cell;
 }
 
 std::string counted(std::size_t n, std::string_view one, std::string_view many) {
@@ -231,14 +266,8 @@ public:
                 add(tables.added, change.name, std::move(row));
                 break;
             case Change::Kind::kChanged: {
-                if (has_bytes(change.old_version) && has_bytes(change.new_version)) {
-                    const auto [old_kept, new_kept] =
-                        cut_around_difference(change.old_version.bytes, change.new_version.bytes, kMaxValueChars);
-                    row += value_cell(change.old_version, old_kept) + " | " +
-                           value_cell(change.new_version, new_kept);
-                } else {
-                    row += value_cell(change.old_version) + " | " + value_cell(change.new_version);
-                }
+                const auto [old_version, new_version] = old_and_new(change.old_version, change.new_version);
+                row += old_version + " | " + new_version;
                 row += " | ";
                 for (std::size_t i = 0; i < change.fields.size(); ++i) {
                     const FieldChange& field = change.fields[i];
@@ -270,10 +299,10 @@ public:
             line += cell(fatal.path);
             line += ": ";
         }
-        line += inert(one_line(fatal.message), false);
+        line += inert(one_line(fatal.message, Invisibles::kAll), false);
         if (fatal.hint) {
             line += " (hint: ";
-            line += inert(one_line(*fatal.hint), false);
+            line += inert(one_line(*fatal.hint, Invisibles::kAll), false);
             line += ')';
         }
         line += '\n';
@@ -329,7 +358,8 @@ public:
             out += table("###", title, intro, "| path | line:column | rule | message |\n|---|--:|---|---|\n", problems_);
         }
         for (const ChangeSummary& db : counts.changes) {
-            const Tables& tables = databases_[db.database];
+            Tables& tables = databases_[db.database];
+            spell_renames(tables);
             out += "### Changes to " + cell(db.database) + "\n\n";
             for (const std::string& why : db.incomplete) {
                 out += "> **Incomplete:** " + inert(why, false) + "\n\n";
@@ -369,6 +399,32 @@ private:
         Rows changed;
         Rows stale;
     };
+
+    // An added and a stale package whose names look alike (a rename that
+    // changed only the bytes, NFC to NFD): in both rows, the part where the
+    // names differ spelled out, each name cut around it.
+    static void spell_renames(Tables& tables) {
+        if (tables.stale.shown.empty() || tables.added.shown.empty()) return;
+        std::unordered_map<std::string, std::string_view> stale_forms;  // form -> the first stale name of it
+        for (const auto& [name, row] : tables.stale.shown) stale_forms.try_emplace(shown_form(name), name);
+        for (auto& [name, row] : tables.added.shown) {
+            const auto found = stale_forms.find(shown_form(name));
+            if (found == stale_forms.end() || found->second == name) continue;
+            const std::string_view stale = found->second;
+            const DifferingPart part = differing_part(stale, name);
+            const auto [stale_kept, added_kept] = cut_around_difference(stale, name, kMaxValueChars);
+            respell(tables.stale.shown.at(std::string(stale)), stale, stale_kept, {part.from, part.old_to});
+            respell(row, name, added_kept, {part.from, part.new_to});
+            stale_forms.erase(found);  // its row is spelled once
+        }
+    }
+
+    // `row`, which starts with the cell of `name`, with that cell shown as
+    // `kept` with `part` of the name spelled out.
+    static void respell(std::string& row, std::string_view name, const CutText& kept, Spelled part) {
+        const std::string plain = cell(name);
+        row.replace(2, plain.size(), shown_cut(kept, spelled_in(name, kept, part.from, part.to)));
+    }
 
     // The trusted keys added, changed or removed, each a row.
     static std::string key_section(const std::vector<KeyChange>& changes) {

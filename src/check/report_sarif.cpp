@@ -65,7 +65,7 @@ public:
 
     std::string fatal(const Fatal& fatal) override {
         std::string text;
-        if (!fatal.path.empty()) text += display_path(fatal.path) + ": ";
+        if (!fatal.path.empty()) text += display_path(fatal.path, Invisibles::kAll) + ": ";
         text += fatal.message;
         std::string out = "{\"level\": \"error\", \"message\": {\"text\": ";
         append_json_string(out, text);

@@ -54,7 +54,8 @@ std::string summary(const Counts& counts) {
 }
 
 std::string change_line(const ChangeSummary& changes) {
-    std::string out = "compared with " + display_path(changes.database) + ": " + std::to_string(changes.added) +
+    std::string out = "compared with " + display_path(changes.database, Invisibles::kAll) + ": " +
+                      std::to_string(changes.added) +
                       " added, " + std::to_string(changes.changed) + " changed, " + std::to_string(changes.unchanged) +
                       " unchanged, " + std::to_string(changes.stale) + " stale";
     for (std::size_t i = 0; i < changes.incomplete.size(); ++i) {

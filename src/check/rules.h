@@ -35,6 +35,8 @@ enum class RuleId : std::uint8_t {
     kUnsafeOutput,
     kLinkOutsideRepository,
     kUnreadableEntry,
+    // A review rule: a value that only looks like another package's.
+    kLookAlike,
 };
 
 struct Rule {
@@ -45,7 +47,7 @@ struct Rule {
     std::string_view help;     // what to do about it, one sentence
 };
 
-inline constexpr std::array<Rule, 17> kRules = {{
+inline constexpr std::array<Rule, 18> kRules = {{
     {RuleId::kInvalidManifest, "invalid-manifest", Severity::kError,
      "The manifest is not a valid package description.",
      "Fix the JSON at the position shown: pkgindex stops at the first manifest it cannot read."},
@@ -107,6 +109,12 @@ inline constexpr std::array<Rule, 17> kRules = {{
      "A folder or entry below packages/ cannot be read, so the manifests below it are left out of the index.",
      "Make the folder listable (or the path shorter, if the system calls it too long): pkgindex leaves it out "
      "without a word and still reports success."},
+    {RuleId::kLookAlike, "look-alike", Severity::kWarning,
+     "A name or description differs from another package's only by Unicode normalisation or invisible characters "
+     "(default-ignorable characters such as variation selectors, tags and fillers, no-break and other spaces, a "
+     "doubled space), so the two look the same wherever they are shown.",
+     "Rename one of the two packages, or write both descriptions with the same characters: a reviewer, the catalogue "
+     "and a client cannot tell them apart."},
 }};
 
 // The rule of `id`; kRules is in RuleId order.
@@ -117,7 +125,7 @@ static_assert([] {
     for (std::size_t i = 0; i < kRules.size(); ++i) {
         if (static_cast<std::size_t>(kRules[i].id) != i) return false;
     }
-    return static_cast<std::size_t>(RuleId::kUnreadableEntry) + 1 == kRules.size();
+    return static_cast<std::size_t>(RuleId::kLookAlike) + 1 == kRules.size();
 }());
 
 }  // namespace pkgindex::check

@@ -22,6 +22,33 @@ bool is_printable(std::uint32_t cp) {
     return true;
 }
 
+// The rest of what Invisibles::kAll escapes: the Default_Ignorable_Code_Point
+// characters is_printable lets through, every space but U+0020, and the
+// blank braille cell. Each shows as nothing or as a space, so that two
+// texts that differ by one look the same.
+bool shows_as_nothing_or_space(std::uint32_t cp) {
+    struct Range {
+        std::uint32_t first, last;
+    };
+    static constexpr Range kRanges[] = {
+        {0x00A0, 0x00A0},   {0x034F, 0x034F},   {0x115F, 0x1160},   {0x1680, 0x1680},   {0x17B4, 0x17B5},
+        {0x180B, 0x180F},   {0x2000, 0x200A},   {0x202F, 0x202F},   {0x205F, 0x205F},   {0x2800, 0x2800},
+        {0x3000, 0x3000},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFF8},
+        {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+    };
+    if (cp < 0xA0) return false;  // ASCII and the controls, at once
+    for (const Range& range : kRanges) {
+        if (cp >= range.first && cp <= range.last) return true;
+    }
+    return false;
+}
+
+bool shown_as_is(std::uint32_t cp, DisplayOptions options) {
+    if (options.spell_code_points) return cp > 0x20 && cp < 0x7F;
+    if (!is_printable(cp)) return false;
+    return options.invisibles == Invisibles::kFormat || !shows_as_nothing_or_space(cp);
+}
+
 void append_braced_hex(std::string& out, std::uint32_t cp) {
     out += "\\u{";
     int shift = 20;
@@ -65,7 +92,7 @@ std::string display_text(std::string_view bytes, DisplayOptions options) {
             ++i;
             continue;
         }
-        if (is_printable(c.code_point)) {
+        if (shown_as_is(c.code_point, options)) {
             out.append(bytes, i, c.length);
         } else {
             append_braced_hex(out, c.code_point);
@@ -76,20 +103,21 @@ std::string display_text(std::string_view bytes, DisplayOptions options) {
     return out;
 }
 
-std::string quoted_literal(std::string_view text) {
-    return display_text(text, {.quoted = true, .escape_backslash = true, .escape_quote = true});
+std::string quoted_literal(std::string_view text, Invisibles invisibles) {
+    return display_text(text,
+                        {.quoted = true, .escape_backslash = true, .escape_quote = true, .invisibles = invisibles});
 }
 
-std::string display_path(std::string_view path) {
-    return display_text(path, {.escape_backslash = true});
+std::string display_path(std::string_view path, Invisibles invisibles) {
+    return display_text(path, {.escape_backslash = true, .invisibles = invisibles});
 }
 
-std::string one_line(std::string_view message) {
-    return display_text(message, {});
+std::string one_line(std::string_view message, Invisibles invisibles) {
+    return display_text(message, {.invisibles = invisibles});
 }
 
-std::string source_location(std::string_view path, std::uint64_t line, std::uint64_t column) {
-    std::string out = display_path(path);
+std::string source_location(std::string_view path, std::uint64_t line, std::uint64_t column, Invisibles invisibles) {
+    std::string out = display_path(path, invisibles);
     if (line != 0) {
         out += ':';
         out += std::to_string(line);

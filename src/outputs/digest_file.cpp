@@ -25,7 +25,12 @@ constexpr std::string_view kReadFailed = "Failed to read ps4.db! Aborting...";
 constexpr std::string_view kHashCreateFailed = "Failed to create ps4.hash! Aborting...";
 constexpr std::string_view kHashWriteFailed = "Failed to write to ps4.hash! Aborting...";
 
-constexpr std::size_t kReadBufferSize = 1024;
+// 16 KiB a read: at 1 KiB the digest of a database of 68 MB (100,000
+// packages) took 66,000 system calls, each dearer than hashing its
+// kilobyte; at 16 KiB it takes 4,200. A 64 KiB buffer saves 3,000 more but
+// its stack pages raise the run's peak by about 100 KiB (bench/README.md,
+// series R).
+constexpr std::size_t kReadBufferSize = 16 * 1024;
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // The digest of "ps4.db" and the digest file "ps4.hash".
 //
 // The digest is the SHA-512 of the whole database file, taken after the
-// commit while the connection is still open, streamed through a 1024-byte
+// commit while the connection is still open, streamed through a 16 KiB
 // buffer. "ps4.hash" holds its 128 lowercase hexadecimal characters and
 // nothing else, no line end.
 #pragma once
@@ -25,7 +25,7 @@ struct DatabaseDigest {
     std::string hex;
 };
 
-// Reads the file through a 1024-byte buffer into a SHA-512. A failed read
+// Reads the file through a 16 KiB buffer into a SHA-512. A failed read
 // is not repeated, even when a signal interrupted it. Fails with
 // "Failed to open ps4.db! Aborting..." or "Failed to read ps4.db! Aborting...".
 std::expected<DatabaseDigest, Failure> digest_database(const char* path = PackageDatabase::kPath);

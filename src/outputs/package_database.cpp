@@ -1,10 +1,13 @@
 // The package database: opening "ps4.db", the table, the transaction and
 // the insert of one package row, over SQLite's C interface.
 //
-// Every statement goes through one of two runners: run_statement (the
-// table statement and the insert, with their parameters checked) and
-// run_batch (BEGIN, COMMIT and ROLLBACK). No compiled statement outlives the
-// call that made it.
+// Every statement goes through one of three runners: run_statement (the
+// table statement, its parameters checked), run_kept_statement (the insert,
+// checked the same way) and run_batch (BEGIN, COMMIT and ROLLBACK). No
+// compiled statement outlives the call that made it but the insert's: it
+// is compiled at the first package and kept until the connection closes,
+// since compiling it cost more than storing the row (bench/README.md,
+// series R).
 #include "outputs/package_database.h"
 
 #include <sqlite3.h>
@@ -114,9 +117,10 @@ int bind_value(sqlite3_stmt* stmt, int index, const SqlValue& value) {
     }
     const std::string_view text = std::get<std::string_view>(value);
     if (text.empty()) return sqlite3_bind_text(stmt, index, kEmptyText, 0, SQLITE_STATIC);
-    // Not copied: run_statement finalizes the statement before it returns,
-    // and its caller's values outlive the call. SQLite copies the bytes
-    // into the row it stores anyway.
+    // Not copied: run_statement finalizes the statement before it returns
+    // and run_kept_statement clears its bindings, and the caller's values
+    // outlive the call. SQLite copies the bytes into the row it stores
+    // anyway.
     return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
@@ -350,7 +354,7 @@ std::expected<void, Failure> PackageDatabase::store_package(const PackageInfo& p
         std::string_view(replaces),
         std::string_view(),  // checksum: always the empty text
     };
-    if (auto done = run_statement(kInsertPackageSql, row); !done) {
+    if (auto done = run_kept_statement(insert_, kInsertPackageSql, row); !done) {
         return std::unexpected(Failure{kStoreFailed, std::move(done.error())});
     }
     return {};
@@ -387,6 +391,9 @@ void PackageDatabase::abandon_transaction() {
 }
 
 void PackageDatabase::close() {
+    // A statement still compiled would keep sqlite3_close from closing.
+    sqlite3_finalize(insert_);
+    insert_ = nullptr;
     if (db_ != nullptr) {
         sqlite3_close(db_);  // a failure to close is ignored
         db_ = nullptr;
@@ -395,40 +402,56 @@ void PackageDatabase::close() {
 
 std::expected<void, Error> PackageDatabase::run_statement(std::string_view sql,
                                                           std::span<const SqlValue> values) {
-    if (too_big(sql)) return std::unexpected(too_big_failure());
     sqlite3_stmt* stmt = nullptr;
+    if (auto compiled = compile(sql, stmt); !compiled) return compiled;
+    auto outcome = execute(stmt, values);
+    sqlite3_finalize(stmt);
+    return outcome;
+}
+
+std::expected<void, Error> PackageDatabase::run_kept_statement(sqlite3_stmt*& kept, std::string_view sql,
+                                                               std::span<const SqlValue> values) {
+    if (kept == nullptr) {
+        if (auto compiled = compile(sql, kept); !compiled) return compiled;
+    }
+    auto outcome = execute(kept, values);
+    // The values are views of the caller's texts, bound without a copy:
+    // none stays in the statement past the call.
+    sqlite3_clear_bindings(kept);
+    return outcome;
+}
+
+std::expected<void, Error> PackageDatabase::compile(std::string_view sql, sqlite3_stmt*& stmt) {
+    if (too_big(sql)) return std::unexpected(too_big_failure());
     const int prepare_rc =
         sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (prepare_rc != SQLITE_OK) return std::unexpected(sqlite_failure(prepare_rc, db_));
+    return {};
+}
 
-    // Runs the bound statement; the caller finalizes it whatever happens.
-    auto execute = [&]() -> std::expected<void, Error> {
-        const int expected = sqlite3_bind_parameter_count(stmt);
-        const std::size_t count = values.size();
-        for (std::size_t i = 0; i < count && static_cast<int>(i) < expected; ++i) {
-            const SqlValue& value = values[i];
-            if (const auto* text = std::get_if<std::string_view>(&value); text && too_big(*text)) {
-                return std::unexpected(too_big_failure());
-            }
-            const int bind_rc = bind_value(stmt, static_cast<int>(i) + 1, value);
-            if (bind_rc != SQLITE_OK) return std::unexpected(sqlite_failure(bind_rc, db_));
+std::expected<void, Error> PackageDatabase::execute(sqlite3_stmt* stmt, std::span<const SqlValue> values) {
+    const int expected = sqlite3_bind_parameter_count(stmt);
+    const std::size_t count = values.size();
+    for (std::size_t i = 0; i < count && static_cast<int>(i) < expected; ++i) {
+        const SqlValue& value = values[i];
+        if (const auto* text = std::get_if<std::string_view>(&value); text && too_big(*text)) {
+            return std::unexpected(too_big_failure());
         }
-        const auto wanted = static_cast<std::size_t>(expected);
-        if (count < wanted) return std::unexpected(invalid_parameter_count(count, expected));
-        if (count > wanted) return std::unexpected(invalid_parameter_count(wanted + 1, expected));
+        const int bind_rc = bind_value(stmt, static_cast<int>(i) + 1, value);
+        if (bind_rc != SQLITE_OK) return std::unexpected(sqlite_failure(bind_rc, db_));
+    }
+    const auto wanted = static_cast<std::size_t>(expected);
+    if (count < wanted) return std::unexpected(invalid_parameter_count(count, expected));
+    if (count > wanted) return std::unexpected(invalid_parameter_count(wanted + 1, expected));
 
-        const int rc = sqlite3_step(stmt);
-        const int reset_rc = sqlite3_reset(stmt);
-        if (rc == SQLITE_DONE) {
-            if (reset_rc == SQLITE_OK) return {};
-            return std::unexpected(sqlite_failure(reset_rc, db_));
-        }
-        if (rc == SQLITE_ROW) return std::unexpected(Error{"ExecuteReturnedResults"});
-        return std::unexpected(sqlite_failure(rc, db_));
-    };
-    auto outcome = execute();
-    sqlite3_finalize(stmt);
-    return outcome;
+    const int rc = sqlite3_step(stmt);
+    const int reset_rc = sqlite3_reset(stmt);
+    if (rc == SQLITE_DONE) {
+        if (reset_rc == SQLITE_OK) return {};
+        return std::unexpected(sqlite_failure(reset_rc, db_));
+    }
+    if (rc == SQLITE_ROW) return std::unexpected(Error{"ExecuteReturnedResults"});
+    return std::unexpected(sqlite_failure(rc, db_));
 }
 
 std::expected<void, Error> PackageDatabase::run_batch(std::string_view sql) {

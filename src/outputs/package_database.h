@@ -20,6 +20,7 @@
 #include "manifest/package_info.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace pkgindex {
 
@@ -80,7 +81,8 @@ public:
     ~PackageDatabase() { close(); }
     PackageDatabase(const PackageDatabase&) = delete;
     PackageDatabase& operator=(const PackageDatabase&) = delete;
-    PackageDatabase(PackageDatabase&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    PackageDatabase(PackageDatabase&& other) noexcept
+        : db_(std::exchange(other.db_, nullptr)), insert_(std::exchange(other.insert_, nullptr)) {}
     PackageDatabase& operator=(PackageDatabase&&) = delete;
 
     // Opens or creates "ps4.db" (NOMUTEX, extended result codes, a 5000 ms
@@ -94,7 +96,8 @@ public:
     std::expected<void, Failure> begin_transaction();
 
     // Inserts the package's row, replacing a row of the same name. The
-    // statement is compiled anew for every package.
+    // statement is compiled at the first package and kept, reset and
+    // rebound, for every later one until the connection closes.
     std::expected<void, Failure> store_package(const PackageInfo& package);
 
     // Cuts the connection's page cache from SQLite's default to 256 KiB,
@@ -133,7 +136,19 @@ public:
     std::expected<void, Error> run_batch(std::string_view sql);
 
 private:
+    // run_statement on a statement compiled once into `kept` (when it is
+    // null) and kept there for the next call; `sql` must be the same text
+    // at every call with the same `kept`. Its bindings are cleared after
+    // each call.
+    std::expected<void, Error> run_kept_statement(sqlite3_stmt*& kept, std::string_view sql,
+                                                  std::span<const SqlValue> values);
+    // Compiles the first statement of `sql` into `stmt`.
+    std::expected<void, Error> compile(std::string_view sql, sqlite3_stmt*& stmt);
+    // Binds `values`, steps the statement once and resets it.
+    std::expected<void, Error> execute(sqlite3_stmt* stmt, std::span<const SqlValue> values);
+
     sqlite3* db_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;  // store_package's, once compiled
 };
 
 }  // namespace pkgindex

@@ -290,41 +290,64 @@ std::uint64_t RowDigest::of(const PackageInfo& package) const {
     return hash.finish();
 }
 
-std::expected<void, Error> read_stored_rows(const char* path, const std::function<void(const RowValues&)>& visit) {
+void StoredRows::StatementFinalizer::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
+std::expected<StoredRows, Error> StoredRows::open(const char* path, Order order) {
     // SQLite would block on a FIFO and call a folder a disk I/O error.
     struct stat info{};
     if (::stat(path, &info) != 0) return std::unexpected(os_error(errno));
     if (!S_ISREG(info.st_mode)) return std::unexpected(Error{"it is not a regular file"});
     auto db = open_database_snapshot(path);
     if (!db) return std::unexpected(std::move(db.error()));
+    StoredRows rows;
+    rows.db_ = std::move(*db);
+    sqlite3* const connection = rows.db_.get();
 
     // Without a packages table (a file the run would give one) nothing is
     // stored yet.
     sqlite3_stmt* raw_statement = nullptr;
-    if (sqlite3_prepare_v2(db->get(), kHasTableSql.data(), static_cast<int>(kHasTableSql.size()), &raw_statement,
+    if (sqlite3_prepare_v2(connection, kHasTableSql.data(), static_cast<int>(kHasTableSql.size()), &raw_statement,
                            nullptr) != SQLITE_OK) {
-        return std::unexpected(Error{sqlite3_errmsg(db->get())});
+        return std::unexpected(Error{sqlite3_errmsg(connection)});
     }
-    std::unique_ptr<sqlite3_stmt, StatementFinalizer> probe(raw_statement);
+    std::unique_ptr<sqlite3_stmt, ::pkgindex::StatementFinalizer> probe(raw_statement);
     const int has_table = sqlite3_step(probe.get());
-    if (has_table == SQLITE_DONE) return {};
-    if (has_table != SQLITE_ROW) return std::unexpected(Error{sqlite3_errmsg(db->get())});
+    if (has_table == SQLITE_DONE) return rows;
+    if (has_table != SQLITE_ROW) return std::unexpected(Error{sqlite3_errmsg(connection)});
     probe.reset();
 
-    auto select = select_rows_sql(db->get());
+    auto select = select_rows_sql(connection);
     if (!select) return std::unexpected(std::move(select.error()));
-    if (sqlite3_prepare_v2(db->get(), select->c_str(), static_cast<int>(select->size()), &raw_statement, nullptr) !=
+    // The primary key's index gives this order without a sort.
+    if (order == Order::kName) *select += " ORDER BY name COLLATE BINARY";
+    if (sqlite3_prepare_v2(connection, select->c_str(), static_cast<int>(select->size()), &raw_statement, nullptr) !=
         SQLITE_OK) {
-        return std::unexpected(Error{sqlite3_errmsg(db->get())});
+        return std::unexpected(Error{sqlite3_errmsg(connection)});
     }
-    std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(raw_statement);
-    RowValues row;
+    rows.statement_.reset(raw_statement);
+    return rows;
+}
+
+std::expected<const RowValues*, Error> StoredRows::next() {
+    if (!statement_) return nullptr;
+    const int rc = sqlite3_step(statement_.get());
+    if (rc == SQLITE_DONE) {
+        statement_.reset();
+        return nullptr;
+    }
+    if (rc != SQLITE_ROW) return std::unexpected(Error{sqlite3_errmsg(db_.get())});
+    for (std::size_t i = 0; i < kRowColumns; ++i) row_[i] = column_value(statement_.get(), static_cast<int>(i));
+    return &row_;
+}
+
+std::expected<void, Error> read_stored_rows(const char* path, const std::function<void(const RowValues&)>& visit) {
+    auto rows = StoredRows::open(path, StoredRows::Order::kTable);
+    if (!rows) return std::unexpected(std::move(rows.error()));
     for (;;) {
-        const int rc = sqlite3_step(statement.get());
-        if (rc == SQLITE_DONE) return {};
-        if (rc != SQLITE_ROW) return std::unexpected(Error{sqlite3_errmsg(db->get())});
-        for (std::size_t i = 0; i < kRowColumns; ++i) row[i] = column_value(statement.get(), static_cast<int>(i));
-        visit(row);
+        auto row = rows->next();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (*row == nullptr) return {};
+        visit(**row);
     }
 }
 

@@ -11,11 +11,15 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
 #include "manifest/package_info.h"
+#include "outputs/package_database.h"
+
+struct sqlite3_stmt;
 
 namespace pkgindex {
 
@@ -78,5 +82,30 @@ private:
 // when the file is not a regular file or cannot be opened or read as a
 // package database. The connection is closed before this returns.
 std::expected<void, Error> read_stored_rows(const char* path, const std::function<void(const RowValues&)>& visit);
+
+// The same rows one at a time, for a reader that walks two databases side
+// by side. By kName, they come in the byte order of their names (SQLite's
+// BINARY collation, whatever the column declares): the names that are no
+// text first (NULL, then numbers), then texts, then blobs.
+class StoredRows {
+public:
+    enum class Order : std::uint8_t { kTable, kName };
+
+    // Fails as read_stored_rows does.
+    static std::expected<StoredRows, Error> open(const char* path, Order order);
+
+    // The next row, or nullptr after the last; its values are valid until
+    // the next call.
+    std::expected<const RowValues*, Error> next();
+
+private:
+    struct StatementFinalizer {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+
+    DatabaseSnapshot db_;
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement_;  // none: no packages table
+    RowValues row_{};
+};
 
 }  // namespace pkgindex

@@ -2,7 +2,8 @@
 // its users browse before they open the console's store, from ps4.db
 // alone (never the manifests), into site/ or the folder --output names.
 //
-//   pkgindex-site [--output=DIR] [--sort-memory=MIB]
+//   pkgindex-site [--output=DIR] [--title=TEXT] [--description=TEXT] [--config=FILE]
+//                 [--previous=FILE [--previous-feed=FILE]] [--site-url=URL] [--sort-memory=MIB]
 //
 // Every refusal is one line on standard error, "pkgindex-site: ...", and an
 // exit status (site/options.h).
@@ -10,7 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +25,10 @@
 #include "common/text_display.h"
 #include "outputs/digest_file.h"
 #include "site/catalogue.h"
+#include "site/feed_writer.h"
+#include "site/index_changes.h"
 #include "site/options.h"
+#include "site/page_facts.h"
 #include "site/site_folder.h"
 #include "site/site_writer.h"
 
@@ -56,20 +63,101 @@ std::string shell_word(const std::string& path) {
     return word + "'";
 }
 
-int run(const Options& options) {
-    // The database: a regular file, never a link or a FIFO (which would
-    // block the read).
-    struct stat info{};
-    if (::lstat(kDatabase, &info) != 0) {
-        if (errno == ENOENT) return refuse(kExitDatabaseRefused, "no ps4.db in this folder; run pkgindex first");
-        return refuse(kExitDatabaseRefused, "ps4.db cannot be examined: " + pkgindex::os_error(errno).description);
+// Why the database at `path` (`shown` in messages) is not read, or nothing:
+// it must be a regular file, never a link or a FIFO (which would block the
+// read).
+// Whether `path` lies below the folder `output` (both as they resolve now):
+// replacing the output folder would delete what was read from it.
+bool inside_folder(const std::string& path, const std::string& output) {
+    char* folder = ::realpath(output.c_str(), nullptr);
+    if (folder == nullptr) return false;  // no such folder yet: nothing inside it
+    char* file = ::realpath(path.c_str(), nullptr);
+    const std::string_view prefix(folder);
+    const bool inside = file != nullptr && std::string_view(file).starts_with(prefix) &&
+                        (prefix == "/" || std::string_view(file).substr(prefix.size()).starts_with('/'));
+    std::free(file);
+    std::free(folder);
+    return inside;
+}
+
+std::optional<std::string> refused_database(const char* path, const std::string& shown, std::string_view missing,
+                                            struct stat& info) {
+    if (::lstat(path, &info) != 0) {
+        if (errno == ENOENT) return std::string(missing);
+        return shown + " cannot be examined: " + pkgindex::os_error(errno).description;
     }
-    if (S_ISLNK(info.st_mode)) {
-        return refuse(kExitDatabaseRefused, "ps4.db is a symbolic link; pkgindex-site reads only a regular file");
-    }
+    if (S_ISLNK(info.st_mode)) return shown + " is a symbolic link; pkgindex-site reads only a regular file";
     if (!S_ISREG(info.st_mode)) {
-        return refuse(kExitDatabaseRefused,
-                      "ps4.db is not a regular file: " + std::string(pkgindex::special_file_kind(info.st_mode)));
+        return shown + " is not a regular file: " + std::string(pkgindex::special_file_kind(info.st_mode));
+    }
+    return std::nullopt;
+}
+
+// The feed state at `path`, or why it is not read. Read whole, at most
+// kMaxStateBytes, never through a link or from a FIFO.
+std::expected<FeedState, std::string> read_feed_state(const std::string& path) {
+    struct stat info{};
+    auto file = pkgindex::open_regular_input(path.c_str(), info);
+    if (!file) return std::unexpected(file.error().description);
+    std::string text;
+    char buffer[65536];
+    while (text.size() <= kMaxStateBytes) {
+        const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(pkgindex::os_error(errno).description);
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    auto state = parse_feed_state(text);
+    if (!state) return std::unexpected(state.error().description);
+    return std::move(*state);
+}
+
+// The feed with this publication's entry: what it changed since
+// `previous_sha512`'s (empty: nothing published before) on top of the
+// entries kept in `options.previous_feed`.
+std::expected<FeedState, std::string> next_feed(const Options& options, const std::string& sha512,
+                                                const std::string& previous_sha512, const std::string& published) {
+    FeedState state;
+    if (!options.previous_feed.empty()) {
+        if (auto read = read_feed_state(options.previous_feed)) {
+            state = std::move(*read);
+        } else {
+            (void)refuse(kExitWritten, "warning: the feed starts afresh: --previous-feed " +
+                                           pkgindex::display_path(options.previous_feed) + " is not read: " +
+                                           read.error());
+        }
+    }
+    const bool first = options.previous.empty();
+    auto changes = compare_indexes(first ? nullptr : options.previous.c_str(), kDatabase);
+    if (!changes) return std::unexpected(changes.error().description);
+    if (first || changes->added_count > 0 || changes->updated_count > 0) {
+        const std::string id = name_uuid("publication " + (first ? std::string() : previous_sha512 + " ") + sha512);
+        add_feed_entry(state, FeedEntry{id, published, first, std::move(*changes)});
+    }
+    if (!options.site_url.empty()) {
+        state.id = options.site_url + kFeedName;
+    } else if (state.id.empty()) {
+        state.id = name_uuid("feed " + sha512);
+    }
+    return state;
+}
+
+int run(const Options& options) {
+    struct stat info{};
+    if (auto refused = refused_database(kDatabase, "ps4.db", "no ps4.db in this folder; run pkgindex first", info)) {
+        return refuse(kExitDatabaseRefused, *refused);
+    }
+    std::string previous_sha512;
+    if (!options.previous.empty()) {
+        struct stat previous_info{};
+        const std::string shown = "--previous " + pkgindex::display_path(options.previous);
+        if (auto refused = refused_database(options.previous.c_str(), shown, shown + " does not exist", previous_info)) {
+            return refuse(kExitDatabaseRefused, *refused);
+        }
+        auto previous = pkgindex::digest_database(options.previous.c_str());
+        if (!previous) return refuse(kExitDatabaseRefused, shown + " cannot be read: " + previous.error().error.description);
+        previous_sha512 = std::move(previous->hex);
     }
     auto digest = pkgindex::digest_database(kDatabase);
     if (!digest) return refuse(kExitDatabaseRefused, "ps4.db cannot be read: " + digest.error().error.description);
@@ -80,16 +168,50 @@ int run(const Options& options) {
         return refuse(kExitDatabaseRefused, "ps4.db is not a package database this page can show: " +
                                                 catalogue.error().description);
     }
-    const IndexFacts facts{std::move(digest->hex), verify_facts(AT_FDCWD)};
+    auto config = read_site_config(options.config);
+    if (!config) return refuse(kExitNotWritten, "site not written: " + config.error().description);
+    PageFacts page;
+    if (auto title = options.title ? options.title : config->title) page.title = std::move(*title);
+    page.description = options.description ? options.description : config->description;
+    page.published.seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    auto signature = signature_time(digest->hex);
+    if (!signature) {
+        (void)refuse(kExitWritten, "warning: the page gives ps4.db's modification time, not the signature's: "
+                                   "ps4.db.minisig: " + signature.error().description);
+    } else if (*signature) {
+        page.published = std::move(**signature);
+    }
+    // The publication's time, as the page's header gives it: when its
+    // signature was made, or else when its ps4.db was written.
+    const std::string published = atom_time(static_cast<std::time_t>(page.published.seconds));
+    auto feed = next_feed(options, digest->hex, previous_sha512, published);
+    if (!feed) return refuse(kExitDatabaseRefused, "the feed cannot be made: " + feed.error());
+    const std::string feed_xml = atom_feed(*feed, page.title, options.site_url, published);
+    const std::string feed_state = feed_state_text(*feed);
+    const IndexFacts facts{std::move(digest->hex), verify_facts(AT_FDCWD), std::move(page)};
     for (const std::string& left_out : facts.verify.left_out) (void)refuse(kExitWritten, "warning: " + left_out);
 
     if (auto refused = pkgindex::refused_output_path(options.output, pkgindex::OutputRole::kReport)) {
         return refuse(kExitNotWritten, "site not written: --output: " + refused->description);
     }
+    for (const auto& [option, path] : {std::pair{"--previous", &options.previous},
+                                       std::pair{"--previous-feed", &options.previous_feed}}) {
+        if (!path->empty() && inside_folder(*path, options.output)) {
+            return refuse(kExitNotWritten, std::string("site not written: ") + option + " " +
+                                               pkgindex::display_path(*path) +
+                                               " is inside the output folder, which is replaced whole: copy it out first");
+        }
+    }
     auto folder = SiteFolder::prepare(options.output);
     if (!folder) return refuse(kExitNotWritten, "site not written: " + folder.error().description);
     if (auto written = write_site(folder->dir(), *catalogue, facts, memory); !written) {
         return refuse(kExitNotWritten, "site not written: " + written.error().description);
+    }
+    for (const auto& [name, bytes] : {std::pair{kFeedName, &feed_xml}, std::pair{kFeedStateName, &feed_state}}) {
+        if (auto written = write_new_file(folder->dir(), name, *bytes); !written) {
+            return refuse(kExitNotWritten,
+                          "site not written: cannot write " + std::string(name) + ": " + written.error().description);
+        }
     }
     auto committed = folder->commit();
     if (!committed) return refuse(kExitNotWritten, "site not written: " + committed.error().description);

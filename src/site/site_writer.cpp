@@ -163,6 +163,8 @@ public:
           characters_(kCharacters.size(), memory_) {}
 
     std::expected<void, Error> run(std::string& meta);
+    // Known once run() has read every package.
+    const EmptyColumns& empty_columns() const { return empty_columns_; }
 
 private:
     std::string path(std::string_view name) const { return build_ + "/" + std::string(name); }
@@ -188,6 +190,7 @@ private:
     SpillBuckets facets_;
     SpillBuckets characters_;
     std::uint64_t postings_ = 0;
+    EmptyColumns empty_columns_;
 };
 
 std::expected<std::string, Error> Writer::posting(const std::vector<std::uint32_t>& places) {
@@ -222,6 +225,7 @@ std::expected<void, Error> Writer::first_pass(std::string& dir_heads) {
         const PackageView package(bytes);
         if (!package.well_formed()) return std::unexpected(Error{"the temporary database does not read back as written"});
         const std::string_view name = package.name();
+        empty_columns_.add(package);
         // The list.
         if (place % kListShard == 0) {
             shard = "[";
@@ -860,6 +864,7 @@ std::expected<void, Error> write_site(int dir_fd, SortedRows& packages, const In
     meta += "]";
     Writer writer(data, build, packages, memory);
     if (auto done = writer.run(meta); !done) return done;
+    append_page_facts(meta, facts.page, writer.empty_columns());
     meta += "}\n";
     // Last, so that a page never is told of files not there yet.
     return write_named(data, "meta.json", meta);

@@ -4,9 +4,11 @@
 //   data/meta.json          the build (the first kBuildDigits hexadecimal
 //                           digits of ps4.db's SHA-512), the number of
 //                           packages, the SHA-512, the keys and commands
-//                           that verify the signatures, the shard sizes,
-//                           the first name of every name directory file,
-//                           and the groups and licences with their counts
+//                           that verify the signatures, the header's facts
+//                           and the columns empty in every row
+//                           (site/page_facts.h), the shard sizes, the first
+//                           name of every name directory file, and the
+//                           groups and licences with their counts
 //   data/BUILD/list-K.json  kListShard packages each, in name order: name,
 //                           version, upstream and the start of the
 //                           description, each cut short, and whether the
@@ -41,6 +43,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "site/page_facts.h"
 #include "site/site_keys.h"
 #include "site/sorted_rows.h"
 
@@ -79,6 +82,8 @@ struct IndexFacts {
     // The signatures and public keys found beside ps4.db; the page names
     // them when there is at least one of each.
     VerifyFacts verify;
+    // The header's title, description and time.
+    PageFacts page;
 };
 
 // The first `count` characters of UTF-8 `text` (a name key's lone

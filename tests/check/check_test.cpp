@@ -809,6 +809,9 @@ protected:
         for (const auto& [path, text, places] : lint_texts_) add(path, text);
         add("repo/packages/dups/one.SRCINFO", good("twin", "1"));
         add("repo/packages/dups/two.SRCINFO", good("twin", "2"));
+        // One name as NFC and as NFD: look-alikes, each naming the other.
+        add("repo/packages/alike/nfc.SRCINFO", good("caf\u00e9"));
+        add("repo/packages/alike/nfd.SRCINFO", good("cafe\u0301"));
         // Not a database: pkgindex stops at it.
         add("repo/ps4.db", "not a database\n");
 
@@ -877,6 +880,21 @@ protected:
                             "; pkgindex stores this one last, so its row is published",
                         std::nullopt});
         for (const auto& [path, text, places] : lint_texts_) add_package_findings(rows, path, path, text, places);
+        const std::string alike = ": they differ only by Unicode normalisation or invisible characters; rename one of "
+                                  "the two so that they differ visibly";
+        const std::string composed = "the same characters composed differently (one in NFC, the other in NFD or with "
+                                     "its accents in another order): editors and the catalogue show them alike, the "
+                                     "index stores two texts";
+        rows.push_back({"repo/packages/alike/nfc.SRCINFO", "repo/packages/alike/nfc.SRCINFO", 1, 10,
+                        RuleId::kLookAlike,
+                        R"(name "caf\u{e9}" looks the same as "cafe\u{301}", the name in repo/packages/alike/nfd.SRCINFO)" +
+                            alike,
+                        std::nullopt, composed});
+        rows.push_back({"repo/packages/alike/nfd.SRCINFO", "repo/packages/alike/nfd.SRCINFO", 1, 10,
+                        RuleId::kLookAlike,
+                        R"(name "cafe\u{301}" looks the same as "caf\u{e9}", the name in repo/packages/alike/nfc.SRCINFO)" +
+                            alike,
+                        std::nullopt, composed});
         rows.push_back({"repo/ps4.db", "repo/ps4.db", 0, 0, RuleId::kOutputRefused,
                         "Failed to insert table into database! Aborting...: SqliteFailure(class: NotADatabase, code: "
                         "26, message: \"file is not a database\")",
@@ -903,8 +921,8 @@ protected:
         std::size_t errors = 0;
         for (const Expected& row : rows) errors += row.r().severity == check::Severity::kError;
         // ok, syntax, empty, type, dir, latin1, caf\xe9, the odd path, three
-        // lint manifests and two twins; kept.
-        return "checked 14 manifests: " + std::to_string(errors) + " errors, " +
+        // lint manifests, two twins and two look-alikes; kept.
+        return "checked 16 manifests: " + std::to_string(errors) + " errors, " +
                std::to_string(rows.size() - errors) + " warnings";
     }
 

@@ -94,6 +94,45 @@ TEST(DisplayText, EscapesQuotesAndBackslashesOnlyWhenAsked) {
     for (const Case& c : cases) EXPECT_EQ(display_text(raw, c.options), c.shown) << describe_options(c.options);
 }
 
+// What the checker's reports escape beyond the builder's set, one row per
+// kind: each shows as nothing or as a space. The builder's diagnostics keep
+// showing them as they always did.
+TEST(DisplayText, EscapesEveryInvisibleCharacterForTheChecker) {
+    const Shown cases[] = {
+        {"combining grapheme joiner", "\u034f", "\\u{34f}"},
+        {"Hangul fillers", "\u115f\u1160\u3164\uffa0", "\\u{115f}\\u{1160}\\u{3164}\\u{ffa0}"},
+        {"Khmer inherent vowels", "\u17b4\u17b5", "\\u{17b4}\\u{17b5}"},
+        {"Mongolian variation selectors", "\u180b\u180f", "\\u{180b}\\u{180f}"},
+        {"variation selectors", "\ufe00\ufe0e\ufe0f", "\\u{fe00}\\u{fe0e}\\u{fe0f}"},
+        {"variation selectors supplement", "\U000E0100\U000E01EF", "\\u{e0100}\\u{e01ef}"},
+        {"tags", "\U000E0001\U000E0041\U000E007F", "\\u{e0001}\\u{e0041}\\u{e007f}"},
+        {"unassigned default ignorables", "\ufff0\U000E0FFF", "\\u{fff0}\\u{e0fff}"},
+        {"shorthand format controls, musical beams", "\U0001BCA0\U0001D173", "\\u{1bca0}\\u{1d173}"},
+        {"no-break spaces", "\u00a0\u2007\u202f", "\\u{a0}\\u{2007}\\u{202f}"},
+        {"other spaces", "\u1680\u2000\u200a\u205f\u3000", "\\u{1680}\\u{2000}\\u{200a}\\u{205f}\\u{3000}"},
+        {"blank braille cell", "\u2800", "\\u{2800}"},
+    };
+    for (const Shown& c : cases) {
+        EXPECT_EQ(display_text(c.raw, {.invisibles = Invisibles::kAll}), c.shown) << c.what;
+        EXPECT_EQ(quoted_literal(c.raw, Invisibles::kAll), '"' + c.shown + '"') << c.what;
+        EXPECT_EQ(display_text(c.raw, {}), c.raw) << c.what << ": the builder's set";
+    }
+    // Their neighbours stay as they are: a letter, a combining accent, an
+    // emoji, the braille cell with one dot, the ideographic full stop.
+    const std::string kept = "a\u0301\U0001F600\u2801\u3002\u115e\ufe10";
+    EXPECT_EQ(display_text(kept, {.invisibles = Invisibles::kAll}), kept);
+}
+
+TEST(DisplayText, SpellsOutEveryCodePointButPrintableAscii) {
+    const Shown cases[] = {
+        {"ASCII letters and punctuation", "Caf-e.1", "Caf-e.1"},
+        {"a space", "a b", "a\\u{20}b"},
+        {"beyond ASCII", "e\u0301\u00e9\U0001F600", "e\\u{301}\\u{e9}\\u{1f600}"},
+        {"controls and bytes that are not UTF-8", "\t\x01\xff", "\\t\\u{1}\\xff"},
+    };
+    for (const Shown& c : cases) EXPECT_EQ(display_text(c.raw, {.spell_code_points = true}), c.shown) << c.what;
+}
+
 TEST(QuotedLiteral, EscapesOnlyWhatMustBe) {
     const Shown cases[] = {
         {"empty", "", R"("")"},

@@ -16,8 +16,19 @@ mkdir -p "$dir/site" "$dir/sub dir" "$dir/public" "$dir/packages/p" "$dir/.pkgin
 touch "$dir/ps4.db" "$dir/site.txt"
 
 cases=(
-    "pkgindex-site,--|--help,--output=,--sort-memory=,--version"
-    "pkgindex-site,-|--help,--output=,--sort-memory=,--version,-h,-o"
+    "pkgindex-site,--|--config=,--description=,--help,--output=,--previous-feed=,--previous=,--site-url=,--sort-memory=,--title=,--version"
+    "pkgindex-site,-|--config=,--description=,--help,--output=,--previous-feed=,--previous=,--site-url=,--sort-memory=,--title=,--version,-h,-o"
+    "pkgindex-site,--config,site.|site.txt"
+    "pkgindex-site,--config,=,site.|site.txt"
+    "pkgindex-site,--config=site.|--config=site.txt"
+    "pkgindex-site,--t|--title="
+    "pkgindex-site,--title,|"
+    "pkgindex-site,--title,=,s|"
+    "pkgindex-site,--description=s|"
+    "pkgindex-site,--p|--previous-feed=,--previous="
+    "pkgindex-site,--s|--site-url=,--sort-memory="
+    "pkgindex-site,--sort-memory,|"
+    "pkgindex-site,--sort-memory=s|"
     "pkgindex-site,--o|--output="
     "pkgindex-site,--output,=,|public,site,sub dir"
     "pkgindex-site,--output,=,s|site,sub dir"
@@ -30,5 +41,10 @@ cases=(
     "pkgindex-site,--output=pa|"
     "pkgindex-site,-o,|public,site,sub dir"
     "pkgindex-site,|"
+    "pkgindex-site,--previous=p|--previous=packages,--previous=ps4.db,--previous=public"
+    "pkgindex-site,--previous-feed,=,si|site,site.txt"
+    "pkgindex-site,--previous,ps|ps4.db"
+    "pkgindex-site,--site-url=h|"
+    "pkgindex-site,--help,s|"
 )
 run_completion_cases

@@ -331,23 +331,31 @@ for case in "${pages_cases[@]}"; do
 done
 # --- add-catalogue.sh: the page joins what prepare-pages.sh gathered,
 # written from that ps4.db, naming the command that verifies it, and the
-# index still verifies beside it.
+# index still verifies beside it; its feed names what this index adds to
+# the one published before (which lacks kodi).
 repo=$scratch/publish
 rm -rf "$repo"
 index "$repo" "$pr"
 cp -R "$pr/packages" "$repo/"
 mkdir "$repo/.pkgindex"
 cp "$scratch/keys/a.pub" "$repo/.pkgindex/minisign.pub"
+printf 'title = "Published store"\n' >"$repo/.pkgindex/site.toml"
 got=0
 secret_text=$(cat "$scratch/keys/a.key")
 (cd "$repo" && PKGINDEX_SECRET_KEY=$secret_text sh "$ci/prepare-pages.sh" _site >"$scratch/out" 2>&1 &&
-    sh "$ci/add-catalogue.sh" _site >>"$scratch/out" 2>&1) || got=$?
+    sh "$ci/add-catalogue.sh" --previous "$site/good" _site >>"$scratch/out" 2>&1) || got=$?
 [ "$got" = 0 ] || fail "add-catalogue: status $got: $(cat "$scratch/out")"
+grep -qF '<title>Added kodi</title>' "$repo/_site/feed.xml" && [ -f "$repo/_site/feed-state.txt" ] \
+    || fail "add-catalogue --previous: the feed does not say kodi was added: $(cat "$repo/_site/feed.xml")"
 if [ ! -f "$repo/_site/index.html" ] || [ -e "$repo/_site/.pkgindex-site" ]; then
     fail "add-catalogue: no index.html, or the marker was published"
 fi
 grep -qF "$(cat "$repo/_site/ps4.hash")" "$repo/_site/data/meta.json" || fail "add-catalogue: the page does not name the published digest"
 grep -qF "minisign -Vm ps4.db -p minisign.pub" "$repo/_site/data/meta.json" || fail "add-catalogue: the page names no verify command"
+grep -qF '"title":"Published store"' "$repo/_site/data/meta.json" || fail "add-catalogue: the repository's site.toml is not read"
+if [ -e "$repo/_site/.pkgindex" ] || [ -e "$repo/_site/site.toml" ]; then
+    fail "add-catalogue: the configuration was published"
+fi
 (cd "$repo/_site" && pkgindex-sign verify --public-key minisign.pub >/dev/null 2>&1) || fail "add-catalogue: the index no longer verifies"
 # Run again on the same folder: it replaces nothing already published.
 got=0

@@ -110,6 +110,7 @@ client_cases=(
     "--state $state|new|0|every file is signed"
     "--max-age 0|old|1|older than allowed"
     "--max-age 1|old|0|every file is signed"
+    "--also ps4.db|new|2|--also is \"ps4.db\""
 )
 for case in "${client_cases[@]}"; do
     IFS='|' read -r options folder want_status want_text <<<"$case"
@@ -185,6 +186,26 @@ for case in "${publish_cases[@]}"; do
         || fail "$label: the token is on a command line or in the output"
     [ -z "$(find "$scratch" -maxdepth 1 -name 'pkgindex-newer.*')" ] || fail "$label: left its scratch folder"
 done
+# PKGINDEX_PUBLISHED_COPY keeps the published index that verifies, with
+# the catalogue's feed state beside it, for add-catalogue.sh; nothing of
+# one that does not verify.
+printf 'pkgindex-site feed 1\n' >"$site/new/feed-state.txt"
+for case in "new|yes" "by-b|no"; do
+    IFS='|' read -r served kept <<<"$case"
+    rm -rf "$scratch/copy"
+    (cd "$scratch/repository" && env GITHUB_SHA="$head_commit" GITHUB_REPOSITORY=owner/repository \
+        PKGINDEX_DEFAULT_BRANCH=main GITHUB_API_URL="$base/api" PKGINDEX_PUBLISHED_URL="$base/$served/" \
+        GITHUB_OUTPUT="$scratch/output" PKGINDEX_PUBLISHED_COPY="$scratch/copy" RUNNER_TEMP="$scratch" \
+        sh "$ci/check-newer.sh" "$scratch/newest" >"$scratch/out" 2>&1) || fail "check-newer over $served: $(cat "$scratch/out")"
+    if [ "$kept" = yes ]; then
+        cmp -s "$scratch/copy/ps4.db" "$site/new/ps4.db" && cmp -s "$scratch/copy/feed-state.txt" "$site/new/feed-state.txt" \
+            || fail "check-newer over $served: the published ps4.db and feed state are not kept"
+    elif [ -e "$scratch/copy" ]; then
+        fail "check-newer over $served: kept an index that does not verify"
+    fi
+done
+rm "$site/new/feed-state.txt"
+
 # Without an answer from the API, nothing is decided and the run fails.
 rm -f "$scratch/output"
 (cd "$scratch/repository" && env GITHUB_SHA="$head_commit" GITHUB_REPOSITORY=owner/repository \

@@ -89,7 +89,7 @@ TEST(FlatNameList, DirectoryInTheWayIsACreateFailure) {
 TEST(DigestFile, DigestMatchesAnIndependentSha512AtEveryBufferBoundary) {
     TempDir dir;
     const auto path = dir / "ps4.db";
-    for (std::size_t size : {0u, 1u, 1023u, 1024u, 1025u, 2048u, 12288u, 70000u}) {
+    for (std::size_t size : {0u, 1u, 1023u, 1024u, 1025u, 2048u, 12288u, 16383u, 16384u, 16385u, 70000u}) {
         std::string bytes(size, '\0');
         for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + size) & 0xFF);
         write_file(path, bytes);

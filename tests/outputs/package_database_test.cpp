@@ -184,6 +184,44 @@ TEST_F(PackageDatabaseTest, ReplacesByExactNameAndKeepsOtherRows) {
     EXPECT_EQ(rows, expected);
 }
 
+// The insert is compiled once and kept: a row that fails must leave it
+// usable for the next, and a connection closed and opened again must
+// compile it anew rather than step the old connection's statement.
+TEST_F(PackageDatabaseTest, KeptInsertOutlivesAFailedRowAndIsCompiledAgainAfterAReopen) {
+    auto db = open_with_table();
+    ASSERT_TRUE(db.run_batch("CREATE TRIGGER refuse BEFORE INSERT ON packages WHEN NEW.name = 'refused' "
+                             "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;"));
+    ASSERT_TRUE(db.begin_transaction());
+    ASSERT_TRUE(db.store_package(sample_package("alpha")));
+    auto refused = db.store_package(sample_package("refused"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Failed to insert package into database! Aborting...");
+    EXPECT_NE(refused.error().error.description.find("refused by trigger"), std::string::npos)
+        << refused.error().error.description;
+    PackageInfo beta = sample_package("beta");
+    beta.version = "2.0";
+    beta.depends = {"x", "y"};
+    ASSERT_TRUE(db.store_package(beta));
+    ASSERT_TRUE(db.commit());
+    db.close();
+
+    // A row of the new connection's transaction, rolled back with it: an
+    // insert stepped on the old connection would have been committed there.
+    ASSERT_TRUE(db.open(path().c_str()));
+    ASSERT_TRUE(db.begin_transaction());
+    ASSERT_TRUE(db.store_package(sample_package("gamma")));
+    db.abandon_transaction();
+    ASSERT_TRUE(db.begin_transaction());
+    ASSERT_TRUE(db.store_package(sample_package("delta")));
+    ASSERT_TRUE(db.commit());
+    db.close();
+
+    const auto rows = query(dir / "ps4.db", "SELECT name, version, depends FROM packages ORDER BY name");
+    const std::vector<std::vector<std::string>> expected = {
+        {"alpha", "1.2.3", "libc"}, {"beta", "2.0", "x,y"}, {"delta", "1.2.3", "libc"}};
+    EXPECT_EQ(rows, expected);
+}
+
 TEST_F(PackageDatabaseTest, AbandonedTransactionLeavesExactlyTheEarlierRows) {
     {
         auto db = open_with_table();

@@ -6,7 +6,7 @@ static host serves it. The cases share one browser; each says what it
 checks and fails on its own, and every failure is reported before the
 script exits 1.
 
-    check_site.py --pkgindex BIN --site BIN --sign BIN --source DIR --axe FILE
+    check_site.py --pkgindex BIN --site BIN --sign BIN --source DIR --axe FILE [--screens DIR]
 
 The sites: the sample repository as pkgindex indexes it; the same
 database with packages added by hand (dependencies that resolve by name
@@ -18,6 +18,7 @@ run as a reader would copy them, with pkgindex-sign and Debian's minisign.
 """
 import argparse
 import contextlib
+import datetime
 import functools
 import hashlib
 import http.server
@@ -36,6 +37,7 @@ import urllib.parse
 from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -49,6 +51,7 @@ SCRIPT_END = f"</script><script>{PAYLOAD}</script>"
 BIDI_NAME = "\u202eevil\u2066-name\u202c"
 ODD_NAME = "odd name #?%&/+ é"
 LONG_DESCRIPTION = "A" * 10000
+ARCADE_CHECKSUM = "sha256:" + "0123456789abcdef" * 4
 
 
 # The searches of the page before it had an index, each with the names it
@@ -151,8 +154,8 @@ def row(name, version="1.0", upstream=1, description="", **lists):
 # Added to the sample's database for the rich site.
 ADDED_ROWS = [
     row("arcade-pack", description="Arcade front end", url="https://example.org/arcade",
-        depends="retroarch,media-center,sdl2", optional_depends="kodi: for videos"),
-    row(HOSTILE_NAME, description=SCRIPT_END, url=f"javascript:{PAYLOAD}", depends=HOSTILE_NAME),
+        depends="retroarch,media-center,sdl2", optional_depends="kodi: for videos", checksum=ARCADE_CHECKSUM),
+    row(HOSTILE_NAME, description=SCRIPT_END, url=f"javascript:{PAYLOAD}", depends=HOSTILE_NAME, checksum=SCRIPT_END),
     row("js-url", description="a javascript: url in another case", url=f"JaVaScRiPt:{PAYLOAD}"),
     row(BIDI_NAME, version="\u202e1.0", description="\u202eright to left \u2067override"),
     row("long-description", version="9" * 300, description=LONG_DESCRIPTION, groups="x" * 3000),
@@ -202,15 +205,16 @@ class Checks:
     def run_site(self, folder, *extra):
         return subprocess.run([self.args.site, *extra], cwd=folder, capture_output=True, text=True, timeout=60)
 
-    def build(self, name, prepare, warnings=()):
+    def build(self, name, prepare, warnings=(), args=()):
         """A repository folder `name` below the scratch folder, its ps4.db made
-        by `prepare(folder)`, and its site; the URL of the site. Standard
-        error must be the lines `warnings`, in that order."""
+        by `prepare(folder)`, and its site, written with the options `args`;
+        the URL of the site. Standard error must be the lines `warnings`, in
+        that order."""
         folder = os.path.join(self.scratch, name)
         shutil.copytree(os.path.join(self.args.source, "examples", "sample-repo"), folder)
         subprocess.run([self.args.pkgindex], cwd=folder, check=True, capture_output=True, timeout=60)
         prepare(folder)
-        result = self.run_site(folder)
+        result = self.run_site(folder, *args)
         if result.returncode != 0 or result.stderr.splitlines() != list(warnings):
             raise AssertionError(f"pkgindex-site on {name}: status {result.returncode}, {result.stderr!r}")
         return self.origin + name + "/site/index.html"
@@ -277,9 +281,14 @@ class Checks:
             "return document.getElementById('package-view').hidden"), f"the view of {name!r}")
 
     def field(self, label):
-        """The text of the field labelled `label` in the package's view."""
-        return self.js("""for (const dt of document.querySelectorAll('#package-view dt'))
-            if (dt.textContent === arguments[0]) return dt.nextElementSibling.textContent;
+        """The text of the field labelled `label` in the package's view, less
+        any note that explains it and any copy button."""
+        return self.js("""for (const dt of document.querySelectorAll('#package-view dt')) {
+              if (dt.textContent !== arguments[0]) continue;
+              const dd = dt.nextElementSibling.cloneNode(true);
+              dd.querySelectorAll('.note, .copy').forEach((e) => e.remove());
+              return dd.textContent.trim();
+            }
             return null""", label)
 
     def requests(self):
@@ -309,21 +318,44 @@ class Checks:
         strays = [u for u in self.requests() if not u.startswith(self.origin)]
         assert not strays, f"{where}: requests left the origin: {strays}"
         # The console: no policy violation (something tried to load or run)
-        # and no error, but the host's missing favicon.
-        errors = [e["message"] for e in self.browser.get_log("browser")
-                  if e["level"] == "SEVERE" and "favicon.ico" not in e["message"]]
+        # and no error, a missing favicon's included.
+        errors = [e["message"] for e in self.browser.get_log("browser") if e["level"] == "SEVERE"]
         assert not errors, f"{where}: console errors: {errors}"
 
+    def theme(self, scheme):
+        """The system's colour scheme as the page sees it: "light" or "dark"."""
+        self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                                     {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
+
+    def screen(self, width=None, height=None):
+        """A window of `width` by `height` CSS pixels, as a phone's (touch,
+        no window frame), or the browser's own again without them."""
+        if width is None:
+            self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        else:
+            self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
+
     def axe(self, where):
+        """No serious or critical violation, in the light theme and the dark."""
         with open(self.args.axe, encoding="utf-8") as source:
             self.js(source.read())
-        result = self.browser.execute_async_script(
-            "const done = arguments[0];"
-            "axe.run(document, {resultTypes: ['violations']}).then((r) => done(r.violations.map("
-            "(v) => ({id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' '))}))),"
-            " (e) => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]))")
-        serious = [v for v in result if v["impact"] in ("serious", "critical")]
-        assert not serious, f"{where}: accessibility violations: {serious}"
+        try:
+            for scheme in ("light", "dark"):
+                self.theme(scheme)
+                result = self.browser.execute_async_script(
+                    "const done = arguments[0];"
+                    "axe.run(document, {resultTypes: ['violations']}).then((r) => done(r.violations.map("
+                    "(v) => ({id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' '))}))),"
+                    " (e) => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]))")
+                serious = [v for v in result if v["impact"] in ("serious", "critical")]
+                assert not serious, f"{where}, {scheme} theme: accessibility violations: {serious}"
+                # The theme must have been applied: a page that ignored it
+                # would pass twice in the same colours.
+                back = self.js("return getComputedStyle(document.documentElement).backgroundColor")
+                assert (back == "rgb(255, 255, 255)") == (scheme == "light"), f"{where}, {scheme}: background {back}"
+        finally:
+            self.theme("light")
 
     def case(self, name, check):
         try:
@@ -365,6 +397,18 @@ def text_names(rows):
     return prepare
 
 
+def utc_minute(seconds):
+    """A time as the page's header gives it."""
+    return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+
+
+def signature_time(folder):
+    """The timestamp of ps4.db.minisig's trusted comment."""
+    with open(os.path.join(folder, "ps4.db.minisig"), encoding="utf-8") as file:
+        comment = file.read().splitlines()[2]
+    return int(comment.removeprefix("trusted comment: timestamp:").split("\t")[0])
+
+
 def add_rows(folder):
     with contextlib.closing(sqlite3.connect(os.path.join(folder, "ps4.db"))) as db:
         db.executemany(f"INSERT INTO packages VALUES ({','.join('?' * len(COLUMNS))})", ADDED_ROWS)
@@ -388,6 +432,9 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("--pkgindex", "--site", "--sign", "--source", "--axe"):
         parser.add_argument(option, required=True)
+    # Where to save screenshots of the page at a desktop's and a phone's
+    # width, in both themes, to look at; none are taken without it.
+    parser.add_argument("--screens")
     args = parser.parse_args()
     args.pkgindex, args.site, args.sign = (os.path.abspath(path) for path in (args.pkgindex, args.site, args.sign))
 
@@ -408,7 +455,9 @@ def main():
 
 def run_cases(c):
     sample = c.build("sample", lambda folder: None)
-    rich = c.build("rich", add_rows)
+    # A hostile title and description too: they stay text.
+    rich_args = ("--title", HOSTILE_NAME, "--description", SCRIPT_END)
+    rich = c.build("rich", add_rows, args=rich_args)
     typed = c.build("typed", loose_database([
         ["typed", None, "three", 42, None, b"\x00\xff", 1.5, "sample-missing,typed", None, None, None, None, None],
         ["zero-upstream", "1", 0, "", "", "ftp://example.org", "", "", "", "typed", "", "", ""],
@@ -444,6 +493,8 @@ def run_cases(c):
             file.write(first_key[0])
     left_out = "pkgindex-site: warning: the page's verify section leaves out "
     signed_site = c.build("signed", signed, warnings=[
+        "pkgindex-site: warning: the page gives ps4.db's modification time, not the signature's: ps4.db.minisig: "
+        "it is not a signature in minisign's format",
         left_out + "big.pub: it is too large to be a public key file",
         left_out + "fifo.pub: it is not a regular file: a FIFO",
         left_out + "folder.pub: it is a folder",
@@ -462,11 +513,25 @@ def run_cases(c):
         assert names == sorted_names(sample_db), f"list: {names}"
         assert c.status() == "5 packages, by name.", c.status()
         about = c.js("return document.getElementById('about').textContent")
+        assert about.startswith("5 packages."), f"about: {about!r}"
         digest = open(os.path.join(c.scratch, "sample", "ps4.hash"), encoding="ascii").read()
-        assert about.startswith("5 packages.") and digest in about, f"about: {about!r}"
+        shown = c.js("return document.querySelector('#digest code').textContent")
+        assert shown == digest, f"digest: {shown!r}"
         first = c.js("return document.querySelector('#packages li a').textContent")
         assert "1.5.0" in first and "upstream 0" in first and "Save game manager" in first, first
     c.case("the sample's packages listed in name order, with the facts of the index", listed_in_order)
+
+    def header_links_the_feed():
+        c.open(sample)
+        links = c.js("""return [document.querySelector('head link[rel=alternate][type="application/atom+xml"]'),
+            document.querySelector('header a[type="application/atom+xml"]')].map((e) => e && e.href)""")
+        assert links == [sample.replace("index.html", "feed.xml")] * 2, f"feed links: {links}"
+        feed = c.js("""return fetch(arguments[0]).then(async (r) => [r.status,
+            new DOMParser().parseFromString(await r.text(), 'application/xml').documentElement.namespaceURI])""",
+                    links[0])
+        assert feed == [200, "http://www.w3.org/2005/Atom"], f"feed.xml: {feed}"
+    c.case("the header links the feed, for feed readers and people, and feed.xml is an Atom document",
+           header_links_the_feed)
 
     def search_narrows_and_clears():
         c.open(sample)
@@ -495,7 +560,7 @@ def run_cases(c):
                             f"'{c.origin}signed/site/'\"$f\"; done"), download
         c.axe("the verify section, open")
         c.open(sample)
-        codes = c.js("return [...document.querySelectorAll('#about code')].map((e) => e.textContent)")
+        codes = c.js("return [...document.querySelectorAll('#about code, #digest code')].map((e) => e.textContent)")
         assert len(codes) == 1 and len(codes[0]) == 128, f"unsigned: {codes}"
         assert c.js("return document.getElementById('verify').hidden") is True
     c.case("with public keys and signatures beside ps4.db, each key's id, text and full checks", verify_section)
@@ -637,8 +702,11 @@ def run_cases(c):
     def permalink_opens():
         c.open(sample + "#kodi")
         c.wait_heading("kodi")
-        assert c.field("Version") == "21.1" and c.field("Upstream") == "-1", c.field("Version")
+        assert c.field("Version") == "21.1" and c.field("Upstream number") == "-1", c.field("Version")
         assert c.field("Provides") == "media-center", c.field("Provides")
+        # pkgindex leaves checksum empty in every row: the column is not shown.
+        labels = c.js("return [...document.querySelectorAll('#package-view dt')].map((dt) => dt.textContent)")
+        assert "Checksum" not in labels and "Upstream number" in labels, labels
         link = c.js("""const a = [...document.querySelectorAll('#package-view a[rel]')][0];
             return a && [a.href, a.rel, a.textContent]""")
         assert link == ["https://kodi.tv/", "nofollow noopener ugc", "https://kodi.tv"], link
@@ -656,9 +724,13 @@ def run_cases(c):
         c.browser.find_element(By.CSS_SELECTOR, "#packages a").click()
         c.wait_heading("arcade-pack")
         assert c.field("Depends on").startswith("retroarch"), c.field("Depends on")
+        # Nothing provides sdl2: no link, and said in words.
         plain = c.js("""return [...document.querySelectorAll('#package-view dd li')]
-            .filter((li) => li.textContent === 'sdl2').map((li) => li.querySelector('a') === null)""")
-        assert plain == [True], f"sdl2 is not plain text: {plain}"
+            .filter((li) => li.querySelector('bdi')?.textContent === 'sdl2')
+            .map((li) => [li.querySelector('a') === null, li.querySelector('.missing')?.textContent])""")
+        assert plain == [[True, "not in this index"]], f"sdl2 is not marked as missing: {plain}"
+        marked = c.js("return [...document.querySelectorAll('#package-view .missing')].length")
+        assert marked == 1, f"{marked} dependencies marked missing, only sdl2 is"
         c.browser.find_element(By.LINK_TEXT, "retroarch").click()
         c.wait_heading("retroarch")
         assert c.field("Required by") == "arcade-pack", c.field("Required by")
@@ -674,11 +746,17 @@ def run_cases(c):
     def provides_resolved():
         c.open(rich + "#arcade-pack")
         c.wait_heading("arcade-pack")
+        # A checksum when a package has one, with its copy button; "none"
+        # for the others.
+        assert c.field("Checksum") == ARCADE_CHECKSUM, c.field("Checksum")
+        label = c.js("return document.querySelector('#package-view dd .copy button')?.getAttribute('aria-label')")
+        assert label == "Copy the checksum", label
         depends = c.field("Depends on")
         assert "media-center (provided by kodi)" in depends, depends
         c.browser.find_element(By.LINK_TEXT, "kodi").click()
         c.wait_heading("kodi")
         assert c.field("Required by") == "arcade-pack", c.field("Required by")
+        assert c.field("Checksum") == "none", c.field("Checksum")
     c.case("a dependency on what another package provides links to that package", provides_resolved)
 
     def keyboard():
@@ -713,6 +791,7 @@ def run_cases(c):
         c.open(rich + "#" + urllib.parse.quote(HOSTILE_NAME, safe=""))
         c.wait_heading(HOSTILE_NAME)
         assert c.field("Description") == SCRIPT_END and c.field("Home page") == f"javascript:{PAYLOAD}"
+        assert c.field("Checksum") == SCRIPT_END, c.field("Checksum")
         assert c.field("Required by") == HOSTILE_NAME, "its dependency on itself is lost"
         c.open(rich + "#long-description")
         c.wait_heading("long-description")
@@ -734,21 +813,309 @@ def run_cases(c):
         c.axe("a package's view")
     c.case("axe-core finds no serious or critical violation", accessible)
 
+    # A repository as its owner would publish it: a title and a line about
+    # it in .pkgindex/site.toml, a few more packages, signed with a real key.
+    def headed_repository(folder, added=ADDED_ROWS):
+        with contextlib.closing(sqlite3.connect(os.path.join(folder, "ps4.db"))) as db:
+            db.executemany(f"INSERT INTO packages VALUES ({','.join('?' * len(COLUMNS))})",
+                           added + [row(f"tool-{n:02}", description=f"Console tool number {n}") for n in range(8)])
+            db.commit()
+        with open(os.path.join(folder, "ps4.db"), "rb") as db, \
+                open(os.path.join(folder, "ps4.hash"), "w", encoding="ascii") as digest:
+            digest.write(hashlib.sha512(db.read()).hexdigest())
+        keys = os.path.join(c.scratch, os.path.basename(folder) + "-keys")
+        os.mkdir(keys)
+        subprocess.run([c.args.sign, "generate", "--public-key", "k.pub", "--secret-key", "k.key", "--unencrypted"],
+                       cwd=keys, check=True, capture_output=True, timeout=60)
+        subprocess.run([c.args.sign, "sign", "--secret-key", os.path.join(keys, "k.key")],
+                       cwd=folder, check=True, capture_output=True, timeout=120)
+        shutil.copy(os.path.join(keys, "k.pub"), folder)
+        os.makedirs(os.path.join(folder, ".pkgindex"), exist_ok=True)
+        with open(os.path.join(folder, ".pkgindex", "site.toml"), "w", encoding="utf-8") as file:
+            file.write('# the catalogue page\ntitle = "Homebrew für alle"\n'
+                       'description = "Free homebrew for the console, built from this repository\'s manifests."\n'
+                       'unknown = 1\n')
+    headed = c.build("headed", headed_repository)
+    headed_folder = os.path.join(c.scratch, "headed")
+
+    def header():
+        return c.js("""const about = document.getElementById('about');
+            return {home: document.getElementById('home').textContent, title: document.title,
+                    tagline: document.getElementById('tagline').hidden ? null
+                             : document.getElementById('tagline').textContent,
+                    about: about.textContent, time: about.querySelector('time')?.textContent ?? null}""")
+
+    def header_facts():
+        c.open(headed)
+        shown = header()
+        with open(os.path.join(headed_folder, "k.pub"), encoding="ascii") as file:
+            key_line = base64.b64decode(file.read().splitlines()[1])
+        key_id = format(int.from_bytes(key_line[2:10], "little"), "X")
+        signed_at = utc_minute(signature_time(headed_folder))
+        assert shown == {"home": "Homebrew für alle", "title": "Homebrew für alle",
+                         "tagline": "Free homebrew for the console, built from this repository's manifests.",
+                         "about": f"19 packages. Signed {signed_at}, the time its signature gives, by key {key_id}.",
+                         "time": signed_at}, f"{shown} (want the key {key_id}, the time {signed_at})"
+        c.open(headed + "#kodi")
+        c.wait_heading("kodi")
+        assert c.js("return document.title") == "kodi – Homebrew für alle", c.js("return document.title")
+        # The options win over the file; unsigned, the time is ps4.db's.
+        os.remove(os.path.join(headed_folder, "ps4.db.minisig"))
+        result = c.run_site(headed_folder, "--title", "Given", "--description=Its line")
+        assert result.returncode == 0 and result.stderr == "", result.stderr
+        # meta.json was rewritten within the second: past the validator.
+        c.browser.execute_cdp_cmd("Network.clearBrowserCache", {})
+        c.open(headed)
+        shown = header()
+        built_at = utc_minute(os.stat(os.path.join(headed_folder, "ps4.db")).st_mtime)
+        assert shown["home"] == "Given" and shown["title"] == "Given" and shown["tagline"] == "Its line", shown
+        # Two paragraphs: the time, then the keys.
+        assert shown["about"] == (f"19 packages. Built {built_at}, the time of its ps4.db file (no signature gives one)."
+                                  f"Signing key: {key_id}."), shown["about"]
+        c.open(sample)
+        assert header()["tagline"] is None and header()["home"] == "Package catalogue", header()
+        c.open(rich)
+        shown = header()
+        assert shown["home"] == HOSTILE_NAME and shown["title"] == HOSTILE_NAME and shown["tagline"] == SCRIPT_END
+        c.assert_inert("a hostile title")
+    c.case("the header: the title and line from .pkgindex/site.toml or the options, the signature's time, the key",
+           header_facts)
+
+    def header_refused():
+        def config(text):
+            def write(folder):
+                os.makedirs(os.path.join(folder, ".pkgindex"), exist_ok=True)
+                with open(os.path.join(folder, ".pkgindex", "site.toml"), "w", encoding="utf-8") as file:
+                    file.write(text)
+            return write
+
+        def at_config(make):
+            def prepare(folder):
+                os.makedirs(os.path.join(folder, ".pkgindex"), exist_ok=True)
+                make(os.path.join(folder, ".pkgindex", "site.toml"))
+            return prepare
+
+        def linked_folder(folder):
+            os.mkdir(os.path.join(folder, "elsewhere"))
+            config('title = "x"\n')(os.path.join(folder, "elsewhere"))
+            os.symlink(os.path.join("elsewhere", ".pkgindex"), os.path.join(folder, ".pkgindex"))
+
+        config_error = "pkgindex-site: site not written: .pkgindex/site.toml"
+        cases = [
+            ("a title too long", None, ["--title", "x" * 81],
+             "pkgindex-site: --title is longer than 80 characters; usage: "),
+            ("a description with a line break", None, ["--description", "one\ntwo"],
+             "pkgindex-site: --description holds a control character; usage: "),
+            ("a --config file missing", None, ["--config", "none.toml"],
+             "pkgindex-site: site not written: none.toml: no such file"),
+            ("a --config that is a folder", None, ["--config=packages"],
+             "pkgindex-site: site not written: packages: is a folder, not a file"),
+            ("a title that is no string", config("title = 3\n"), [], config_error + ": title is not a string"),
+            ("a TOML error", config('title = "open\n'), [], config_error + ":1:"),
+            ("a control character", config('description = "a\\u0007b"\n'), [],
+             config_error + ": description holds a control character"),
+            ("a file too large", config("# " + "x" * 20000 + "\n"), [], config_error + ": larger than 16384 bytes"),
+            ("a folder", at_config(os.mkdir), [], config_error + ": is a folder, not a file"),
+            ("a FIFO", at_config(os.mkfifo), [], config_error + ": is not a regular file: a FIFO"),
+            ("a link", at_config(lambda path: os.symlink("/etc/hostname", path)), [], config_error + ": is a symbolic link"),
+            ("a linked .pkgindex", linked_folder, [], config_error + ": .pkgindex is a symbolic link"),
+        ]
+        for number, (what, prepare, args, message) in enumerate(cases):
+            folder = os.path.join(c.scratch, f"header-refused-{number}")
+            shutil.copytree(os.path.join(c.args.source, "examples", "sample-repo"), folder)
+            subprocess.run([c.args.pkgindex], cwd=folder, check=True, capture_output=True, timeout=60)
+            if prepare:
+                prepare(folder)
+            result = c.run_site(folder, *args)
+            lines = result.stderr.splitlines()
+            assert result.returncode == 2 and len(lines) == 1 and lines[0].startswith(message), \
+                f"{what}: status {result.returncode}, {result.stderr!r}"
+            assert not os.path.exists(os.path.join(folder, "site")), f"{what}: a site was written"
+    c.case("a title or description that cannot be shown, or a .pkgindex/site.toml that cannot be read, is refused",
+           header_refused)
+
+    def copy_from_keyboard():
+        c.browser.execute_cdp_cmd("Browser.grantPermissions", {
+            "origin": c.origin.rstrip("/"), "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+
+        def clipboard():
+            return c.browser.execute_async_script(
+                "navigator.clipboard.readText().then(arguments[0], (e) => arguments[0]('refused: ' + e))")
+
+        def press(key):
+            # To whatever has the focus, as a keyboard sends it.
+            ActionChains(c.browser).send_keys(key).perform()
+
+        c.open(sample)
+        digest = open(os.path.join(c.scratch, "sample", "ps4.hash"), encoding="ascii").read()
+        # From the top of the page, Tab to the digest's fold: Enter opens it,
+        # Tab reaches its button, Enter copies.
+        c.js("document.activeElement?.blur()")
+        for _ in range(10):
+            press(Keys.TAB)
+            if c.js("return document.activeElement.matches('#digest summary')"):
+                break
+        assert c.js("return document.activeElement.matches('#digest summary')"), "Tab never reaches the digest"
+        press(Keys.ENTER)
+        assert c.js("return document.getElementById('digest').open"), "Enter does not open the digest"
+        press(Keys.TAB)
+        button = c.js("const b = document.activeElement; return [b.tagName, b.type, b.getAttribute('aria-label')]")
+        assert button == ["BUTTON", "button", "Copy the SHA-512 of ps4.db"], button
+        c.browser.execute_async_script("navigator.clipboard.writeText('before').then(arguments[0])")
+        press(Keys.ENTER)
+        status = "return document.querySelector('#digest .copied')"
+        c.wait(lambda b: c.js(status + ".textContent") == "Copied", "the confirmation")
+        assert c.js(status + ".getBoundingClientRect().height > 0"), "the confirmation is not seen"
+        assert c.js(status + ".getAttribute('role')") == "status"
+        assert clipboard() == digest, clipboard()
+        # Without the asynchronous clipboard (refused, or not given on a
+        # plain http host), the older copy command.
+        c.browser.execute_async_script("navigator.clipboard.writeText('before').then(arguments[0])")
+        c.js("navigator.clipboard.writeText = () => Promise.reject(new DOMException('no', 'NotAllowedError'))")
+        c.js(status + ".textContent = ''")
+        press(Keys.SPACE)
+        c.wait(lambda b: c.js(status + ".textContent") == "Copied", "the confirmation of the older copy")
+        assert clipboard() == digest, clipboard()
+        # The verify section's commands have theirs too.
+        c.open(headed)
+        c.browser.find_element(By.CSS_SELECTOR, "#verify summary").click()
+        labels = c.js("return [...document.querySelectorAll('#verify button')].map((b) => b.getAttribute('aria-label'))")
+        assert len(labels) == 4 and labels[0] == "Copy the download command", labels
+        c.browser.find_elements(By.CSS_SELECTOR, "#verify button")[3].click()
+        c.wait(lambda b: "Copied" in c.js("return document.getElementById('verify').textContent"), "a copied command")
+        minisign = c.js("return [...document.querySelectorAll('#verify .keys code')][4].textContent")
+        assert clipboard() == minisign and minisign.startswith("d=$(sha512sum"), clipboard()
+    c.case("copy buttons: reached and pressed from the keyboard, confirmed, the text in the clipboard", copy_from_keyboard)
+
+    def many_packages(folder):
+        with contextlib.closing(sqlite3.connect(os.path.join(folder, "ps4.db"))) as db:
+            db.executemany(f"INSERT INTO packages VALUES ({','.join('?' * len(COLUMNS))})",
+                           [row(f"pkg-{n:05}", description=f"Package number {n}") for n in range(2500)])
+            db.commit()
+    # With the longest title and line a repository can give.
+    many = c.build("numbered", many_packages, args=("--title", ("Homebrew store " * 6)[:80],
+                                                "--description", ("A line about the repository. " * 7)[:200]))
+
+    def rows():
+        return c.js("""return [...document.querySelectorAll('#packages li')].map((li) => [Number(li.dataset.place),
+            li.getAttribute('aria-posinset'), li.getAttribute('aria-setsize')])""")
+
+    def rows_say_their_place():
+        c.open(many)
+        assert c.js("return document.getElementById('packages').getAttribute('role')") == "list"
+        shown = rows()
+        assert shown and all(pos == str(place + 1) and size == "2505" for place, pos, size in shown), shown
+        c.js("window.scrollTo(0, document.body.scrollHeight)")
+        c.wait(lambda b: c.js("return document.querySelector('#packages li[data-place=\"2504\"] .name') !== null"),
+               "the end of the list")
+        shown = rows()
+        assert all(pos == str(place + 1) and size == "2505" for place, pos, size in shown), shown
+        c.open(many)
+        # pkg-00001 and pkg-00010 to pkg-00019: each word of the query is
+        # part of a word of the name.
+        c.search("pkg-0001")
+        shown = rows()
+        assert len(shown) == 11 and all(pos == str(place + 1) and size == "11" for place, pos, size in shown), shown
+    c.case("each row of the list says its place and the list's size, as a screen reader counts only those drawn",
+           rows_say_their_place)
+
+    def on_a_phone():
+        c.screen(390, 844)
+        try:
+            for site in (many, headed):
+                c.open(site)
+                seen = c.js("""return [...document.querySelectorAll('#packages li')].filter((li) => {
+                    const r = li.getBoundingClientRect();
+                    return r.top >= 0 && r.bottom <= window.innerHeight && li.querySelector('.name');
+                }).length""")
+                assert seen >= 8, f"{site}: {seen} packages on the first screen"
+                top = c.js("return document.querySelector('header').getBoundingClientRect().height")
+                assert top <= 844 / 4, f"{site}: the header takes {top}px of 844"
+                assert c.js("return document.documentElement.scrollWidth") <= 390
+            c.open(headed + "#arcade-pack")
+            c.wait_heading("arcade-pack")
+            # Labels above their values, the values across the width.
+            pairs = c.js("""return [...document.querySelectorAll('#package-view dt')].map((dt) => {
+                const l = dt.getBoundingClientRect(), v = dt.nextElementSibling.getBoundingClientRect();
+                return [dt.textContent, l.left, v.left, v.top >= l.bottom - 1, v.width];
+            })""")
+            assert pairs and all(label_left == value_left and below and width >= 0.85 * 390
+                                 for _, label_left, value_left, below, width in pairs), pairs
+            top = c.js("return document.querySelector('header').getBoundingClientRect().height")
+            assert top <= 844 / 4, f"the header takes {top}px of 844 above a package"
+            c.axe("a package's view on a phone")
+        finally:
+            c.screen()
+    c.case("at 390 px wide: eight packages or more on the first screen, a package's values across the width",
+           on_a_phone)
+
+    def steady_between_views():
+        c.requests()
+        c.open(many)
+        # Where the content stands: it moves when a view without a scrollbar
+        # gives the scrollbar's room back.
+        place = "const r = document.querySelector('main').getBoundingClientRect(); return [r.left, r.width]"
+        in_list = c.js(place)
+        assert c.js("return document.documentElement.scrollHeight > window.innerHeight"), "the list does not scroll"
+        c.js("location.hash = '#no-such-package'")
+        c.wait_heading("No such package")
+        assert c.js("return document.documentElement.scrollHeight <= window.innerHeight"), "the view scrolls"
+        in_view = c.js(place)
+        assert in_list == in_view, f"the page moved sideways: {in_list} then {in_view}"
+        icon = c.js("return document.querySelector('link[rel=icon]')?.href")
+        assert icon == many.replace("index.html", "favicon.svg"), icon
+        fetched = c.browser.execute_async_script(
+            "fetch(arguments[0]).then((r) => r.text().then((t) => arguments[1]([r.status, "
+            "r.headers.get('content-type'), t.startsWith('<svg')])))", icon)
+        assert fetched == [200, "image/svg+xml", True], fetched
+        asked = [url for url in c.requests() if url.endswith("favicon.ico")]
+        assert not asked, f"favicon.ico asked for: {asked}"
+    c.case("no sideways shift between a long view and a short one, and a favicon", steady_between_views)
+
+    def screenshots():
+        # A repository as it would be published, without the hostile rows.
+        shown = c.build("showcase", lambda folder: headed_repository(folder, ADDED_ROWS[:1]))
+        os.makedirs(c.args.screens, exist_ok=True)
+        try:
+            for width, height in ((1280, 900), (390, 844)):
+                c.screen(width, height)
+                for scheme in ("light", "dark"):
+                    c.theme(scheme)
+                    for view, fragment in (("list", ""), ("package", "#arcade-pack")):
+                        c.open(shown + fragment)
+                        if fragment:
+                            c.wait_heading("arcade-pack")
+                        c.browser.save_screenshot(os.path.join(c.args.screens, f"{view}-{width}-{scheme}.png"))
+                # The verify section open, a command just copied.
+                c.open(shown)
+                c.browser.find_element(By.CSS_SELECTOR, "#verify summary").click()
+                c.browser.find_elements(By.CSS_SELECTOR, "#verify button")[2].click()
+                c.wait(lambda b: "Copied" in c.js("return document.getElementById('verify').textContent"), "the copy")
+                c.browser.save_screenshot(os.path.join(c.args.screens, f"verify-{width}-{scheme}.png"))
+        finally:
+            c.screen()
+            c.theme("light")
+    if c.args.screens:
+        c.case(f"screenshots in {c.args.screens}", screenshots)
+
     def other_types():
         c.open(typed)
         assert c.list_names() == ["typed", "zero-upstream"], c.list_names()
         c.open(typed + "#typed")
         c.wait_heading("typed")
-        shown = {label: c.field(label) for label in ("Version", "Upstream", "Description", "Home page", "Licence",
-                                                     "Depends on", "Groups", "Required by")}
-        assert shown == {"Version": "none", "Upstream": "three", "Description": "42", "Home page": "x'00ff'",
-                         "Licence": "1.5", "Depends on": "sample-missingtyped", "Groups": "none",
+        shown = {label: c.field(label) for label in ("Version", "Upstream number", "Description", "Home page",
+                                                     "Licence", "Depends on", "Provides", "Required by")}
+        assert shown == {"Version": "none", "Upstream number": "three", "Description": "42", "Home page": "x'00ff'",
+                         "Licence": "1.5", "Depends on": "sample-missing not in this indextyped", "Provides": "none",
                          "Required by": "typed"}, shown
         assert c.js("return document.querySelectorAll('#package-view a[rel]').length") == 0
         c.open(typed + "#zero-upstream")
         c.wait_heading("zero-upstream")
-        assert c.field("Home page") == "ftp://example.org" and c.field("Upstream") == "0"
-        assert c.field("Description") == "empty" and c.field("Checksum") == "empty", c.field("Checksum")
+        assert c.field("Home page") == "ftp://example.org" and c.field("Upstream number") == "0"
+        # An empty text reads "none"; a column no package fills is not shown.
+        assert c.field("Description") == "none" and c.field("Version") == "1", c.field("Description")
+        labels = c.js("return [...document.querySelectorAll('#package-view dt')].map((dt) => dt.textContent)")
+        assert "Checksum" not in labels and "Replaces" not in labels and "Groups" not in labels, labels
         assert c.js("return document.querySelectorAll('#package-view a[rel]').length") == 0, "an ftp link"
         for site in (empty, no_table):
             c.open(site)
@@ -822,7 +1189,7 @@ def run_cases(c):
 
     def same_site_in_little_memory():
         folder = os.path.join(c.scratch, "rich")
-        command = [c.args.site, "--sort-memory=1", "--output", "site-tight"]
+        command = [c.args.site, *rich_args, "--sort-memory=1", "--output", "site-tight"]
         result = subprocess.run(["prlimit", "--as=268435456", *command], cwd=folder, capture_output=True, text=True,
                                 timeout=120)
         if "AddressSanitizer" in result.stderr:

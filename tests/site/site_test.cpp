@@ -1,7 +1,8 @@
 // The catalogue page's data, below the browser: how a stored value of any
 // type becomes text, how dependencies resolve (by name, through provides)
-// and give the reverse dependencies, the JSON of a record, and the output
-// folder created and replaced whole without following links.
+// and give the reverse dependencies, the JSON of a record, the header's
+// facts (its texts, the signature's time, the columns no package fills),
+// and the output folder created and replaced whole without following links.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@
 #include <map>
 
 #include "site/catalogue.h"
+#include "site/options.h"
+#include "site/page_facts.h"
 #include "site/search_index.h"
 #include "site/site_folder.h"
 #include "site/site_keys.h"
@@ -82,7 +85,8 @@ void write_database(const fs::path& path, const std::vector<RowValues>& rows) {
 
 // The site of `rows`, written with `memory` bytes into `folder`/site; the
 // build's folder.
-fs::path write_rows(const fs::path& folder, const std::vector<RowValues>& rows, std::size_t memory = 16 << 20) {
+fs::path write_rows(const fs::path& folder, const std::vector<RowValues>& rows, std::size_t memory = 16 << 20,
+                    const PageFacts& page = {}) {
     fs::create_directories(folder);
     write_database(folder / "ps4.db", rows);
     auto packages = read_packages((folder / "ps4.db").c_str(), memory);
@@ -92,7 +96,7 @@ fs::path write_rows(const fs::path& folder, const std::vector<RowValues>& rows, 
     EXPECT_TRUE(site.has_value());
     if (!site) return {};
     const std::string digest(128, 'a');
-    auto written = write_site(site->dir(), *packages, IndexFacts{digest, {}}, memory);
+    auto written = write_site(site->dir(), *packages, IndexFacts{digest, {}, page}, memory);
     EXPECT_TRUE(written.has_value()) << (written ? "" : written.error().description);
     EXPECT_TRUE(site->commit().has_value());
     return folder / "site" / "data" / digest.substr(0, kBuildDigits);
@@ -519,6 +523,109 @@ TEST(SiteKeys, EachKeyNamedWithItsChecksOverTheSignaturesFound) {
     EXPECT_EQ(key.minisign,
               "d=$(sha512sum <ps4.db | cut -c1-128) && minisign -Vm ps4.flat -p 'it'\\''s.pub' -Q | grep -qx "
               "\"timestamp:[0-9]*.file:ps4\\.flat.ps4\\.db-sha512:$d\" && test \"$(cat ps4.hash)\" = \"$d\" && echo verified");
+}
+
+TEST(SiteHeader, TitleAndDescriptionOptions) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::optional<std::string> title, description;
+        const char* refused;  // nothing: accepted
+    };
+    const std::string longest(kMaxTitleCharacters, 'x');
+    const std::string too_long = longest + "x";
+    // Characters, not bytes: 80 two-byte characters are a title.
+    std::string accented;
+    for (std::size_t i = 0; i < kMaxTitleCharacters; ++i) accented += "\xC3\xA9";
+    const Case cases[] = {
+        {{"--title=My store", "--description", "<b>apps</b>"}, "My store", "<b>apps</b>", nullptr},
+        {{"--title", longest}, longest, std::nullopt, nullptr},
+        {{"--title", accented}, accented, std::nullopt, nullptr},
+        {{"--description="}, std::nullopt, "", nullptr},
+        {{"--title", too_long}, std::nullopt, std::nullopt, "--title is longer than 80 characters"},
+        {{"--title="}, std::nullopt, std::nullopt, "--title needs a text"},
+        {{"--title"}, std::nullopt, std::nullopt, "--title needs a text"},
+        {{"--title=a\nb"}, std::nullopt, std::nullopt, "--title holds a control character"},
+        {{"--description=a\xC2\x85"}, std::nullopt, std::nullopt, "--description holds a control character"},
+        {{"--description=\xFF"}, std::nullopt, std::nullopt, "--description is not UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        auto options = parse_options(c.args);
+        if (c.refused) {
+            ASSERT_FALSE(options.has_value());
+            EXPECT_EQ(options.error(), c.refused);
+            continue;
+        }
+        ASSERT_TRUE(options.has_value()) << options.error();
+        EXPECT_EQ(options->title, c.title);
+        EXPECT_EQ(options->description, c.description);
+    }
+}
+
+TEST(SiteHeader, TheSignaturesTimeFromItsTrustedComment) {
+    const std::string digest(128, 'a');
+    const std::pair<std::string, std::optional<std::int64_t>> cases[] = {
+        // As pkgindex-sign writes it, and as minisign does by default.
+        {"timestamp:1799066375\tfile:ps4.db\tps4.db-sha512:" + digest, 1799066375},
+        {"timestamp:1799066375\tfile:ps4.db\thashed", 1799066375},
+        {"timestamp:0", 0},
+        {"timestamp:8640000000000", 8640000000000},
+        // Of another run, or another file: its time is not this index's.
+        {"timestamp:1799066375\tfile:ps4.db\tps4.db-sha512:" + std::string(128, 'b'), std::nullopt},
+        {"timestamp:1799066375\tfile:ps4.hash", std::nullopt},
+        // No time a browser can show.
+        {"timestamp:8640000000001", std::nullopt},
+        {"timestamp:99999999999999999999999", std::nullopt},
+        {"timestamp:-5", std::nullopt},
+        {"timestamp:+5", std::nullopt},
+        {"timestamp:", std::nullopt},
+        {"timestamp:12x", std::nullopt},
+        {"my own comment", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [comment, seconds] : cases) {
+        SCOPED_TRACE(comment);
+        EXPECT_EQ(comment_time(comment, digest), seconds);
+    }
+}
+
+TEST(SiteHeader, FactsInMetaAndTheColumnsNoPackageFills) {
+    RowValues filled = row("b", "x", "");
+    filled[kVersionColumn] = RowValue{};                     // NULL here ...
+    RowValues other = row("a");
+    other[kVersionColumn] = text("1");                       // ... but filled here
+    other[kUpstreamColumn] = RowValue{RowValue::Type::kInteger, 0, 0, {}};  // 0 is a value
+    PageFacts facts;
+    facts.title = "T\"";
+    facts.published = Published{1799066375, true, "807060504030201"};
+    // As the site is written: every package streamed past, the last one
+    // (in a later list shard) filling the url; the facts in meta.json.
+    TempDir tmp;
+    std::vector<std::string> names;  // the rows' values are views of them
+    for (int i = 0; i < 300; ++i) names.push_back("pad" + std::to_string(i));
+    std::vector<RowValues> rows = {filled, other};
+    for (const std::string& name : names) rows.push_back(row(name));
+    RowValues last = row("zz");
+    last[5] = text("https://example.org/");  // url
+    rows.push_back(last);
+    const fs::path build = write_rows(tmp.path(), rows, 1 << 20, facts);
+    ASSERT_FALSE(build.empty());
+    const std::string written = read_file(build.parent_path() / "meta.json");
+    EXPECT_NE(written.find(",\"title\":\"T\\\"\",\"description\":null,\"published\":{\"time\":1799066375,"
+                           "\"from\":\"signature\",\"key\":\"807060504030201\"},\"empty_columns\":[\"description\","
+                           "\"groups\",\"license\",\"optional_depends\",\"provides\",\"conflicts\",\"replaces\","
+                           "\"checksum\"]}\n"),
+              std::string::npos)
+        << written.substr(0, 400);
+    std::string meta;
+    facts = PageFacts{};
+    facts.description = "d";
+    facts.published.seconds = -1;
+    append_page_facts(meta, facts, EmptyColumns{});
+    EXPECT_EQ(meta, ",\"title\":\"Package catalogue\",\"description\":\"d\",\"published\":{\"time\":-1,"
+                    "\"from\":\"modified\",\"key\":null},\"empty_columns\":[\"name\",\"version\",\"upstream\","
+                    "\"description\",\"groups\",\"url\",\"license\",\"depends\",\"optional_depends\",\"provides\","
+                    "\"conflicts\",\"replaces\",\"checksum\"]");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // (the address then becomes its name's). Moving between them goes through
 // the browser's history, so its back button returns to the list where it
 // was, and a reload shows the same view.
-import { showAbout, showVerify } from './about.js';
+import { pageTitle, showAbout, showVerify } from './about.js';
 import { findPackage, loadMeta, loadShard, meta, recordAt, Republished, rowAt } from './data.js';
 import { packageHref, VirtualList } from './list.js';
 import { decodeName, shownName } from './names.js';
@@ -178,7 +178,7 @@ function showListView(params) {
   onSearch();
   packageView.hidden = true;
   listView.hidden = false;
-  document.title = 'Package catalogue';
+  document.title = pageTitle();
   window.scrollTo(0, listScroll);
   list.render();
   if (lastOpened !== null) {

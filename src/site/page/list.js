@@ -2,10 +2,16 @@
 // in the document, each at its place in a list as tall as all of them, so
 // that 100,000 packages scroll like ten. Rows come from a source: a count,
 // the row at each place (undefined while its shard loads) and that row's
-// place in the whole catalogue.
+// place in the whole catalogue. Each row says its place and the list's
+// size (aria-posinset, aria-setsize), since a screen reader counts only the
+// rows in the document.
 import { encodeName, shownName } from './names.js';
 
 export const ROW_HEIGHT = 60; // px; site.css gives .packages li the same
+
+// What a package's upstream number is, as the manifest documents it.
+export const UPSTREAM_MEANS = 'the whole number that the package’s manifest gives beside its version, in its ' +
+  '“upstream” field';
 
 export function packageHref(name) {
   return '#' + encodeName(name);
@@ -26,8 +32,12 @@ function rowElement(row, place) {
   const head = document.createElement('span');
   head.className = 'head';
   head.append(text('bdi', 'name', row[4] === 1 ? `${shownName(row[0])}…` : shownName(row[0])));
-  if (row[1] !== null) head.append(' ', text('bdi', 'version', row[1]));
-  if (row[2] !== null) head.append(' ', text('span', 'upstream', `upstream ${row[2]}`));
+  if (row[1]) head.append(' ', text('bdi', 'version', row[1]));
+  if (row[2]) {
+    const upstream = text('span', 'upstream', `upstream ${row[2]}`);
+    upstream.title = `Upstream number: ${UPSTREAM_MEANS}`;
+    head.append(' ', upstream);
+  }
   link.append(head, text('bdi', 'desc', row[3] ?? ''));
   li.append(link);
   return li;
@@ -100,6 +110,8 @@ export class VirtualList {
         li = rowElement(row, this.source.placeAt(place));
       }
       li.dataset.place = String(place);
+      li.setAttribute('aria-posinset', String(place + 1));
+      li.setAttribute('aria-setsize', String(this.source.count));
       li.style.top = `${place * ROW_HEIGHT}px`;
       if (before) before.after(li);
       else this.ul.prepend(li);

@@ -1,11 +1,16 @@
-// A package's view: every stored value, the url a link only when it is
-// http or https, each dependency a link to the packages that satisfy it,
-// and the packages that depend on this one. Every text is set as text.
-import { packageHref } from './list.js';
+// A package's view: every stored value (but the columns no package in the
+// index fills), the url a link only when it is http or https, each group
+// and licence a link to the list of its packages, each dependency a link
+// to the packages that satisfy it or marked as not in this index, and the
+// packages that depend on this one. An empty value reads "none". Every
+// text is set as text.
+import { pageTitle, site } from './about.js';
+import { copyButton } from './copy.js';
+import { packageHref, UPSTREAM_MEANS } from './list.js';
 import { shownName } from './names.js';
 
 const LABELS = {
-  name: 'Name', version: 'Version', upstream: 'Upstream', description: 'Description', groups: 'Groups',
+  name: 'Name', version: 'Version', upstream: 'Upstream number', description: 'Description', groups: 'Groups',
   url: 'Home page', license: 'Licence', depends: 'Depends on', optional_depends: 'Optionally depends on',
   provides: 'Provides', conflicts: 'Conflicts with', replaces: 'Replaces', checksum: 'Checksum',
 };
@@ -19,6 +24,8 @@ function text(tag, value, className) {
   if (className) element.className = className;
   return element;
 }
+
+const none = () => text('span', 'none', 'none');
 
 function packageLink(name) {
   const link = document.createElement('a');
@@ -65,7 +72,8 @@ function itemList(items, make) {
 function dependency([entry, targets, more, provided]) {
   const span = document.createElement('span');
   if (targets.length === 0) {
-    span.append(text('bdi', entry));
+    // Said in words, not by colour alone: a screen reader reads it too.
+    span.append(text('bdi', entry), ' ', text('span', 'not in this index', 'missing'));
     return span;
   }
   if (!provided && targets.length === 1) {
@@ -86,7 +94,7 @@ function dependency([entry, targets, more, provided]) {
 
 // A package's dependencies, and how many more it lists than the page resolves.
 function dependencies(list, more = 0) {
-  if (list.length === 0) return text('span', 'none', 'none');
+  if (list.length === 0) return none();
   const ul = itemList(list, dependency);
   if (more === 0) return ul;
   const box = document.createElement('div');
@@ -115,18 +123,28 @@ function dependents(names, more) {
 }
 
 function value(column, stored, record) {
-  if (stored === null) return text('span', 'none', 'none');
+  if (stored === null || stored === '') return none();
   if (column === 'url') return webLink(stored);
   if (column === 'depends') return dependencies(record.d, record.dm);
   if (column === 'optional_depends') return dependencies(record.o, record.om);
   if (LISTS.has(column)) {
-    const items = stored === '' ? [] : stored.split(',');
     const filter = { groups: 'group', license: 'license' }[column];
     const make = filter ? (item) => (item.trim() ? filterLink(filter, item.trim()) : text('bdi', item)) : (item) => text('bdi', item);
-    return items.length ? itemList(items, make) : text('span', 'none', 'none');
+    return itemList(stored.split(','), make);
   }
-  if (stored === '') return text('span', 'empty', 'none');
-  return text('bdi', stored, column === 'description' ? 'long' : column === 'checksum' ? 'code' : '');
+  if (column === 'upstream') {
+    const box = document.createElement('span');
+    const means = UPSTREAM_MEANS[0].toUpperCase() + UPSTREAM_MEANS.slice(1);
+    box.append(text('bdi', stored), text('span', `${means}.`, 'note'));
+    return box;
+  }
+  if (column === 'checksum') {
+    const shown = text('bdi', stored, 'code');
+    const box = document.createElement('span');
+    box.append(shown, ' ', copyButton(stored, 'the checksum', shown));
+    return box;
+  }
+  return text('bdi', stored, column === 'description' ? 'long' : '');
 }
 
 // Fills `article` with the view of `record`.
@@ -138,7 +156,7 @@ export function showPackage(article, record, columns, backLink) {
   heading.id = 'package-heading';
   const fields = document.createElement('dl');
   columns.forEach((column, i) => {
-    if (i === 0) return;
+    if (i === 0 || site.emptyColumns.has(column)) return;
     fields.append(text('dt', LABELS[column] ?? column));
     const dd = document.createElement('dd');
     dd.append(value(column, record.v[i], record));
@@ -150,7 +168,7 @@ export function showPackage(article, record, columns, backLink) {
   fields.append(required);
   article.setAttribute('aria-labelledby', 'package-heading');
   article.replaceChildren(backLink, heading, fields);
-  document.title = `${shownName(name)} – Package catalogue`;
+  document.title = pageTitle(shownName(name));
   heading.focus();
 }
 
@@ -161,6 +179,6 @@ export function showMessage(article, backLink, title, message) {
   heading.id = 'package-heading';
   article.setAttribute('aria-labelledby', 'package-heading');
   article.replaceChildren(backLink, heading, text('p', message));
-  document.title = `${title} – Package catalogue`;
+  document.title = pageTitle(title);
   heading.focus();
 }
