@@ -121,17 +121,21 @@ bench: bootstrap
 	$(BENCH_BUILD)/bench/bench_parse_manifest
 
 # The catalogue page at 100,000 packages in headless Chromium
-# (bench/site_bench.py): the bytes and times of its first view and search,
-# the tab's memory, and pkgindex-site against pkgindex on the same tree.
-# Screenshots with SITE_SCREENS=DIR.
+# (bench/site_bench.py): the bytes and times of its first view, its
+# searches and a visit, the tab's memory, and pkgindex-site against
+# pkgindex on the same tree. Screenshots with SITE_SCREENS=DIR; 1,000,000
+# packages (opt-in: about 9 GB and minutes to generate) with
+# SITE_COUNT=1000000.
 SITE_SCREENS ?=
+SITE_COUNT ?= 100000
+SITE_RUNS ?= 3
 
 bench-site: bootstrap
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DPKGINDEX_BENCH=ON -DPKGINDEX_TESTS=OFF >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target gen-repo pkgindex pkgindex-site
-	$(BENCH_BUILD)/bench/gen-repo --seed $(BENCH_SEED) --count 100000 --out $(BENCH_REPOS)/n100000
+	$(BENCH_BUILD)/bench/gen-repo --seed $(BENCH_SEED) --count $(SITE_COUNT) --out $(BENCH_REPOS)/n$(SITE_COUNT)
 	/usr/bin/python3 bench/site_bench.py --pkgindex $(BENCH_BUILD)/src/main/pkgindex \
-	    --site $(BENCH_BUILD)/src/site/pkgindex-site --repo $(BENCH_REPOS)/n100000 \
+	    --site $(BENCH_BUILD)/src/site/pkgindex-site --repo $(BENCH_REPOS)/n$(SITE_COUNT) --runs $(SITE_RUNS) \
 	    $(if $(SITE_SCREENS),--screens $(SITE_SCREENS))
 
 # Installing: pkgindex, pkgindex-check, pkgindex-sign, pkgindex-site, their manual pages, the bash

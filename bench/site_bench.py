@@ -22,6 +22,7 @@ search there.
 """
 import argparse
 import functools
+import json
 import http.server
 import os
 import shutil
@@ -30,6 +31,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import urllib.parse
 
 from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
@@ -87,15 +89,29 @@ const [query, done] = arguments;
 const input = document.getElementById('search');
 const list = document.getElementById('packages');
 const start = performance.now();
-const found = () => list.querySelector('li .name') !== null && /match/.test(document.getElementById('status').textContent);
-const observer = new MutationObserver(() => {
-  if (found()) { observer.disconnect(); done(performance.now() - start); }
-});
+let finished = false;
+const found = () => /match/.test(document.getElementById('status').textContent) &&
+  !/searching|Searching/.test(document.getElementById('status').textContent) &&
+  (list.querySelector('li .name') !== null || /^0 /.test(document.getElementById('status').textContent));
+const finish = () => {
+  if (finished) return;
+  finished = true;
+  observer.disconnect();
+  const shown = performance.now();
+  // The data files this search fetched, and when the last one arrived.
+  let bytes = 0, files = 0, arrived = start;
+  for (const r of performance.getEntriesByType('resource')) {
+    if (!r.name.includes('/data/') || r.startTime < start) continue;
+    bytes += r.decodedBodySize; files += 1; arrived = Math.max(arrived, r.responseEnd);
+  }
+  done([shown - start, shown - arrived, bytes, files, document.getElementById('status').textContent]);
+};
+const observer = new MutationObserver(() => { if (found()) finish(); });
 observer.observe(document.body, { childList: true, subtree: true, characterData: true });
 input.value = query;
 input.dispatchEvent(new Event('input'));
-if (found()) { observer.disconnect(); done(performance.now() - start); }
-setTimeout(() => done(-1), 20000);
+if (found()) finish();
+setTimeout(() => { if (!finished) { finished = true; done([-1, -1, 0, 0, 'timed out']); } }, 60000);
 """
 
 SIZES = """
@@ -108,6 +124,35 @@ for (const r of performance.getEntriesByType('resource')) {
 }
 return [bytes, count, mark ? mark.startTime : null];
 """
+
+# All that a tab fetched since it was opened.
+FETCHED = """
+const nav = performance.getEntriesByType('navigation')[0];
+let bytes = nav.decodedBodySize;
+for (const r of performance.getEntriesByType('resource')) bytes += r.decodedBodySize;
+return bytes;
+"""
+
+QUERIES = ["lib", "zz", "emulator café", "qqqqqq", "retro", "apollo save", "kodi player", "firmware 9.00",
+           "über", "homebrew launcher"]
+
+
+def todays_count(database, query):
+    """How many packages the search of the page before the index found:
+    every word a substring of the lower-cased name, first 300 characters of
+    the description and provides."""
+    import sqlite3
+    words = query.lower().split()
+    with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
+        rows = db.execute("SELECT name, description, provides FROM packages")
+        return sum(1 for name, description, provides in rows
+                   if all(w in f"{name}\n{(description or '')[:300]}\n{provides or ''}".lower() for w in words))
+
+
+def heap_mib(browser):
+    browser.execute_cdp_cmd("Performance.enable", {})
+    metrics = {m["name"]: m["value"] for m in browser.execute_cdp_cmd("Performance.getMetrics", {})["metrics"]}
+    return metrics["JSHeapUsedSize"] / 2**20
 
 
 def main():
@@ -129,14 +174,15 @@ def main():
     site_cpu = statistics.median(c for _, c, _ in site_runs)
     site_rss = statistics.median(r for _, _, r in site_runs)
     data = os.path.join(repo, "site", "data")
-    data_bytes = sum(os.path.getsize(os.path.join(data, f)) for f in os.listdir(data))
+    data_files = [os.path.join(top, f) for top, _, files in os.walk(data) for f in files]
+    data_bytes = sum(os.path.getsize(f) for f in data_files)
     count = sum(1 for _ in open(os.path.join(repo, "ps4.flat"), "rb"))
 
     print(f"## pkgindex-site at {count:,} packages\n")
     print("| program | wall (s) | CPU (s) | peak RSS (MiB) |\n|---|---:|---:|---:|")
     print(f"| pkgindex (fresh ps4.db, 1 run) | {build_wall:.2f} | {build_cpu:.2f} | {build_rss:.1f} |")
     print(f"| pkgindex-site (median of {args.runs}) | {site_wall:.2f} | {site_cpu:.2f} | {site_rss:.1f} |")
-    print(f"\nsite/data: {len(os.listdir(data))} files, {data_bytes / 1e6:.1f} MB\n")
+    print(f"\nsite/data: {len(data_files)} files, {data_bytes / 1e6:.1f} MB\n")
 
     handler = functools.partial(QuietHandler, directory=os.path.join(repo, "site"))
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
@@ -161,44 +207,57 @@ def main():
             WebDriverWait(browser, 30).until(lambda b: b.execute_script("return window.pkgindexReady === true"))
             first_bytes, files, first = browser.execute_script(SIZES, "pkgindex-first-list")
             firsts.append(first)
-        WebDriverWait(browser, 120).until(
-            lambda b: b.execute_script("return performance.getEntriesByName('pkgindex-all-loaded').length > 0"))
-        all_bytes, all_files, _ = browser.execute_script(SIZES, "no-such-mark")
+        first_heap = heap_mib(browser)
         print("| page | figure |\n|---|---:|")
         print(f"| first view fetched ({files} files) | {first_bytes / 1e6:.3f} MB |")
         print(f"| time to the first list (median of {args.runs} loads) | {statistics.median(firsts):.0f} ms |")
-        print(f"| everything once the search data is in ({all_files} files) | {all_bytes / 1e6:.1f} MB |")
+        print(f"| JavaScript heap at the first view | {first_heap:.1f} MiB |")
         if args.screens:
             os.makedirs(args.screens, exist_ok=True)
             browser.save_screenshot(os.path.join(args.screens, "list.png"))
-        for query in ("lib", "zz", "emulator café", "qqqqqq"):
+        # A visit: ten searches, each timed and its fetches counted, then ten
+        # package views, in one fresh tab.
+        browser.execute_script("performance.setResourceTimingBufferSize(100000)")
+        time.sleep(2)  # what the page may load once the first view is up
+        database = os.path.join(repo, "ps4.db")
+        rows = []
+        for query in QUERIES:
             browser.execute_script("document.getElementById('search').value = ''")
-            ms = browser.execute_async_script(SEARCH, query)
-            print(f"| first search result, `{query}` (all shards in memory) | "
-                  + ("no match" if ms < 0 else f"{ms:.1f} ms") + " |")
+            took, after, fetched, nfiles, status = browser.execute_async_script(SEARCH, query)
+            rows.append((query, took, after, fetched, nfiles, status, todays_count(database, query)))
             if query == "emulator café" and args.screens:
                 time.sleep(1)
                 browser.save_screenshot(os.path.join(args.screens, "search.png"))
-        browser.execute_cdp_cmd("Performance.enable", {})
-        metrics = {m["name"]: m["value"] for m in browser.execute_cdp_cmd("Performance.getMetrics", {})["metrics"]}
+        print("\n| search | to its first results | after its files arrived | fetched | files | found | "
+              "found by the page before the index |\n|---|---:|---:|---:|---:|---|---:|")
+        for query, took, after, fetched, nfiles, status, today in rows:
+            print(f"| `{query}` | {took:.0f} ms | {after:.0f} ms | {fetched / 1e3:.1f} kB | {nfiles} | {status} | "
+                  f"{today:,} |")
+        # Ten names from all over the list, read from the site's files.
+        with open(os.path.join(data, "meta.json"), encoding="utf-8") as file:
+            meta = json.load(file)
+        shard_count = (meta["count"] + meta["list_shard"] - 1) // meta["list_shard"]
+        names = []
+        for i in range(10):
+            k = (i * 7 + 3) * shard_count // 71
+            with open(os.path.join(data, meta["build"], f"list-{k}.json"), encoding="utf-8") as file:
+                shard = json.load(file)
+            names.append(shard[i % len(shard)][0])
+        before_views = browser.execute_script(FETCHED)
+        for name in names:
+            browser.execute_script("location.hash = arguments[0]", "#" + urllib.parse.quote(name, safe=""))
+            WebDriverWait(browser, 30).until(lambda b: b.execute_script(
+                "return document.getElementById('package-heading')?.textContent === arguments[0]", name))
+        visit = browser.execute_script(FETCHED)
+        views = visit - before_views
+        visit_heap = heap_mib(browser)
         rss = renderer_rss_mib(service.process.pid)
-        print(f"| tab: JavaScript heap used | {metrics['JSHeapUsedSize'] / 2**20:.1f} MiB |")
+        print(f"\n| visit of ten searches and ten package views | figure |\n|---|---:|")
+        print(f"| fetched in all, from opening the page to the tenth view | {visit / 1e6:.2f} MB |")
+        print(f"| of which the ten package views | {views / 1e6:.2f} MB |")
+        print(f"| tab: JavaScript heap used after the visit | {visit_heap:.1f} MiB |")
         print(f"| tab: renderer RSS (the largest of {len(rss)} renderers) | {max(rss):.1f} MiB |")
-        # A fresh tab: the memory of the first view alone.
-        browser.get("about:blank")
-        browser.get(url)
-        WebDriverWait(browser, 30).until(lambda b: b.execute_script("return window.pkgindexReady === true"))
-        metrics = {m["name"]: m["value"] for m in browser.execute_cdp_cmd("Performance.getMetrics", {})["metrics"]}
-        print(f"| tab: JavaScript heap used at the first view | {metrics['JSHeapUsedSize'] / 2**20:.1f} MiB |")
         if args.screens:
-            name = browser.execute_script("""
-                return fetch('data/meta.json').then((r) => r.json()).then((meta) => fetch(`data/${meta.build}/rec-10.json`))
-                  .then((r) => r.json()).then((records) =>
-                  records.reduce((best, r) => (r.d.length + r.r.length > best.d.length + best.r.length ? r : best)).v[0])""")
-            browser.get(url + "#" + __import__("urllib.parse").parse.quote(name, safe=""))
-            WebDriverWait(browser, 30).until(
-                lambda b: b.execute_script("return document.getElementById('package-heading') !== null"))
-            time.sleep(0.5)
             browser.save_screenshot(os.path.join(args.screens, "package.png"))
     finally:
         browser.quit()

@@ -1,6 +1,7 @@
 # bash completion for pkgindex-site: its options, folders it may write for
 # --output, files for --config, --previous and --previous-feed; nothing for
-# --title, --description and --site-url, which take a text.
+# --title, --description and --site-url, which take a text, nor for
+# --sort-memory, a number.
 # Installed as share/bash-completion/completions/pkgindex-site, where
 # bash-completion loads it on first use; or source it from ~/.bashrc.
 #
@@ -49,10 +50,10 @@ _pkgindex_site() {
     case $option in
         --output | -o) _pkgindex_site_folders "$value" "$prefix" ;;
         --config | --previous | --previous-feed) _pkgindex_site_files "$value" "$prefix" ;;
-        --site-url | --title | --description) ;;  # a text of the user's own
+        --site-url | --title | --description | --sort-memory) ;;  # a text or number of the user's own
         *)
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W '--output= -o --title= --description= --config= --previous= --previous-feed= --site-url= --help -h --version' -- "$cur"))
+                COMPREPLY=($(compgen -W '--output= -o --title= --description= --config= --previous= --previous-feed= --site-url= --sort-memory= --help -h --version' -- "$cur"))
                 [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null
             fi
             ;;

@@ -1,18 +1,19 @@
 #include "site/catalogue.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <numeric>
-#include <utility>
 
+#include "common/json_string.h"
 #include "common/text_display.h"
 #include "common/utf8.h"
 
 namespace pkgindex::site {
 
 namespace {
+
+constexpr std::size_t kHeader = 2 + 4 * kRowColumns;
 
 std::string number_text(std::int64_t value) { return std::to_string(value); }
 
@@ -29,20 +30,32 @@ std::string blob_text(std::string_view bytes) {
     return "x'" + to_hex({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}) + "'";
 }
 
-// The packages keyed `key` in a sorted (key, package) table.
-auto keyed(const std::vector<std::pair<std::string_view, std::uint32_t>>& table, std::string_view key) {
-    const auto first = std::ranges::lower_bound(table, key, {}, &std::pair<std::string_view, std::uint32_t>::first);
-    auto last = first;
-    while (last != table.end() && last->first == key) ++last;
-    return std::pair{first, last};
+std::uint32_t load32(const char* p) {
+    std::uint32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
 }
 
 }  // namespace
 
-std::optional<std::string_view> Package::value(std::size_t column) const {
-    if ((present_ & (1U << column)) == 0) return std::nullopt;
-    const std::uint32_t begin = column == 0 ? 0 : ends_[column - 1];
-    return std::string_view(bytes_).substr(begin, ends_[column] - begin);
+std::optional<std::string_view> PackageView::value(std::size_t column) const {
+    std::uint16_t present;
+    std::memcpy(&present, bytes_.data(), 2);
+    if ((present & (1U << column)) == 0) return std::nullopt;
+    const std::uint32_t begin = column == 0 ? 0 : load32(bytes_.data() + 2 + 4 * (column - 1));
+    const std::uint32_t end = load32(bytes_.data() + 2 + 4 * column);
+    return bytes_.substr(kHeader + begin, end - begin);
+}
+
+bool PackageView::well_formed() const {
+    if (bytes_.size() < kHeader) return false;
+    std::uint32_t last = 0;
+    for (std::size_t column = 0; column < kRowColumns; ++column) {
+        const std::uint32_t end = load32(bytes_.data() + 2 + 4 * column);
+        if (end < last) return false;
+        last = end;
+    }
+    return kHeader + last == bytes_.size();
 }
 
 void Package::add(std::optional<std::string_view> text) {
@@ -50,9 +63,59 @@ void Package::add(std::optional<std::string_view> text) {
         present_ = static_cast<std::uint16_t>(present_ | (1U << columns_));
         bytes_ += *text;
     }
-    ends_[columns_] = static_cast<std::uint32_t>(bytes_.size());
+    const auto end = static_cast<std::uint32_t>(bytes_.size() - kHeader);
+    std::memcpy(bytes_.data() + 2 + 4 * columns_, &end, 4);
+    std::memcpy(bytes_.data(), &present_, 2);
     ++columns_;
-    if (columns_ == kRowColumns) bytes_.shrink_to_fit();
+}
+
+std::string name_key(std::string_view raw) {
+    if (is_valid_utf8(raw)) return std::string(raw);
+    std::string key;
+    key.reserve(raw.size() + 8);
+    std::size_t at = 0;
+    while (at < raw.size()) {
+        const Utf8Char c = decode_utf8_at(raw, at);
+        if (c.length == 0) {
+            const std::uint32_t cp = 0xDC00 + static_cast<unsigned char>(raw[at]);
+            key += static_cast<char>(0xE0 | (cp >> 12));
+            key += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            key += static_cast<char>(0x80 | (cp & 0x3F));
+            ++at;
+        } else {
+            key.append(raw.substr(at, c.length));
+            at += c.length;
+        }
+    }
+    return key;
+}
+
+void append_json_key(std::string& out, std::string_view key) {
+    // The lone surrogates name_key made: ED B2 xx and ED B3 xx.
+    std::size_t start = 0;
+    std::size_t at = 0;
+    std::string plain;
+    out += '"';
+    while (at < key.size()) {
+        const auto byte = static_cast<unsigned char>(key[at]);
+        if (byte == 0xED && at + 2 < key.size() && (static_cast<unsigned char>(key[at + 1]) & 0xFE) == 0xB2) {
+            plain.clear();
+            append_json_string(plain, key.substr(start, at - start));
+            out.append(plain, 1, plain.size() - 2);
+            const std::uint32_t cp = 0xD000 | ((static_cast<unsigned char>(key[at + 1]) & 0x3FU) << 6) |
+                                     (static_cast<unsigned char>(key[at + 2]) & 0x3FU);
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(cp >> shift) & 0xF];
+            at += 3;
+            start = at;
+            continue;
+        }
+        ++at;
+    }
+    plain.clear();
+    append_json_string(plain, key.substr(start));
+    out.append(plain, 1, plain.size() - 2);
+    out += '"';
 }
 
 std::vector<std::string_view> split_list(std::string_view joined) {
@@ -66,7 +129,7 @@ std::vector<std::string_view> split_list(std::string_view joined) {
     }
 }
 
-std::expected<Package, Error> Catalogue::package_of(const RowValues& row, std::uint64_t number) {
+std::expected<Package, Error> package_of(const RowValues& row, std::uint64_t number) {
     const RowValue& name = row[kNameColumn];
     if (name.type != RowValue::Type::kText || name.bytes.empty()) {
         return std::unexpected(Error{"row " + std::to_string(number) + " of the packages table has " +
@@ -75,12 +138,14 @@ std::expected<Package, Error> Catalogue::package_of(const RowValues& row, std::u
     }
     // A package's text is held in 32-bit offsets.
     std::size_t total = 0;
-    for (const RowValue& value : row) total += value.bytes.size() * 2 + 32;
+    for (const RowValue& value : row) total += value.bytes.size() * 3 + 32;
     if (total > std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected(Error{"row " + std::to_string(number) + " of the packages table is larger than 2 GiB"});
+        return std::unexpected(Error{"row " + std::to_string(number) + " of the packages table is larger than 1 GiB"});
     }
     Package package;
-    for (const RowValue& value : row) {
+    package.add(name_key(name.bytes));
+    for (std::size_t column = 1; column < kRowColumns; ++column) {
+        const RowValue& value = row[column];
         switch (value.type) {
             case RowValue::Type::kNull: package.add(std::nullopt); break;
             case RowValue::Type::kInteger: package.add(number_text(value.integer)); break;
@@ -96,115 +161,6 @@ std::expected<Package, Error> Catalogue::package_of(const RowValues& row, std::u
         }
     }
     return package;
-}
-
-void Catalogue::finish() {
-    // By name, equal names in table order (std::stable_sort's buffer is
-    // deprecated under clang with this library).
-    const auto count = static_cast<std::uint32_t>(packages.size());
-    std::vector<std::uint32_t> order(count);
-    std::iota(order.begin(), order.end(), 0U);
-    std::ranges::sort(order, [&](std::uint32_t a, std::uint32_t b) {
-        return std::pair(packages[a].name(), a) < std::pair(packages[b].name(), b);
-    });
-    std::vector<Package> sorted;
-    sorted.reserve(count);
-    for (const std::uint32_t i : order) sorted.push_back(std::move(packages[i]));
-    packages = std::move(sorted);
-    names_.clear();
-    provided_.clear();
-    names_.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        names_.emplace_back(packages[i].name(), i);
-        if (const auto provides = packages[i].value(kProvidesColumn)) {
-            for (const std::string_view item : split_list(*provides)) {
-                const std::string_view key = dependency_key(item);
-                if (!key.empty()) provided_.emplace_back(key, i);
-            }
-        }
-    }
-    // names_ is sorted already; a package providing one name twice counts once.
-    std::ranges::sort(provided_);
-    const auto duplicates = std::ranges::unique(provided_);
-    provided_.erase(duplicates.begin(), duplicates.end());
-
-    dependents_.assign(count, {});
-    for (std::uint32_t i = 0; i < count; ++i) {
-        for (const std::size_t column : {kDependsColumn, kOptionalDependsColumn}) {
-            for (const Dependency& dependency : dependencies(i, column)) {
-                for (const std::uint32_t target : dependency.targets) {
-                    // Sources come in name order: a repeat is always the last one.
-                    auto& list = dependents_[target];
-                    if (list.empty() || list.back() != i) list.push_back(i);
-                }
-            }
-        }
-    }
-}
-
-std::vector<std::uint32_t> Catalogue::lookup(std::string_view entry, bool& through_provides,
-                                             std::uint32_t& more) const {
-    std::vector<std::uint32_t> targets;
-    through_provides = false;
-    more = 0;
-    // The whole entry first, for a name that holds ':', '<', '>' or '=', then
-    // what it names; a name before what a package provides.
-    const std::array<std::string_view, 2> keys = {trim_blanks(entry), dependency_key(entry)};
-    auto [first, last] = keyed(names_, keys[0]);
-    for (const auto* table : {&names_, &provided_}) {
-        for (const std::string_view key : keys) {
-            if (key.empty()) continue;
-            std::tie(first, last) = keyed(*table, key);
-            if (first != last) break;
-        }
-        if (first != last) {
-            through_provides = table == &provided_;
-            break;
-        }
-    }
-    for (auto it = first; it != last; ++it) {
-        if (targets.size() == kMaxTargets) {
-            more = static_cast<std::uint32_t>(last - it);
-            break;
-        }
-        targets.push_back(it->second);
-    }
-    return targets;
-}
-
-std::vector<Dependency> Catalogue::dependencies(std::uint32_t index, std::size_t column) const {
-    std::vector<Dependency> result;
-    const auto joined = packages[index].value(column);
-    if (!joined) return result;
-    for (const std::string_view entry : split_list(*joined)) {
-        Dependency dependency{entry, {}, 0, false};
-        dependency.targets = lookup(entry, dependency.through_provides, dependency.more);
-        result.push_back(std::move(dependency));
-    }
-    return result;
-}
-
-std::expected<Catalogue, Error> read_catalogue(const char* path) {
-    Catalogue catalogue;
-    std::optional<Error> refused;
-    std::uint64_t number = 0;
-    auto read = read_stored_rows(path, [&](const RowValues& row) {
-        ++number;
-        if (refused) return;
-        auto package = Catalogue::package_of(row, number);
-        if (!package) {
-            refused = std::move(package.error());
-            return;
-        }
-        catalogue.packages.push_back(std::move(*package));
-    });
-    if (!read) return std::unexpected(std::move(read.error()));
-    if (refused) return std::unexpected(std::move(*refused));
-    if (catalogue.packages.size() >= std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected(Error{"it holds more packages than the page can index"});
-    }
-    catalogue.finish();
-    return catalogue;
 }
 
 }  // namespace pkgindex::site

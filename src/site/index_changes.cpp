@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "common/text_display.h"
-#include "common/utf8.h"
 #include "outputs/stored_index.h"
 #include "site/site_writer.h"
 
@@ -70,12 +69,10 @@ std::string version_text(const RowValues& row, bool with_upstream) {
 
 FeedPackage feed_package(const RowValues& row) {
     const std::string_view name = row[kNameColumn].bytes;
-    // The page names a package by its text as it shows it, bytes that are
-    // not UTF-8 as U+FFFD. A name too long to keep whole gets no link.
+    // The page's permalink: the name's bytes percent-encoded, those that
+    // are not UTF-8 too. A name too long to keep whole gets no link.
     std::string fragment;
-    if (name.size() <= kShownCharacters * 4) {
-        fragment = uri_reference(is_valid_utf8(name) ? std::string(name) : to_utf8_lossy(name));
-    }
+    if (name.size() <= kShownCharacters * 4) fragment = uri_reference(name);
     return {shown_text(name), std::move(fragment), version_text(row, false), {}};
 }
 

@@ -3,7 +3,7 @@
 // alone (never the manifests), into site/ or the folder --output names.
 //
 //   pkgindex-site [--output=DIR] [--title=TEXT] [--description=TEXT] [--config=FILE]
-//                 [--previous=FILE [--previous-feed=FILE]] [--site-url=URL]
+//                 [--previous=FILE [--previous-feed=FILE]] [--site-url=URL] [--sort-memory=MIB]
 //
 // Every refusal is one line on standard error, "pkgindex-site: ...", and an
 // exit status (site/options.h).
@@ -162,7 +162,8 @@ int run(const Options& options) {
     auto digest = pkgindex::digest_database(kDatabase);
     if (!digest) return refuse(kExitDatabaseRefused, "ps4.db cannot be read: " + digest.error().error.description);
     digest->source.reset();
-    auto catalogue = read_catalogue(kDatabase);
+    const std::size_t memory = options.sort_memory << 20;
+    auto catalogue = read_packages(kDatabase, memory);
     if (!catalogue) {
         return refuse(kExitDatabaseRefused, "ps4.db is not a package database this page can show: " +
                                                 catalogue.error().description);
@@ -203,7 +204,7 @@ int run(const Options& options) {
     }
     auto folder = SiteFolder::prepare(options.output);
     if (!folder) return refuse(kExitNotWritten, "site not written: " + folder.error().description);
-    if (auto written = write_site(folder->dir(), *catalogue, facts); !written) {
+    if (auto written = write_site(folder->dir(), *catalogue, facts, memory); !written) {
         return refuse(kExitNotWritten, "site not written: " + written.error().description);
     }
     for (const auto& [name, bytes] : {std::pair{kFeedName, &feed_xml}, std::pair{kFeedStateName, &feed_state}}) {
@@ -217,7 +218,7 @@ int run(const Options& options) {
     if (*committed) (void)refuse(kExitWritten, "warning: " + **committed);
     const std::string shown = shell_word(pkgindex::display_path(options.output));
     (void)pkgindex::write_all(STDOUT_FILENO, "pkgindex-site: wrote the catalogue of " +
-                                                 std::to_string(catalogue->packages.size()) + " packages to " + shown +
+                                                 std::to_string(catalogue->count()) + " packages to " + shown +
                                                  "; publish that folder, or look at it first with: python3 -m "
                                                  "http.server --bind 127.0.0.1 --directory " + shown +
                                                  " (then open http://127.0.0.1:8000/)\n");

@@ -1,5 +1,6 @@
 #include "site/options.h"
 
+#include <charconv>
 #include <optional>
 
 #include "common/text_display.h"
@@ -89,6 +90,19 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string_
             *target = std::string(*value);
             continue;
         }
+        if (name == "--sort-memory") {
+            if (!value) {
+                if (i + 1 == args.size()) return std::unexpected(std::string(name) + " needs a number of MiB");
+                value = args[++i];
+            }
+            std::size_t mib = 0;
+            const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), mib);
+            if (error != std::errc() || end != value->data() + value->size() || mib < 1 || mib > 4096) {
+                return std::unexpected(std::string(name) + " needs a number of MiB from 1 to 4096, not " + quoted(*value));
+            }
+            options.sort_memory = mib;
+            continue;
+        }
         bool* flag = nullptr;
         if (name == "--help" || name == "-h") flag = &options.help;
         if (name == "--version") flag = &options.version;
@@ -133,6 +147,11 @@ the ids of the public keys beside ps4.db.
 When minisign.pub and ps4.db.minisig (ps4.hash.minisig, ps4.flat.minisig)
 are beside ps4.db, the page gives the command that verifies them.
 
+The packages are sorted, and their dependencies resolved, in temporary
+files of TMPDIR (or /tmp), which are gone when the program ends; the
+memory used stays about the same at any number of packages, and the site
+written is the same whatever memory is given.
+
 Options:
   -o, --output=DIR        write the site into DIR (default: site)
   --title=TEXT            the page's title, at most 80 characters
@@ -143,6 +162,8 @@ Options:
   --previous-feed=FILE    the feed-state.txt published with it
   --site-url=URL          the address the site is published at, for the
                           feed's id and links
+  --sort-memory=MIB       memory for sorting and its buffers, besides the
+                          temporary files (default: 16)
   --version               print the version and exit
   -h, --help              print this help and exit
 

@@ -1,7 +1,7 @@
 // pkgindex-site's command line, GNU style:
 //
 //   pkgindex-site [--output=DIR] [--title=TEXT] [--description=TEXT] [--config=FILE]
-//                 [--previous=FILE [--previous-feed=FILE]] [--site-url=URL]
+//                 [--previous=FILE [--previous-feed=FILE]] [--site-url=URL] [--sort-memory=MIB]
 //
 // A long option with a value takes it as "--output=DIR" or "--output DIR",
 // or "-o DIR".
@@ -29,6 +29,8 @@ inline constexpr std::size_t kMaxDescriptionCharacters = 200;
 
 struct Options {
     std::string output = "site";
+    // MiB for sorting and its buffers, besides the temporary files.
+    std::size_t sort_memory = 16;
     // Given on the command line; each wins over .pkgindex/site.toml's.
     std::optional<std::string> title;
     std::optional<std::string> description;
@@ -44,7 +46,7 @@ struct Options {
 
 inline constexpr std::string_view kUsage =
     "usage: pkgindex-site [--output=DIR] [--title=TEXT] [--description=TEXT] [--config=FILE] "
-    "[--previous=FILE [--previous-feed=FILE]] [--site-url=URL]";
+    "[--previous=FILE [--previous-feed=FILE]] [--site-url=URL] [--sort-memory=MIB]";
 
 // The options of `args` (the arguments after the program name), or what is
 // wrong with them (the caller adds kUsage).

@@ -145,7 +145,7 @@ std::expected<std::optional<Published>, Error> signature_time(std::string_view s
     return Published{*seconds, true, key_id_text(id)};
 }
 
-void EmptyColumns::add(const Package& package) {
+void EmptyColumns::add(const PackageView& package) {
     for (std::size_t column = 0; column < kRowColumns; ++column) {
         if (filled_[column]) continue;
         const auto value = package.value(column);

@@ -64,7 +64,7 @@ std::optional<std::int64_t> comment_time(std::string_view comment, std::string_v
 // one package at a time.
 class EmptyColumns {
 public:
-    void add(const Package& package);
+    void add(const PackageView& package);
     bool empty(std::size_t column) const { return !filled_[column]; }
 
 private:

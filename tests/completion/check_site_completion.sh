@@ -16,8 +16,8 @@ mkdir -p "$dir/site" "$dir/sub dir" "$dir/public" "$dir/packages/p" "$dir/.pkgin
 touch "$dir/ps4.db" "$dir/site.txt"
 
 cases=(
-    "pkgindex-site,--|--config=,--description=,--help,--output=,--previous-feed=,--previous=,--site-url=,--title=,--version"
-    "pkgindex-site,-|--config=,--description=,--help,--output=,--previous-feed=,--previous=,--site-url=,--title=,--version,-h,-o"
+    "pkgindex-site,--|--config=,--description=,--help,--output=,--previous-feed=,--previous=,--site-url=,--sort-memory=,--title=,--version"
+    "pkgindex-site,-|--config=,--description=,--help,--output=,--previous-feed=,--previous=,--site-url=,--sort-memory=,--title=,--version,-h,-o"
     "pkgindex-site,--config,site.|site.txt"
     "pkgindex-site,--config,=,site.|site.txt"
     "pkgindex-site,--config=site.|--config=site.txt"
@@ -26,6 +26,9 @@ cases=(
     "pkgindex-site,--title,=,s|"
     "pkgindex-site,--description=s|"
     "pkgindex-site,--p|--previous-feed=,--previous="
+    "pkgindex-site,--s|--site-url=,--sort-memory="
+    "pkgindex-site,--sort-memory,|"
+    "pkgindex-site,--sort-memory=s|"
     "pkgindex-site,--o|--output="
     "pkgindex-site,--output,=,|public,site,sub dir"
     "pkgindex-site,--output,=,s|site,sub dir"

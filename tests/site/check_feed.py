@@ -230,10 +230,10 @@ def run_cases(f):
         [entry] = entries(read_feed(site))
         added = [text.split(" ")[0] for _, _, text in listed(entry, "Added")]
         # U+FFFE, which XML does not allow, as U+FFFD; the long name, cut,
-        # links nowhere, and "bad" to the name the page shows.
+        # links nowhere, and "bad" to the page's permalink: its bytes.
         assert added[:4] == ["L" * 80 + "…", "a\\u{1}b", "bad\\xff", "nonchar\ufffd"], added[:4]
         links = [link for _, link, _ in listed(entry, "Added")][:4]
-        assert links == [None, "./#a%01b", "./#bad%EF%BF%BD", "./#nonchar%EF%BF%BE"], links
+        assert links == [None, "./#a%01b", "./#bad%FF", "./#nonchar%EF%BF%BE"], links
         assert len(added) == LISTED + 1 and listed(entry, "Added")[-1][2] == f"and {303 - LISTED} more", added[-3:]
         assert text_of(entry, "summary") == "303 packages added, 1 updated, 0 removed.", text_of(entry, "summary")
     f.case("hostile bytes and a name of 1 MB keep the feed valid and small; an entry names the first 50",

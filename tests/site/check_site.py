@@ -40,7 +40,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 COLUMNS = ["name", "version", "upstream", "description", "groups", "url", "license", "depends",
            "optional_depends", "provides", "conflicts", "replaces", "checksum"]
@@ -52,6 +52,97 @@ BIDI_NAME = "\u202eevil\u2066-name\u202c"
 ODD_NAME = "odd name #?%&/+ é"
 LONG_DESCRIPTION = "A" * 10000
 ARCADE_CHECKSUM = "sha256:" + "0123456789abcdef" * 4
+
+
+# The searches of the page before it had an index, each with the names it
+# found there (read from that page in Chromium, on the sample and the rich
+# site): the index must find the same. Their search was a substring of the
+# whole text; the index finds a query word inside a word, which is the same
+# for every query word without punctuation, and a letter or digit alone
+# anywhere.
+SEARCHES = [
+    ('sample', 'emul', ['retroarch']),
+    ('sample', 'MEDIA', ['kodi', 'retroarch']),
+    ('sample', 'media center', ['kodi']),
+    ('sample', 'ftpd', ['ftp-server']),
+    ('sample', 'arc', ['retroarch']),
+    ('sample', 'kodi', ['kodi']),
+    ('sample', 'retro', ['retroarch']),
+    ('sample', 'player', ['retroarch']),
+    ('sample', 'PS4', ['retroarch']),
+    ('sample', 'for', ['ftp-server', 'retroarch']),
+    ('sample', 'save game', ['apollo-save-tool']),
+    ('sample', 'server', ['ftp-server']),
+    ('sample', 'lib', ['retroarch']),
+    ('sample', 'libretro', ['retroarch']),
+    ('sample', 'center', ['kodi']),
+    ('sample', 'frontend', ['retroarch']),
+    ('sample', 'odd', []),
+    ('sample', 'javascript', []),
+    ('sample', 'right', []),
+    ('sample', 'evil', []),
+    ('sample', '<img', []),
+    ('sample', '9999', []),
+    ('sample', 'aaaa', []),
+    ('sample', 'no-such-thing', []),
+    ('sample', 'arcade front', []),
+    ('sample', 'ftp-server', ['ftp-server']),
+    ('sample', 'media-center', ['kodi']),
+    ('sample', 'Save', ['apollo-save-tool']),
+    ('sample', 'GAME', ['apollo-save-tool', 'itemzflow', 'retroarch']),
+    ('sample', 'zz', []),
+    ('sample', 'é', []),
+    ('rich', 'emul', ['retroarch']),
+    ('rich', 'MEDIA', ['kodi', 'retroarch']),
+    ('rich', 'media center', ['kodi']),
+    ('rich', 'ftpd', ['ftp-server']),
+    ('rich', 'arc', ['arcade-pack', 'retroarch']),
+    ('rich', 'kodi', ['kodi']),
+    ('rich', 'retro', ['retroarch']),
+    ('rich', 'player', ['retroarch']),
+    ('rich', 'PS4', ['retroarch']),
+    ('rich', 'for', ['ftp-server', 'retroarch']),
+    ('rich', 'save game', ['apollo-save-tool']),
+    ('rich', 'server', ['ftp-server']),
+    ('rich', 'lib', ['retroarch']),
+    ('rich', 'libretro', ['retroarch']),
+    ('rich', 'center', ['kodi']),
+    ('rich', 'frontend', ['retroarch']),
+    ('rich', 'odd', ['odd name #?%&/+ é']),
+    ('rich', 'javascript', ['js-url']),
+    ('rich', 'right', ['\u202eevil\u2066-name\u202c']),
+    ('rich', 'evil', ['\u202eevil\u2066-name\u202c']),
+    ('rich', '<img', ['<img src=x onerror="window.__pwned=1;document.title=\'PWNED\'">']),
+    ('rich', '9999', []),
+    ('rich', 'aaaa', ['long-description']),
+    ('rich', 'no-such-thing', []),
+    ('rich', 'arcade front', ['arcade-pack']),
+    ('rich', 'ftp-server', ['ftp-server']),
+    ('rich', 'media-center', ['kodi']),
+    ('rich', 'Save', ['apollo-save-tool']),
+    ('rich', 'GAME', ['apollo-save-tool', 'itemzflow', 'retroarch']),
+    ('rich', 'zz', []),
+    ('rich', 'é', ['odd name #?%&/+ é']),
+    ('sample', 'e', ['apollo-save-tool', 'ftp-server', 'itemzflow', 'kodi', 'retroarch']),
+    ('sample', 'x', []),
+    ('sample', 'a', ['apollo-save-tool', 'ftp-server', 'itemzflow', 'kodi', 'retroarch']),
+    ('sample', '9', []),
+    ('sample', '—', ['itemzflow']),
+    ('rich', 'e', ['<img src=x onerror="window.__pwned=1;document.title=\'PWNED\'">', 'apollo-save-tool', 'arcade-pack', 'ftp-server', 'itemzflow', 'js-url', 'kodi', 'long-description', 'odd name #?%&/+ é', 'retroarch', '\u202eevil\u2066-name\u202c']),
+    ('rich', 'x', ['<img src=x onerror="window.__pwned=1;document.title=\'PWNED\'">']),
+    ('rich', 'a', ['apollo-save-tool', 'arcade-pack', 'ftp-server', 'itemzflow', 'js-url', 'kodi', 'long-description', 'odd name #?%&/+ é', 'retroarch', '\u202eevil\u2066-name\u202c']),
+    ('rich', '9', []),
+    ('rich', '—', ['itemzflow']),
+]
+# Where the index differs on purpose: punctuation splits a query word into
+# words, each looked for on its own ("o-s" is "o" and "s", anywhere, not
+# the text "o-s"); a character alone that is not a letter, a digit or
+# punctuation matches that one-character word only.
+SEARCHES_CHANGED = [
+    ("sample", "o-s", ["apollo-save-tool", "ftp-server", "itemzflow", "kodi", "retroarch"]),
+    ("sample", "a/b", ["apollo-save-tool", "retroarch"]),
+    ("rich", "a/b", ["apollo-save-tool", "retroarch"]),
+]
 
 
 def row(name, version="1.0", upstream=1, description="", **lists):
@@ -135,7 +226,7 @@ class Checks:
         options.binary_location = "/usr/bin/chromium"
         for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--disable-dev-shm-usage", "--window-size=1024,768",
+                     "--disable-dev-shm-usage", "--window-size=1024,1000",
                      f"--user-data-dir={os.path.join(self.scratch, 'profile')}"):
             options.add_argument(flag)
         options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
@@ -293,6 +384,19 @@ def expected_matches(database, query):
     return sorted(found, key=lambda name: name.encode("utf-8"))
 
 
+def text_names(rows):
+    """A ps4.db whose names are given as bytes, stored as texts whatever
+    they hold (UTF-8 or not), the other columns as in `row`."""
+    def prepare(folder):
+        path = os.path.join(folder, "ps4.db")
+        os.remove(path)
+        with contextlib.closing(sqlite3.connect(path)) as db:
+            db.execute(f"CREATE TABLE packages ({', '.join(COLUMNS)})")
+            db.executemany(f"INSERT INTO packages VALUES (CAST(? AS TEXT),{','.join('?' * (len(COLUMNS) - 1))})", rows)
+            db.commit()
+    return prepare
+
+
 def utc_minute(seconds):
     """A time as the page's header gives it."""
     return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
@@ -352,7 +456,8 @@ def main():
 def run_cases(c):
     sample = c.build("sample", lambda folder: None)
     # A hostile title and description too: they stay text.
-    rich = c.build("rich", add_rows, args=("--title", HOSTILE_NAME, "--description", SCRIPT_END))
+    rich_args = ("--title", HOSTILE_NAME, "--description", SCRIPT_END)
+    rich = c.build("rich", add_rows, args=rich_args)
     typed = c.build("typed", loose_database([
         ["typed", None, "three", 42, None, b"\x00\xff", 1.5, "sample-missing,typed", None, None, None, None, None],
         ["zero-upstream", "1", 0, "", "", "ftp://example.org", "", "", "", "typed", "", "", ""],
@@ -462,6 +567,137 @@ def run_cases(c):
 
     c.case("search narrows the list as typed, by name, description and provides, and clearing restores it",
            search_narrows_and_clears)
+
+    def search_table():
+        for site, url in (("sample", sample), ("rich", rich)):
+            c.open(url)
+            for name, query, want in SEARCHES + SEARCHES_CHANGED:
+                if name != site:
+                    continue
+                c.search(query)
+                got = c.list_names()
+                assert got == want, f"{site}: search {query!r}: {got} (want {want})"
+                assert c.status().startswith(f"{len(want)} "), f"{site}: search {query!r}: {c.status()!r}"
+    c.case("the searches of the page before the index find the same names through it", search_table)
+
+    def address_kept():
+        c.open(rich)
+        c.search("arc")
+        assert c.js("return location.hash") == "#?q=arc", c.js("return location.hash")
+        Select(c.browser.find_element(By.ID, "group")).select_by_value("emulators")
+        c.wait(lambda b: c.list_names() == ["retroarch"], "the filter")
+        assert c.js("return location.hash") == "#?q=arc&group=emulators", c.js("return location.hash")
+        c.browser.refresh()
+        c.wait(lambda b: b.execute_script("return window.pkgindexReady === true"), "the reload")
+        c.wait(lambda b: c.list_names() == ["retroarch"], "the filter after a reload")
+        assert c.js("return [document.getElementById('search').value, document.getElementById('group').value]") \
+            == ["arc", "emulators"]
+        c.browser.back()
+        c.wait(lambda b: c.list_names() == ["arcade-pack", "retroarch"], "the search without the filter")
+        assert c.js("return document.getElementById('group').value") == ""
+        c.browser.forward()
+        c.wait(lambda b: c.list_names() == ["retroarch"], "the filter again")
+        c.browser.find_element(By.CSS_SELECTOR, "#packages a").click()
+        c.wait_heading("retroarch")
+        c.browser.back()
+        c.wait(lambda b: c.list_names() == ["retroarch"], "the filtered list from the package")
+        assert c.js("return document.getElementById('search').value") == "arc"
+    c.case("a search and a filter are in the address: kept by a reload, the back and forward buttons", address_kept)
+
+    def groups_and_licences():
+        c.open(sample + "#?license=MIT")
+        c.wait(lambda b: c.list_names() == ["ftp-server"], "the MIT licence's packages")
+        options = c.js("return [...document.querySelectorAll('#license option')].map((o) => o.textContent)")
+        assert "MIT (1)" in options and options[0] == "All licences", options
+        groups = c.js("return [...document.querySelectorAll('#group option')].map((o) => o.textContent)")
+        assert groups[:2] == ["All groups", "homebrew (2)"], groups
+        c.open(sample)
+        c.search("MIT")
+        c.browser.find_element(By.PARTIAL_LINK_TEXT, "licence MIT").click()
+        c.wait(lambda b: c.list_names() == ["ftp-server"], "the licence from the search")
+        assert c.js("return location.hash") == "#?license=MIT"
+        c.open(sample + "#kodi")
+        c.wait_heading("kodi")
+        c.browser.find_element(By.LINK_TEXT, "GPL-2.0-or-later").click()
+        c.wait(lambda b: c.list_names() == ["kodi"], "the licence from a package")
+        c.open(sample + "#apollo-save-tool")
+        c.wait_heading("apollo-save-tool")
+        c.browser.find_element(By.LINK_TEXT, "homebrew").click()
+        c.wait(lambda b: c.list_names() == ["apollo-save-tool", "itemzflow"], "the group from a package")
+        c.search("item")
+        assert c.list_names() == ["itemzflow"] and "group=homebrew" in c.js("return location.hash")
+    c.case("groups and licences filter the list with their counts, \"MIT\" leads to its packages, and a "
+           "package's groups and licences are links", groups_and_licences)
+
+    def names_not_utf8():
+        site = c.build("bytes", text_names([
+            [b"dup-\xfe"] + row("", description="the first")[1:],
+            [b"dup-\xff"] + row("", description="the second")[1:],
+            [b"dup-\xc3\xa9"] + row("", description="the third", depends="dup-\u00e9")[1:],
+        ]))
+        c.open(site)
+        # In the order of their code points: U+00E9, then U+DCFE and U+DCFF.
+        assert c.list_names() == ["dup-\u00e9", "dup-\\xfe", "dup-\\xff"], c.list_names()
+        hrefs = c.js("return [...document.querySelectorAll('#packages a')].map((a) => a.getAttribute('href'))")
+        assert hrefs == ["#dup-%C3%A9", "#dup-%FE", "#dup-%FF"], hrefs
+        for href, shown, description in (("#dup-%FE", "dup-\\xfe", "the first"), ("#dup-%FF", "dup-\\xff", "the second")):
+            c.open(site + href)
+            c.wait_heading(shown)
+            assert c.field("Description") == description, c.field("Description")
+        c.open(site)
+        c.browser.find_element(By.PARTIAL_LINK_TEXT, "dup-\\xff").click()
+        c.wait_heading("dup-\\xff")
+        assert c.field("Description") == "the second"
+    c.case("two names that differ only in bytes that are not UTF-8 open as two packages", names_not_utf8)
+
+    def long_names():
+        # Two names longer than the list holds, alike in what it holds, and
+        # the list and name directory cut them: the list opens each by its
+        # place, which then becomes its name's address, and a permalink
+        # finds each by the whole name.
+        start = "long-" + "n" * 300
+        site = c.build("long", loose_database([row(start + "-one", description="the one"),
+                                               row(start + "-two", description="the two"), row("short")]))
+        c.open(site)
+        shown = c.list_names()
+        assert shown == [start[:200] + "\u2026"] * 2 + ["short"], shown
+        c.browser.find_elements(By.CSS_SELECTOR, "#packages a")[1].click()
+        c.wait_heading(start + "-two")
+        assert c.field("Description") == "the two"
+        assert c.js("return location.hash") == "#" + start + "-two", c.js("return location.hash")
+        c.open(site + "#" + start + "-one")
+        c.wait_heading(start + "-one")
+        assert c.field("Description") == "the one"
+        c.open(site + "#" + start + "-three")
+        c.wait_heading("No such package")
+    c.case("names too long for the list open by their place and by their whole name", long_names)
+
+    def search_fetches_its_terms():
+        many = c.build("many", loose_database(
+            [row(f"pkg-{i:03}", description=f"common words{i % 7}") for i in range(300)]
+            + [row("zebra-tool", description="rare")]))
+        c.open(many)
+        c.requests()
+        c.search("zebra")
+        assert c.list_names() == ["zebra-tool"], c.list_names()
+        fetched = sorted(u.rsplit("/", 1)[1] for u in c.requests() if "/data/" in u)
+        # Its term file ("ze") and the list shard of its one row (place 300).
+        assert fetched == ["list-4.json", "t-7a65.json"], fetched
+        c.search("common")
+        fetched = sorted(u.rsplit("/", 1)[1] for u in c.requests() if "/data/" in u)
+        assert [f for f in fetched if f.startswith("list-")] == [] and "t-636f.json" in fetched, fetched
+        assert not any(f.startswith("rec-") for f in fetched), fetched
+        # The whole list, scrolled to its middle (rows 150 on, 60 px each):
+        # the shard of the rows there (64 rows each), none before or after.
+        c.search("")
+        c.requests()
+        c.js("window.scrollTo(0, document.getElementById('packages').offsetTop + 150 * 60)")
+        c.wait(lambda b: "pkg-150" in c.list_names(), "the middle of the list")
+        fetched = sorted(u.rsplit("/", 1)[1] for u in c.requests() if "/data/" in u)
+        assert fetched == ["list-2.json"], fetched
+    c.case("a search fetches its words' term and posting files, and only the list shards of its rows on screen; "
+           "so does the list scrolled to its middle",
+           search_fetches_its_terms)
 
     def permalink_opens():
         c.open(sample + "#kodi")
@@ -662,6 +898,8 @@ def run_cases(c):
         def linked_folder(folder):
             os.mkdir(os.path.join(folder, "elsewhere"))
             config('title = "x"\n')(os.path.join(folder, "elsewhere"))
+            # The sample repository commits a .pkgindex/ of its own.
+            shutil.rmtree(os.path.join(folder, ".pkgindex"), ignore_errors=True)
             os.symlink(os.path.join("elsewhere", ".pkgindex"), os.path.join(folder, ".pkgindex"))
 
         config_error = "pkgindex-site: site not written: .pkgindex/site.toml"
@@ -757,7 +995,7 @@ def run_cases(c):
                            [row(f"pkg-{n:05}", description=f"Package number {n}") for n in range(2500)])
             db.commit()
     # With the longest title and line a repository can give.
-    many = c.build("many", many_packages, args=("--title", ("Homebrew store " * 6)[:80],
+    many = c.build("numbered", many_packages, args=("--title", ("Homebrew store " * 6)[:80],
                                                 "--description", ("A line about the repository. " * 7)[:200]))
 
     def rows():
@@ -775,9 +1013,11 @@ def run_cases(c):
         shown = rows()
         assert all(pos == str(place + 1) and size == "2505" for place, pos, size in shown), shown
         c.open(many)
+        # pkg-00001 and pkg-00010 to pkg-00019: each word of the query is
+        # part of a word of the name.
         c.search("pkg-0001")
         shown = rows()
-        assert len(shown) == 10 and all(pos == str(place + 1) and size == "10" for place, pos, size in shown), shown
+        assert len(shown) == 11 and all(pos == str(place + 1) and size == "11" for place, pos, size in shown), shown
     c.case("each row of the list says its place and the list's size, as a screen reader counts only those drawn",
            rows_say_their_place)
 
@@ -949,6 +1189,29 @@ def run_cases(c):
         assert not strays, f"temporary folders left: {strays}"
     c.case("the output folder is replaced whole, and only when pkgindex-site wrote it", output_folder)
 
+    def same_site_in_little_memory():
+        folder = os.path.join(c.scratch, "rich")
+        command = [c.args.site, *rich_args, "--sort-memory=1", "--output", "site-tight"]
+        result = subprocess.run(["prlimit", "--as=268435456", *command], cwd=folder, capture_output=True, text=True,
+                                timeout=120)
+        if "AddressSanitizer" in result.stderr:
+            # A sanitized build reserves its shadow memory beyond any such
+            # limit: the sort memory alone is tight there.
+            result = subprocess.run(command, cwd=folder, capture_output=True, text=True, timeout=120)
+        assert result.returncode == 0 and not result.stderr, result.stderr
+
+        def tree(top):
+            found = {}
+            for where, _, files in os.walk(top):
+                for name in files:
+                    with open(os.path.join(where, name), "rb") as file:
+                        found[os.path.relpath(os.path.join(where, name), top)] = file.read()
+            return found
+        roomy, tight = tree(os.path.join(folder, "site")), tree(os.path.join(folder, "site-tight"))
+        assert roomy.keys() == tight.keys() and roomy == tight, sorted(set(roomy.items()) ^ set(tight.items()))[:3]
+    c.case("the site written in 256 MiB of address space and 1 MiB for sorting is the same, byte for byte",
+           same_site_in_little_memory)
+
     def commands_verify():
         def sign(folder):
             subprocess.run([c.args.sign, "sign", "--secret-key", os.path.join(c.scratch, "keys", "k.key")],
@@ -1021,6 +1284,12 @@ def run_cases(c):
         for value in ("21.1", "media-center", "kodi.tv", "Version"):
             assert value not in view, f"{value!r} shown: {view!r}"
         c.axe("the notice")
+        # A search then: its term file is gone with the build it read.
+        c.js("const box = document.getElementById('search'); box.value = 'media';"
+             "box.dispatchEvent(new Event('input'))")
+        c.wait(lambda b: "republished" in c.status(), "the search to say the catalogue was republished")
+        # The search put itself in the address; the reload is of the package's.
+        c.js("history.replaceState(null, '', '#kodi')")
         c.browser.find_element(By.CSS_SELECTOR, "#notice button").click()
         c.wait(lambda b: b.execute_script("return window.pkgindexReady === true"), "the page to start again")
         c.wait_heading("kodi")

@@ -16,9 +16,14 @@
 #include <vector>
 
 #include "common/test_support.h"
+#include <sqlite3.h>
+
+#include <map>
+
 #include "site/catalogue.h"
 #include "site/options.h"
 #include "site/page_facts.h"
+#include "site/search_index.h"
 #include "site/site_folder.h"
 #include "site/site_keys.h"
 #include "site/site_writer.h"
@@ -43,30 +48,88 @@ RowValues row(std::string_view name, std::string_view depends = "", std::string_
     return values;
 }
 
-Catalogue catalogue_of(const std::vector<RowValues>& rows) {
-    Catalogue catalogue;
-    std::uint64_t number = 0;
+// A ps4.db holding `rows` (a table without types, as a hand-made one),
+// written to `path`.
+void write_database(const fs::path& path, const std::vector<RowValues>& rows) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::string create = "CREATE TABLE packages (";
+    std::string insert = "INSERT INTO packages VALUES (";
+    for (std::size_t i = 0; i < kRowColumns; ++i) {
+        create += std::string(i ? ", " : "") + std::string(kRowColumnNames[i]);
+        insert += i ? ", ?" : "?";
+    }
+    ASSERT_EQ(sqlite3_exec(db, (create + ")").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, (insert + ")").c_str(), -1, &statement, nullptr), SQLITE_OK);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (const RowValues& values : rows) {
-        auto package = Catalogue::package_of(values, ++number);
-        EXPECT_TRUE(package.has_value()) << (package ? "" : package.error().description);
-        if (package) catalogue.packages.push_back(std::move(*package));
+        for (std::size_t i = 0; i < kRowColumns; ++i) {
+            const RowValue& v = values[i];
+            const int at = static_cast<int>(i + 1);
+            switch (v.type) {
+                case RowValue::Type::kNull: sqlite3_bind_null(statement, at); break;
+                case RowValue::Type::kInteger: sqlite3_bind_int64(statement, at, v.integer); break;
+                case RowValue::Type::kReal: sqlite3_bind_double(statement, at, v.real); break;
+                case RowValue::Type::kText: sqlite3_bind_text(statement, at, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT); break;
+                case RowValue::Type::kBlob: sqlite3_bind_blob(statement, at, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT); break;
+            }
+        }
+        EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+        sqlite3_reset(statement);
     }
-    catalogue.finish();
-    return catalogue;
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
 }
 
-std::uint32_t index_of(const Catalogue& catalogue, std::string_view name) {
-    for (std::uint32_t i = 0; i < catalogue.packages.size(); ++i) {
-        if (catalogue.packages[i].name() == name) return i;
-    }
-    ADD_FAILURE() << "no package " << name;
-    return 0;
+// The site of `rows`, written with `memory` bytes into `folder`/site; the
+// build's folder.
+fs::path write_rows(const fs::path& folder, const std::vector<RowValues>& rows, std::size_t memory = 16 << 20,
+                    const PageFacts& page = {}) {
+    fs::create_directories(folder);
+    write_database(folder / "ps4.db", rows);
+    auto packages = read_packages((folder / "ps4.db").c_str(), memory);
+    EXPECT_TRUE(packages.has_value()) << (packages ? "" : packages.error().description);
+    if (!packages) return {};
+    auto site = SiteFolder::prepare((folder / "site").string());
+    EXPECT_TRUE(site.has_value());
+    if (!site) return {};
+    const std::string digest(128, 'a');
+    auto written = write_site(site->dir(), *packages, IndexFacts{digest, {}, page}, memory);
+    EXPECT_TRUE(written.has_value()) << (written ? "" : written.error().description);
+    EXPECT_TRUE(site->commit().has_value());
+    return folder / "site" / "data" / digest.substr(0, kBuildDigits);
 }
 
-std::vector<std::string> names(const Catalogue& catalogue, const std::vector<std::uint32_t>& indexes) {
+// The records of a site, one text each, in name order.
+std::vector<std::string> records(const fs::path& build) {
     std::vector<std::string> out;
-    for (const std::uint32_t i : indexes) out.emplace_back(catalogue.packages[i].name());
+    for (std::size_t k = 0; fs::exists(build / ("rec-" + std::to_string(k) + ".json")); ++k) {
+        std::string shard = read_file(build / ("rec-" + std::to_string(k) + ".json"));
+        std::size_t at = 1;  // past '['
+        for (;;) {
+            const std::size_t end = shard.find("},\n{", at);
+            if (end == std::string::npos) {
+                out.push_back(shard.substr(at, shard.size() - at - 2));  // less "]\n"
+                break;
+            }
+            out.push_back(shard.substr(at, end + 1 - at));
+            at = end + 3;
+        }
+    }
     return out;
+}
+
+// The "d" part of a record: its depends, resolved.
+std::string depends_of(const std::string& record) {
+    const std::size_t d = record.find(",\"d\":");
+    const std::size_t o = record.find(",\"o\":");
+    return record.substr(d + 5, o - d - 5);
+}
+
+std::string dependents_of(const std::string& record) {
+    return record.substr(record.find(",\"r\":") + 5);
 }
 
 TEST(SiteValues, EveryTypeBecomesText) {
@@ -88,11 +151,25 @@ TEST(SiteValues, EveryTypeBecomesText) {
         SCOPED_TRACE(c.what);
         RowValues values = row("p");
         values[3] = c.value;
-        auto package = Catalogue::package_of(values, 1);
+        auto package = package_of(values, 1);
         ASSERT_TRUE(package.has_value());
-        EXPECT_EQ(package->value(3), c.shown);
-        EXPECT_EQ(package->name(), "p");
+        EXPECT_EQ(package->view().value(3), c.shown);
+        EXPECT_EQ(package->view().name(), "p");
+        EXPECT_TRUE(package->view().well_formed());
     }
+}
+
+TEST(SiteValues, ANameKeepsItsBytesThatAreNotUtf8ApartFromEveryOther) {
+    // Each byte that is not UTF-8 becomes U+DC00 + byte, so two such names
+    // never meet, and byte order of the keys is the code points' order.
+    EXPECT_EQ(name_key("plain"), "plain");
+    EXPECT_EQ(name_key("dup-\xFE"), "dup-\xED\xB3\xBE");
+    EXPECT_EQ(name_key("dup-\xFF"), "dup-\xED\xB3\xBF");
+    EXPECT_EQ(name_key("\xC3(\xC3\xA9"), "\xED\xB3\x83(\xC3\xA9");
+    EXPECT_LT(name_key("a\xFF"), name_key("a\xEE\x80\x80"));  // U+DCFF before U+E000
+    std::string json;
+    append_json_key(json, name_key("d\"\xFF\x01"));
+    EXPECT_EQ(json, "\"d\\\"\\udcff\\u0001\"");
 }
 
 TEST(SiteValues, ARowWithoutANameIsRefused) {
@@ -111,7 +188,7 @@ TEST(SiteValues, ARowWithoutANameIsRefused) {
         SCOPED_TRACE(c.what);
         RowValues values = row("p");
         values[kNameColumn] = c.name;
-        auto package = Catalogue::package_of(values, 7);
+        auto package = package_of(values, 7);
         ASSERT_FALSE(package.has_value());
         EXPECT_EQ(package.error().description, c.message);
     }
@@ -126,10 +203,12 @@ TEST(SiteDependencies, KeysAndLists) {
     EXPECT_EQ(split_list("a,,b"), (std::vector<std::string_view>{"a", "", "b"}));
     EXPECT_EQ(utf8_prefix("\xC3\xA9t\xC3\xA9", 2), "\xC3\xA9t");
     EXPECT_EQ(utf8_prefix("ab", 5), "ab");
+    EXPECT_EQ(utf8_prefix(name_key("\xFFx"), 1), "\xED\xB3\xBF");
 }
 
 TEST(SiteDependencies, ResolvedByNameThenThroughProvides) {
-    const Catalogue catalogue = catalogue_of({
+    TempDir tmp;
+    const fs::path build = write_rows(tmp.path(), {
         row("user", "lib>=1,virtual,shared,absent,odd<name,lib: again,,self-ref", ""),
         row("lib", "", "virtual"),
         row("odd<name"),
@@ -138,42 +217,22 @@ TEST(SiteDependencies, ResolvedByNameThenThroughProvides) {
         row("self-ref", "self-ref"),
         row("virtual"),
     });
-    // Sorted by name, byte order.
-    EXPECT_EQ(catalogue.packages.front().name(), "alpha");
-    EXPECT_EQ(catalogue.packages.back().name(), "zeta");
-
-    struct Case {
-        std::string_view entry;
-        std::vector<std::string> targets;
-        bool through_provides;
-    };
-    const Case cases[] = {
-        {"lib>=1", {"lib"}, false},
-        // A package of that name wins over the one that provides it.
-        {"virtual", {"virtual"}, false},
-        // Providers in name order, each once.
-        {"shared", {"alpha", "zeta"}, true},
-        {"absent", {}, false},
-        {"odd<name", {"odd<name"}, false},
-        {"lib: again", {"lib"}, false},
-        {"", {}, false},
-        {"self-ref", {"self-ref"}, false},
-    };
-    const auto dependencies = catalogue.dependencies(index_of(catalogue, "user"), kDependsColumn);
-    ASSERT_EQ(dependencies.size(), std::size(cases));
-    for (std::size_t i = 0; i < dependencies.size(); ++i) {
-        SCOPED_TRACE(cases[i].entry);
-        EXPECT_EQ(dependencies[i].entry, cases[i].entry);
-        EXPECT_EQ(names(catalogue, dependencies[i].targets), cases[i].targets);
-        EXPECT_EQ(dependencies[i].through_provides, cases[i].through_provides);
-        EXPECT_EQ(dependencies[i].more, 0U);
-    }
+    // Sorted by name, byte order: alpha lib odd<name self-ref user virtual zeta.
+    const auto all = records(build);
+    ASSERT_EQ(all.size(), 7U);
+    EXPECT_TRUE(all.front().starts_with("{\"v\":[\"alpha\""));
+    EXPECT_TRUE(all.back().starts_with("{\"v\":[\"zeta\""));
+    // A package of that name wins over the one that provides it; providers
+    // in name order, each once.
+    EXPECT_EQ(depends_of(all[4]),
+              "[[\"lib>=1\",[\"lib\"],0,0],[\"virtual\",[\"virtual\"],0,0],[\"shared\",[\"alpha\",\"zeta\"],0,1],"
+              "[\"absent\",[],0,0],[\"odd<name\",[\"odd<name\"],0,0],[\"lib: again\",[\"lib\"],0,0],[\"\",[],0,0],"
+              "[\"self-ref\",[\"self-ref\"],0,0]]");
     // Reverse dependencies: each dependent once, however many entries name it.
-    EXPECT_EQ(names(catalogue, catalogue.dependents(index_of(catalogue, "lib"))), std::vector<std::string>{"user"});
-    EXPECT_EQ(names(catalogue, catalogue.dependents(index_of(catalogue, "alpha"))), std::vector<std::string>{"user"});
-    EXPECT_EQ(names(catalogue, catalogue.dependents(index_of(catalogue, "self-ref"))),
-              (std::vector<std::string>{"self-ref", "user"}));
-    EXPECT_TRUE(catalogue.dependents(index_of(catalogue, "user")).empty());
+    EXPECT_EQ(dependents_of(all[1]), "[\"user\"]}");
+    EXPECT_EQ(dependents_of(all[0]), "[\"user\"]}");
+    EXPECT_EQ(dependents_of(all[3]), "[\"self-ref\",\"user\"]}");
+    EXPECT_EQ(dependents_of(all[4]), "[]}");
 }
 
 TEST(SiteDependencies, ProvidersBeyondTheLimitAreCounted) {
@@ -181,13 +240,13 @@ TEST(SiteDependencies, ProvidersBeyondTheLimitAreCounted) {
     for (std::size_t i = 0; i < kMaxTargets + 5; ++i) provider_names.push_back("p" + std::to_string(100 + i));
     std::vector<RowValues> rows = {row("user", "common")};
     for (const std::string& name : provider_names) rows.push_back(row(name, "", "common"));
-    const Catalogue catalogue = catalogue_of(rows);
-    const auto dependencies = catalogue.dependencies(index_of(catalogue, "user"), kDependsColumn);
-    ASSERT_EQ(dependencies.size(), 1U);
-    EXPECT_EQ(names(catalogue, dependencies[0].targets),
-              std::vector<std::string>(provider_names.begin(), provider_names.begin() + kMaxTargets));
-    EXPECT_EQ(dependencies[0].more, 5U);
-    EXPECT_TRUE(dependencies[0].through_provides);
+    TempDir tmp;
+    const auto all = records(write_rows(tmp.path(), rows));
+    ASSERT_EQ(all.size(), rows.size());
+    std::string want = "[[\"common\",[";
+    for (std::size_t i = 0; i < kMaxTargets; ++i) want += (i ? ",\"" : "\"") + provider_names[i] + "\"";
+    want += "],5,1]]";
+    EXPECT_EQ(depends_of(all.back()), want);
 }
 
 TEST(SiteRecord, EveryValueEscapedAndTheResolutionWritten) {
@@ -195,16 +254,134 @@ TEST(SiteRecord, EveryValueEscapedAndTheResolutionWritten) {
     values[kVersionColumn] = RowValue{};
     values[2] = RowValue{RowValue::Type::kInteger, 7, 0, {}};
     values[3] = text("</script>\\\n\xFF");
-    const Catalogue catalogue = catalogue_of({values, row("c\x01")});
-    std::string out;
-    append_record(out, catalogue, index_of(catalogue, "a\"b"));
-    EXPECT_EQ(out,
+    TempDir tmp;
+    const auto all = records(write_rows(tmp.path(), {values, row("c\x01")}));
+    ASSERT_EQ(all.size(), 2U);
+    EXPECT_EQ(all[0],
               "{\"v\":[\"a\\\"b\",null,\"7\",\"</script>\\\\\\u000a\xEF\xBF\xBD\",\"\",\"\",\"\","
               "\"c\\u0001,none\",\"\",\"\",\"\",\"\",\"\"],"
               "\"d\":[[\"c\\u0001\",[\"c\\u0001\"],0,0],[\"none\",[],0,0]],\"o\":[],\"r\":[]}");
-    out.clear();
-    append_record(out, catalogue, index_of(catalogue, "c\x01"));
-    EXPECT_TRUE(out.ends_with(",\"r\":[\"a\\\"b\"]}")) << out;
+    EXPECT_TRUE(all[1].ends_with(",\"r\":[\"a\\\"b\"]}")) << all[1];
+}
+
+// Every file below `folder`, by path, with its bytes.
+std::map<std::string, std::string> files_of(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) out[fs::relative(entry.path(), folder).string()] = read_file(entry.path());
+    }
+    return out;
+}
+
+TEST(SiteWriter, TheSameBytesWhateverTheMemory) {
+    // Enough packages, dependencies, words, groups and licences that the
+    // smallest memory spills every bucket many times over.
+    std::vector<std::string> texts;
+    std::vector<RowValues> rows;
+    const std::size_t count = 3000;
+    texts.reserve(count * 6);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t n = (i * 7919) % count;  // not in name order
+        texts.push_back("pkg-" + std::to_string(n) + (n % 97 == 0 ? "-\xFF" : ""));
+        const std::string& name = texts.back();
+        texts.push_back("pkg-" + std::to_string((n * 31) % count) + ",virt-" + std::to_string(n % 13) +
+                        ">=1,lib: why,missing-" + std::to_string(n));
+        const std::string& depends = texts.back();
+        texts.push_back("virt-" + std::to_string(n % 17));
+        const std::string& provides = texts.back();
+        texts.push_back("A tool number " + std::to_string(n) + " for the caf\xC3\xA9 and emulator " +
+                        std::string(n % 11, 'x'));
+        const std::string& description = texts.back();
+        texts.push_back("group-" + std::to_string(n % 5) + ",all");
+        const std::string& groups = texts.back();
+        texts.push_back(n % 3 == 0 ? "MIT" : "GPL-3.0-only");
+        const std::string& license = texts.back();
+        RowValues values = row(name, depends, provides);
+        values[kDescriptionColumn] = text(description);
+        values[kGroupsColumn] = text(groups);
+        values[kLicenseColumn] = text(license);
+        rows.push_back(values);
+    }
+    TempDir tmp;
+    write_rows(tmp / "roomy", rows, 64 << 20);
+    write_rows(tmp / "tight", rows, 1);
+    const auto roomy = files_of(tmp / "roomy" / "site");
+    const auto tight = files_of(tmp / "tight" / "site");
+    EXPECT_GT(roomy.size(), 100U);
+    EXPECT_TRUE(roomy == tight);
+    // Two names that differ only in a byte that is not UTF-8 stay two.
+    const auto all = records(tmp / "roomy" / "site" / "data" / std::string(kBuildDigits, 'a'));
+    EXPECT_EQ(all.size(), count);
+    const auto escaped = std::ranges::count_if(all, [](const std::string& r) {
+        return r.substr(0, r.find("\",")).ends_with("\\udcff");
+    });
+    EXPECT_EQ(escaped, std::ranges::count_if(rows, [](const RowValues& r) { return r[0].bytes.ends_with("\xFF"); }));
+    EXPECT_GT(escaped, 0);
+}
+
+TEST(SiteWriter, HostileSizesStayOutOfTheListAndTheIndex) {
+    // A name of 1 MiB, and a package of 5,000 dependencies: the list and
+    // the name directory hold the start of the name, the record all of it
+    // and the first kMaxItems dependencies with a count of the rest.
+    const std::string huge(1 << 20, 'n');
+    std::string many;
+    for (int i = 0; i < 5000; ++i) many += (i ? ",dep-" : "dep-") + std::to_string(i);
+    const std::string long_description(1 << 20, 'd');
+    RowValues big = row(huge);
+    big[kDescriptionColumn] = text(long_description);
+    TempDir tmp;
+    const fs::path build = write_rows(tmp.path(), {big, row("a-many", many), row("dep-7")});
+    const std::string list = read_file(build / "list-0.json");
+    EXPECT_LT(list.size(), 2000U);
+    EXPECT_NE(list.find("[\"" + std::string(kListName, 'n') + "\",\"\",\"\",\"" + std::string(kListDescription, 'd') + "\",1]"),
+              std::string::npos);
+    EXPECT_LT(read_file(build / "dir-0.json").size(), 1000U);
+    const auto all = records(build);
+    ASSERT_EQ(all.size(), 3U);
+    EXPECT_NE(all[2].find("\"" + huge + "\""), std::string::npos);
+    EXPECT_NE(all[0].find(",\"dm\":" + std::to_string(5000 - kMaxItems) + ",\"r\""), std::string::npos);
+    EXPECT_NE(all[0].find("[\"dep-7\",[\"dep-7\"],0,0]"), std::string::npos);
+    EXPECT_EQ(dependents_of(all[1]), "[\"a-many\"]}");
+    for (const auto& entry : fs::directory_iterator(build)) {
+        if (entry.path().filename().string().starts_with("t-")) {
+            EXPECT_LT(fs::file_size(entry.path()), 5000U) << entry.path();
+        }
+    }
+}
+
+TEST(SiteSearch, WordsTermsAndPostings) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"Media-Center, for PS4", {"media", "center", "for", "ps4"}},
+        {"caf\xC3\xA9\xC2\xA0\xC3\x9C" "ber\ttab", {"caf\xC3\xA9", "\xC3\x9C" "ber", "tab"}},
+        {"  <a/b>  ", {"a", "b"}},
+        {std::string(40, 'z') + " y", {std::string(kWordMax, 'z'), "y"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> words;
+        append_words(c.text, words);
+        EXPECT_EQ(words, c.words);
+    }
+    EXPECT_EQ(term_keys("abab"), (std::vector<std::string>{"ab", "ba"}));
+    EXPECT_EQ(term_keys("a"), std::vector<std::string>{"a"});
+    // Any character beyond ASCII is one mark, but the two whose lower case
+    // is ASCII.
+    EXPECT_EQ(term_keys("\xC3\x9C" "b"), (std::vector<std::string>{"\x01" "b"}));
+    EXPECT_EQ(term_keys("\xE2\x84\xAA" "e"), std::vector<std::string>{"ke"});
+    EXPECT_EQ(term_keys("\xC4\xB0"), std::vector<std::string>{"i\x01"});
+    EXPECT_EQ(term_bit("a"), 0x61U);
+    EXPECT_EQ(term_bit("ab"), 128U + 128U * 0x61 + 0x62);
+    EXPECT_EQ(base64_text("ab"), "YWI=");
+    EXPECT_EQ(base64_text(std::string("\x01\x02\xff", 3)), "AQL/");
+    EXPECT_EQ(encode_places({3, 5, 300}, 1000), std::string("\x00\x03\x02\xA7\x02", 5));
+    std::vector<std::uint32_t> dense;
+    for (std::uint32_t i = 0; i < 16; i += 2) dense.push_back(i);
+    EXPECT_EQ(encode_places(dense, 16), std::string("\x01\x55\x55", 3));
 }
 
 // What a folder holds, as "name" and "dir/" entries, sorted.
@@ -418,19 +595,29 @@ TEST(SiteHeader, FactsInMetaAndTheColumnsNoPackageFills) {
     RowValues other = row("a");
     other[kVersionColumn] = text("1");                       // ... but filled here
     other[kUpstreamColumn] = RowValue{RowValue::Type::kInteger, 0, 0, {}};  // 0 is a value
-    const Catalogue catalogue = catalogue_of({filled, other});
-    EmptyColumns empty;
-    for (const Package& package : catalogue.packages) empty.add(package);
     PageFacts facts;
     facts.title = "T\"";
     facts.published = Published{1799066375, true, "807060504030201"};
+    // As the site is written: every package streamed past, the last one
+    // (in a later list shard) filling the url; the facts in meta.json.
+    TempDir tmp;
+    std::vector<std::string> names;  // the rows' values are views of them
+    for (int i = 0; i < 300; ++i) names.push_back("pad" + std::to_string(i));
+    std::vector<RowValues> rows = {filled, other};
+    for (const std::string& name : names) rows.push_back(row(name));
+    RowValues last = row("zz");
+    last[5] = text("https://example.org/");  // url
+    rows.push_back(last);
+    const fs::path build = write_rows(tmp.path(), rows, 1 << 20, facts);
+    ASSERT_FALSE(build.empty());
+    const std::string written = read_file(build.parent_path() / "meta.json");
+    EXPECT_NE(written.find(",\"title\":\"T\\\"\",\"description\":null,\"published\":{\"time\":1799066375,"
+                           "\"from\":\"signature\",\"key\":\"807060504030201\"},\"empty_columns\":[\"description\","
+                           "\"groups\",\"license\",\"optional_depends\",\"provides\",\"conflicts\",\"replaces\","
+                           "\"checksum\"]}\n"),
+              std::string::npos)
+        << written.substr(0, 400);
     std::string meta;
-    append_page_facts(meta, facts, empty);
-    EXPECT_EQ(meta,
-              ",\"title\":\"T\\\"\",\"description\":null,\"published\":{\"time\":1799066375,\"from\":\"signature\","
-              "\"key\":\"807060504030201\"},\"empty_columns\":[\"description\",\"groups\",\"url\",\"license\","
-              "\"optional_depends\",\"provides\",\"conflicts\",\"replaces\",\"checksum\"]");
-    meta.clear();
     facts = PageFacts{};
     facts.description = "d";
     facts.published.seconds = -1;

@@ -1,15 +1,22 @@
-// The page's router: "#" or no fragment is the list, "#<name>" (the name
-// percent-encoded) a package's view. Moving between them goes through the
-// browser's history, so its back button returns to the list where it was.
+// The page's router: "#" or no fragment is the whole list,
+// "#?q=…&group=…&license=…" the list narrowed by a search and filters,
+// "#<name>" (the name's bytes percent-encoded) a package's view, and
+// "#@<place>" the package at a place, for a name too long for the list
+// (the address then becomes its name's). Moving between them goes through
+// the browser's history, so its back button returns to the list where it
+// was, and a reload shows the same view.
 import { pageTitle, showAbout, showVerify } from './about.js';
-import { findPackage, loadAll, loadMeta, loadShard, meta, recordAt, Republished, rowAt } from './data.js';
-import { VirtualList } from './list.js';
+import { findPackage, loadMeta, loadShard, meta, recordAt, Republished, rowAt } from './data.js';
+import { packageHref, VirtualList } from './list.js';
+import { decodeName, shownName } from './names.js';
 import { showMessage, showPackage } from './package.js';
-import { cancelSearch, search } from './search.js';
+import { cancelSearch, findFacet, queryWords, search } from './search.js';
 
 const listView = document.getElementById('list-view');
 const packageView = document.getElementById('package-view');
 const input = document.getElementById('search');
+const groupFilter = document.getElementById('group');
+const licenseFilter = document.getElementById('license');
 const status = document.getElementById('status');
 const notice = document.getElementById('notice');
 const list = new VirtualList(document.getElementById('packages'));
@@ -41,8 +48,31 @@ function republished(error) {
 }
 
 function allPackages() {
-  return { count: meta.count, rowAt };
+  return { count: meta.count, rowAt, placeAt: (i) => i };
 }
+
+// What the list shows: the query and the filters, as the address holds them.
+function listState() {
+  return { q: input.value, group: groupFilter.value, license: licenseFilter.value };
+}
+
+function listAddress(state) {
+  const params = new URLSearchParams();
+  for (const key of ['q', 'group', 'license']) if (state[key]) params.set(key, state[key]);
+  const text = params.toString();
+  return text === '' ? '#' : `#?${text}`;
+}
+
+// The address of the list as it is now, replacing (typing) or adding (a
+// filter chosen) a history entry.
+function keepAddress(push) {
+  const address = listAddress(listState());
+  if (address === (location.hash || '#')) return;
+  if (push) history.pushState(null, '', address);
+  else history.replaceState(null, '', address);
+}
+
+let shownState = null; // the state the list shows, as listAddress gives it
 
 function plural(count, one, many) {
   return `${count.toLocaleString('en')} ${count === 1 ? one : many}`;
@@ -52,24 +82,78 @@ function listStatus() {
   status.textContent = `${plural(meta.count, 'package', 'packages')}, by name.`;
 }
 
+// A group or licence named by a word of the query, offered as a filter:
+// the search looks at names, descriptions and what packages provide.
+function facetHint(state) {
+  if (state.group || state.license) return null;
+  for (const word of state.q.trim().split(/\s+/u)) {
+    for (const [kind, label] of [['license', 'licence'], ['groups', 'group']]) {
+      const entry = (meta.facets[kind] ?? []).find((e) => e[0].toLowerCase() === word.toLowerCase());
+      if (entry) {
+        const link = document.createElement('a');
+        link.href = listAddress({ q: '', group: kind === 'groups' ? entry[0] : '', license: kind === 'license' ? entry[0] : '' });
+        link.textContent = `the ${plural(entry[1], 'package', 'packages')} of the ${label} ${entry[0]}`;
+        return link;
+      }
+    }
+  }
+  return null;
+}
+
 function onSearch() {
-  const query = input.value;
-  if (query.trim() === '') {
+  const state = listState();
+  const address = listAddress(state);
+  if (address === shownState) return;
+  shownState = address;
+  if (queryWords(state.q).length === 0 && !state.group && !state.license) {
     cancelSearch();
     list.setSource(allPackages());
     listStatus();
     return;
   }
   status.textContent = 'Searching…';
-  search(query, meta.list_shard, (places, finished) => {
-    list.setSource({ count: places.length, rowAt: (j) => rowAt(places[j]) });
-    const found = plural(places.length, 'package matches', 'packages match');
-    status.textContent = finished ? `${found}.` : `${found} so far; searching…`;
+  search(state.q, state).then((places) => {
+    if (places === undefined) return;
+    if (places === null) {
+      list.setSource(allPackages());
+      listStatus();
+      return;
+    }
+    list.setSource({ count: places.length, rowAt: (j) => rowAt(places[j]), placeAt: (j) => places[j] });
+    status.textContent = `${plural(places.length, 'package matches', 'packages match')}.`;
+    const hint = facetHint(state);
+    if (hint) status.append(' See also ', hint, '.');
+    performance.mark('pkgindex-search-done');
   }).catch((error) => {
+    shownState = null;
     status.textContent = republished(error)
       ? 'The search stopped: the catalogue has been republished.'
       : `The search could not finish: ${error.message}`;
   });
+}
+
+// The groups and licences, most common first, with their counts.
+function fillFilters() {
+  for (const [select, kind, all] of [[groupFilter, 'groups', 'All groups'], [licenseFilter, 'license', 'All licences']]) {
+    const options = [new Option(all, '')];
+    for (const [value, count] of meta.facets[kind] ?? []) {
+      options.push(new Option(`${value} (${count.toLocaleString('en')})`, value));
+    }
+    select.replaceChildren(...options);
+  }
+}
+
+// Sets the query and filters from the address, adding a filter the list
+// does not name (from a link) as an option of its own.
+function applyState(params) {
+  input.value = params.get('q') ?? '';
+  for (const [select, key, kind] of [[groupFilter, 'group', 'groups'], [licenseFilter, 'license', 'license']]) {
+    const value = params.get(key) ?? '';
+    if (value && ![...select.options].some((o) => o.value === value)) {
+      select.append(new Option(findFacet(kind, value) ? value : `${value} (none)`, value));
+    }
+    select.value = value;
+  }
 }
 
 function backLink() {
@@ -89,7 +173,9 @@ function goBack() {
   else location.hash = '';
 }
 
-function showListView() {
+function showListView(params) {
+  applyState(params);
+  onSearch();
   packageView.hidden = true;
   listView.hidden = false;
   document.title = pageTitle();
@@ -102,20 +188,32 @@ function showListView() {
   }
 }
 
-async function showPackageView(name) {
+async function showPackageView(name, place = null) {
   const fragment = location.hash;
   if (!listView.hidden) listScroll = window.scrollY;
   listView.hidden = true;
   packageView.hidden = false;
   window.scrollTo(0, 0);
-  if (name === null) {
+  if (name === null && place === null) {
     showMessage(packageView, backLink(), 'No such package', 'This address does not name a package.');
     return;
   }
   try {
-    const place = await findPackage(name);
+    if (place !== null) {
+      if (place >= meta.count) {
+        showMessage(packageView, backLink(), 'No such package', 'This address does not name a package.');
+        return;
+      }
+      const record = await recordAt(place, null);
+      // The package's own address from now on.
+      history.replaceState(null, '', packageHref(record.v[0]));
+      if (location.hash === packageHref(record.v[0])) showPackage(packageView, record, meta.columns, backLink());
+      return;
+    }
+    place = await findPackage(name);
     if (place < 0) {
-      showMessage(packageView, backLink(), 'No such package', `There is no package called “${name}” in this index.`);
+      showMessage(packageView, backLink(), 'No such package',
+        `There is no package called “${shownName(name)}” in this index.`);
       return;
     }
     const record = await recordAt(place, name);
@@ -135,17 +233,15 @@ async function showPackageView(name) {
 
 function route() {
   const fragment = location.hash.slice(1);
-  if (fragment === '') {
-    showListView();
+  if (fragment === '' || fragment.startsWith('?')) {
+    showListView(new URLSearchParams(fragment.slice(1)));
     return;
   }
-  let name = null;
-  try {
-    name = decodeURIComponent(fragment);
-  } catch {
-    name = null;
+  if (/^@[0-9]{1,10}$/.test(fragment)) {
+    showPackageView(null, Number(fragment.slice(1)));
+    return;
   }
-  showPackageView(name);
+  showPackageView(decodeName(fragment));
 }
 
 async function start() {
@@ -172,7 +268,17 @@ async function start() {
     listScroll = window.scrollY;
     openingFromList = link.getAttribute('href') !== location.hash;
   });
-  input.addEventListener('input', onSearch);
+  fillFilters();
+  input.addEventListener('input', () => {
+    keepAddress(false);
+    onSearch();
+  });
+  for (const select of [groupFilter, licenseFilter]) {
+    select.addEventListener('change', () => {
+      keepAddress(true);
+      onSearch();
+    });
+  }
   input.addEventListener('keydown', (event) => {
     if (event.key === 'ArrowDown') {
       event.preventDefault();
@@ -195,21 +301,16 @@ async function start() {
       return;
     }
   }
-  list.setSource(allPackages());
-  listStatus();
-  // Marks for the benchmark (bench/site_bench.py) to time the page by.
-  performance.mark('pkgindex-first-list');
-  route();
-  if (input.value !== '') onSearch();
-  // The rest of the list for the search, once the first view is up.
-  const idle = window.requestIdleCallback ?? ((callback) => setTimeout(callback, 200));
-  idle(() => {
-    loadAll(() => list.schedule()).then(() => performance.mark('pkgindex-all-loaded'), republished);
-  });
   // The shards the list scrolls to, as it gets there.
   list.onMissing = (place) => {
     loadShard(Math.floor(place / meta.list_shard)).then(() => list.schedule(), republished);
   };
+  list.setSource(allPackages());
+  listStatus();
+  shownState = '#';
+  // Marks for the benchmark (bench/site_bench.py) to time the page by.
+  performance.mark('pkgindex-first-list');
+  route();
   window.pkgindexReady = true;
 }
 

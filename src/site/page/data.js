@@ -1,11 +1,14 @@
 // Loading the catalogue's data files: meta.json first, then the list
-// shards (name order, list_shard packages each) as they are needed, and a
-// package's record shard when it is opened. Every file is fetched once.
+// shards (name order, list_shard packages each) as the rows come on
+// screen, a name directory file and a list shard to find a permalink's
+// package, its record shard when it is opened, and the search's term and
+// posting files for the words of a query. Nothing is loaded in the
+// background.
 //
-// meta.json names the build, and every shard lives in the build's own
+// meta.json names the build, and every other file lives in the build's own
 // folder (data/BUILD/), so the files a page reads all come from one
 // ps4.db. When the catalogue is republished under an open page, its next
-// shard is not found there: that, or a record that is not the one asked
+// file is not found there: that, or a record that is not the one asked
 // for, is a Republished error, and nothing of it is shown.
 
 const cache = new Map();
@@ -17,9 +20,10 @@ export class Republished extends Error {
   }
 }
 
-// A shard's fetch that failed: a 404 in the build's folder means the build
+// A file's fetch that failed: a 404 in the build's folder means the build
 // is gone, when meta.json (asked again, past any cache) names another.
-async function shardMissing(path, response) {
+// With `absentOk`, a 404 in a build still current is no such file: null.
+async function fileMissing(path, response, absentOk) {
   if (response.status === 404) {
     let current = null;
     try {
@@ -31,54 +35,65 @@ async function shardMissing(path, response) {
       current = null;
     }
     if (current === null || current.build !== meta.build) throw new Republished(`${path} is gone`);
+    if (absentOk) return null;
   }
   throw new Error(`${path}: HTTP ${response.status}`);
 }
 
 // Always asked of the server (a 304 when unchanged, with 'no-cache'): a
 // cached meta.json would name a build the host no longer has.
-function fetchMeta(cache = 'no-cache') {
-  return fetch('data/meta.json', { credentials: 'same-origin', cache }).then((response) => {
+function fetchMeta(cacheMode = 'no-cache') {
+  return fetch('data/meta.json', { credentials: 'same-origin', cache: cacheMode }).then((response) => {
     if (!response.ok) throw new Error(`data/meta.json: HTTP ${response.status}`);
     return response.json();
   });
 }
 
-function fetchShard(name) {
+function fetchFile(name, { binary = false, absentOk = false } = {}) {
   const path = `data/${meta.build}/${name}`;
   return fetch(path, { credentials: 'same-origin' }).then((response) => {
-    if (!response.ok) return shardMissing(path, response);
-    return response.json();
+    if (!response.ok) return fileMissing(path, response, absentOk);
+    return binary ? response.arrayBuffer().then((buffer) => new Uint8Array(buffer)) : response.json();
   });
 }
 
-function fetchJSON(name) {
-  if (!cache.has(name)) {
-    const promise = fetchShard(name);
-    // A failed fetch may be tried again later.
-    promise.catch(() => cache.delete(name));
+// Each file is fetched once while it is kept; the list shards are kept up
+// to a bound, the least recently used let go first.
+const KEPT_LIST_SHARDS = 400;
+
+function fetchOnce(name, options) {
+  if (cache.has(name)) {
+    const promise = cache.get(name);
+    cache.delete(name);
     cache.set(name, promise);
+    return promise;
   }
-  return cache.get(name);
+  const promise = fetchFile(name, options);
+  // A failed fetch may be tried again later.
+  promise.catch(() => cache.delete(name));
+  cache.set(name, promise);
+  return promise;
 }
 
 export let meta = null;
 // Loaded list shards, by number; each row is [name, version, upstream,
-// start of the description, provides].
-export const shards = [];
+// start of the description, whether the name is cut short], each text cut.
+export const shards = new Map();
 
 export async function loadMeta() {
   meta = await fetchMeta();
   return meta;
 }
 
-export function shardCount() {
-  return meta.shards.length;
-}
-
 export function loadShard(k) {
-  return fetchJSON(`list-${k}.json`).then((rows) => {
-    shards[k] = rows;
+  if (shards.has(k)) return Promise.resolve(shards.get(k));
+  return fetchOnce(`list-${k}.json`).then((rows) => {
+    shards.set(k, rows);
+    if (shards.size > KEPT_LIST_SHARDS) {
+      const oldest = shards.keys().next().value;
+      shards.delete(oldest);
+      cache.delete(`list-${oldest}.json`);
+    }
     return rows;
   });
 }
@@ -86,12 +101,13 @@ export function loadShard(k) {
 // The list row of package `i` in name order, or undefined while its shard
 // is not loaded.
 export function rowAt(i) {
-  const shard = shards[Math.floor(i / meta.list_shard)];
+  const shard = shards.get(Math.floor(i / meta.list_shard));
   return shard ? shard[i % meta.list_shard] : undefined;
 }
 
-// Names are sorted by their UTF-8 bytes, which is the order of their code
-// points (JavaScript's own comparison orders UTF-16 units).
+// Names are sorted by their code points (JavaScript's own comparison
+// orders UTF-16 units); a byte of a name that is not UTF-8 is a lone
+// surrogate, U+DC80 to U+DCFF, which sorts as its code point.
 export function compareNames(a, b) {
   let i = 0;
   while (i < a.length && i < b.length) {
@@ -104,55 +120,103 @@ export function compareNames(a, b) {
   return i < b.length ? -1 : 0;
 }
 
-// The place of the first package called `name`, or -1.
-export async function findPackage(name) {
-  const list = meta.shards;
+// The last entry of `heads` ([name, cut]) at or before `name`; a cut head
+// is the start of its name, so the one before it is looked at too.
+function lastAtOrBefore(heads, name) {
   let low = 0;
-  let high = list.length;
+  let high = heads.length;
   while (low < high) {
     const mid = (low + high) >> 1;
-    if (compareNames(list[mid][1], name) < 0) low = mid + 1;
+    if (compareNames(heads[mid][0], name) <= 0) low = mid + 1;
     else high = mid;
   }
-  if (low === list.length || compareNames(list[low][0], name) > 0) return -1;
-  const rows = await loadShard(low);
-  const at = rows.findIndex((row) => row[0] === name);
-  return at < 0 ? -1 : low * meta.list_shard + at;
+  const found = [];
+  for (let k = low - 1; k >= 0; k--) {
+    found.push(k);
+    if (!(heads[k][1] === 1 && name.startsWith(heads[k][0]))) break;
+  }
+  return found;
+}
+
+// The place of the first package called `name`, or -1.
+export async function findPackage(name) {
+  for (const j of lastAtOrBefore(meta.dir, name)) {
+    const dir = await fetchOnce(`dir-${j}.json`);
+    for (const k of lastAtOrBefore(dir, name)) {
+      const list = j * meta.dir_shard + k;
+      const rows = await loadShard(list);
+      for (let at = 0; at < rows.length; at++) {
+        const [shown, , , , cut] = rows[at];
+        const place = list * meta.list_shard + at;
+        if (shown === name) return place;
+        if (cut === 1 && name.startsWith(shown)) {
+          const record = await recordAt(place, null);
+          if (record.v[0] === name) return place;
+        }
+      }
+    }
+  }
+  return -1;
 }
 
 // A few record shards stay in memory; the rest are fetched again (the
 // browser's cache keeps them).
 const records = new Map();
 
-// The full record of package `i`, called `name`: { v: values by column,
-// d: depends, o: optional_depends, r: the names of its dependents }. A
-// record of another name is never given.
+// The full record of package `i`, called `name` (null: whatever its
+// name): { v: values by column, d: depends, o: optional_depends, r: the
+// names of its dependents, rn: how many more }. A record of another name
+// is never given.
 export async function recordAt(i, name) {
   const k = Math.floor(i / meta.record_shard);
   let shard = records.get(k);
   if (!shard) {
-    shard = await fetchShard(`rec-${k}.json`);
+    shard = await fetchFile(`rec-${k}.json`);
     records.set(k, shard);
     if (records.size > 8) records.delete(records.keys().next().value);
   }
   const record = shard[i % meta.record_shard];
-  if (!record || !Array.isArray(record.v) || record.v[0] !== name) {
+  if (!record || !Array.isArray(record.v) || (name !== null && record.v[0] !== name)) {
     records.delete(k);
     throw new Republished(`the record at the place of “${name}” is another package's`);
   }
   return record;
 }
 
-// Loads every list shard, in order, a few at a time; `done(k)` after each.
-export async function loadAll(done) {
-  const count = shardCount();
-  let next = 0;
-  async function worker() {
-    while (next < count) {
-      const k = next++;
-      await loadShard(k);
-      done(k);
-    }
+// A search term file ([word, packages, places or posting number] each),
+// or [] when no word has the term.
+export function loadTerm(key) {
+  return fetchOnce(`t-${key}.json`, { absentOk: true }).then((entries) => entries ?? []);
+}
+
+// The places of a posting file, as a bitmap of meta.count bits.
+export function loadPosting(number) {
+  return fetchOnce(`p-${number}.bin`, { binary: true }).then((bytes) => decodePlaces(bytes, meta.count));
+}
+
+// A posting file's places (site/search_index.h: the gaps, or a bitmap) as
+// a bitmap.
+export function decodePlaces(bytes, count) {
+  const bits = new Uint8Array((count + 7) >> 3);
+  if (bytes[0] === 1) {
+    bits.set(bytes.subarray(1, 1 + bits.length));
+    return bits;
   }
-  await Promise.all([worker(), worker()]);
+  let place = 0;
+  let first = true;
+  let at = 1;
+  while (at < bytes.length) {
+    let value = 0;
+    let shift = 0;
+    let byte;
+    do {
+      byte = bytes[at++];
+      value += (byte & 0x7f) * 2 ** shift;
+      shift += 7;
+    } while (byte & 0x80 && at < bytes.length);
+    place = first ? value : place + value;
+    first = false;
+    if (place < count) bits[place >> 3] |= 1 << (place & 7);
+  }
+  return bits;
 }

@@ -1,9 +1,11 @@
 // The list of packages: only the rows on screen (and a few around them) are
 // in the document, each at its place in a list as tall as all of them, so
-// that 100,000 packages scroll like ten. Rows come from a source: a count
-// and the row at each place (undefined while its shard loads). Each row
-// says its place and the list's size (aria-posinset, aria-setsize), since
-// a screen reader counts only the rows in the document.
+// that 100,000 packages scroll like ten. Rows come from a source: a count,
+// the row at each place (undefined while its shard loads) and that row's
+// place in the whole catalogue. Each row says its place and the list's
+// size (aria-posinset, aria-setsize), since a screen reader counts only the
+// rows in the document.
+import { encodeName, shownName } from './names.js';
 
 export const ROW_HEIGHT = 60; // px; site.css gives .packages li the same
 
@@ -12,7 +14,7 @@ export const UPSTREAM_MEANS = 'the whole number that the package’s manifest gi
   '“upstream” field';
 
 export function packageHref(name) {
-  return '#' + encodeURIComponent(name);
+  return '#' + encodeName(name);
 }
 
 function text(tag, className, value) {
@@ -22,13 +24,14 @@ function text(tag, className, value) {
   return element;
 }
 
-function rowElement(row) {
+// A name cut short in the list is reached by its place.
+function rowElement(row, place) {
   const li = document.createElement('li');
   const link = document.createElement('a');
-  link.href = packageHref(row[0]);
+  link.href = row[4] === 1 ? `#@${place}` : packageHref(row[0]);
   const head = document.createElement('span');
   head.className = 'head';
-  head.append(text('bdi', 'name', row[0]));
+  head.append(text('bdi', 'name', row[4] === 1 ? `${shownName(row[0])}…` : shownName(row[0])));
   if (row[1]) head.append(' ', text('bdi', 'version', row[1]));
   if (row[2]) {
     const upstream = text('span', 'upstream', `upstream ${row[2]}`);
@@ -43,7 +46,7 @@ function rowElement(row) {
 export class VirtualList {
   constructor(ul) {
     this.ul = ul;
-    this.source = { count: 0, rowAt: () => undefined };
+    this.source = { count: 0, rowAt: () => undefined, placeAt: (i) => i };
     this.items = new Map(); // place -> li, for the places on screen
     this.pending = false;
     this.onMissing = null; // called with a place whose row is not loaded
@@ -104,7 +107,7 @@ export class VirtualList {
         li.dataset.loading = '1';
         missing.push(place);
       } else {
-        li = rowElement(row);
+        li = rowElement(row, this.source.placeAt(place));
       }
       li.dataset.place = String(place);
       li.setAttribute('aria-posinset', String(place + 1));
@@ -115,10 +118,8 @@ export class VirtualList {
       this.items.set(place, li);
       before = li;
     }
-    if (missing.length > 0 && this.onMissing) {
-      this.onMissing(missing[0]);
-      this.onMissing(missing[missing.length - 1]);
-    }
+    // Each row's shard: the rows of a search are anywhere in the list.
+    if (this.onMissing) for (const place of missing) this.onMissing(this.source.placeAt(place));
   }
 
   // Up and down move between rows, Home and End to the first and last.

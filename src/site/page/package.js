@@ -1,11 +1,13 @@
 // A package's view: every stored value (but the columns no package in the
-// index fills), the url a link only when it is http or https, each
-// dependency a link to the packages that satisfy it or marked as not in
-// this index, and the packages that depend on this one. An empty value
-// reads "none". Every text is set as text.
+// index fills), the url a link only when it is http or https, each group
+// and licence a link to the list of its packages, each dependency a link
+// to the packages that satisfy it or marked as not in this index, and the
+// packages that depend on this one. An empty value reads "none". Every
+// text is set as text.
 import { pageTitle, site } from './about.js';
 import { copyButton } from './copy.js';
 import { packageHref, UPSTREAM_MEANS } from './list.js';
+import { shownName } from './names.js';
 
 const LABELS = {
   name: 'Name', version: 'Version', upstream: 'Upstream number', description: 'Description', groups: 'Groups',
@@ -23,10 +25,20 @@ function text(tag, value, className) {
   return element;
 }
 
+const none = () => text('span', 'none', 'none');
+
 function packageLink(name) {
   const link = document.createElement('a');
   link.href = packageHref(name);
-  link.append(text('bdi', name));
+  link.append(text('bdi', shownName(name)));
+  return link;
+}
+
+// A group or a licence: a link to the list of its packages.
+function filterLink(key, value) {
+  const link = document.createElement('a');
+  link.href = `#?${new URLSearchParams({ [key]: value })}`;
+  link.append(text('bdi', value));
   return link;
 }
 
@@ -80,8 +92,22 @@ function dependency([entry, targets, more, provided]) {
   return span;
 }
 
-function dependents(names) {
+// A package's dependencies, and how many more it lists than the page resolves.
+function dependencies(list, more = 0) {
+  if (list.length === 0) return none();
+  const ul = itemList(list, dependency);
+  if (more === 0) return ul;
   const box = document.createElement('div');
+  box.append(ul, text('p', `and ${more.toLocaleString('en')} more, not listed`));
+  return box;
+}
+
+function dependents(names, more) {
+  const box = document.createElement('div');
+  if (more > 0) {
+    box.append(itemList(names, packageLink), text('p', `and ${more.toLocaleString('en')} more, not listed`));
+    return box;
+  }
   const shown = names.slice(0, SHOWN_DEPENDENTS);
   box.append(itemList(shown, packageLink));
   if (names.length > shown.length) {
@@ -96,14 +122,16 @@ function dependents(names) {
   return box;
 }
 
-const none = () => text('span', 'none', 'none');
-
 function value(column, stored, record) {
   if (stored === null || stored === '') return none();
   if (column === 'url') return webLink(stored);
-  if (column === 'depends') return record.d.length ? itemList(record.d, dependency) : none();
-  if (column === 'optional_depends') return record.o.length ? itemList(record.o, dependency) : none();
-  if (LISTS.has(column)) return itemList(stored.split(','), (item) => text('bdi', item));
+  if (column === 'depends') return dependencies(record.d, record.dm);
+  if (column === 'optional_depends') return dependencies(record.o, record.om);
+  if (LISTS.has(column)) {
+    const filter = { groups: 'group', license: 'license' }[column];
+    const make = filter ? (item) => (item.trim() ? filterLink(filter, item.trim()) : text('bdi', item)) : (item) => text('bdi', item);
+    return itemList(stored.split(','), make);
+  }
   if (column === 'upstream') {
     const box = document.createElement('span');
     const means = UPSTREAM_MEANS[0].toUpperCase() + UPSTREAM_MEANS.slice(1);
@@ -123,7 +151,7 @@ function value(column, stored, record) {
 export function showPackage(article, record, columns, backLink) {
   const name = record.v[0];
   const heading = text('h1', '');
-  heading.append(text('bdi', name));
+  heading.append(text('bdi', shownName(name)));
   heading.tabIndex = -1;
   heading.id = 'package-heading';
   const fields = document.createElement('dl');
@@ -136,11 +164,11 @@ export function showPackage(article, record, columns, backLink) {
   });
   fields.append(text('dt', 'Required by'));
   const required = document.createElement('dd');
-  required.append(record.r.length ? dependents(record.r) : text('span', 'nothing in this index', 'none'));
+  required.append(record.r.length ? dependents(record.r, record.rn ?? 0) : text('span', 'nothing in this index', 'none'));
   fields.append(required);
   article.setAttribute('aria-labelledby', 'package-heading');
   article.replaceChildren(backLink, heading, fields);
-  document.title = pageTitle(name);
+  document.title = pageTitle(shownName(name));
   heading.focus();
 }
 
