@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -86,6 +87,26 @@ std::expected<FileHandle, Error> open_regular_input(const char* path, struct sta
         return std::unexpected(Error{"is not a regular file: " + std::string(special_file_kind(info.st_mode))});
     }
     return file;
+}
+
+std::expected<std::optional<std::string>, Error> read_small_file(const char* path, std::size_t max) {
+    struct stat info {};
+    auto file = open_regular_input(path, info);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max) return std::nullopt;
+    // One byte more than the bound, to see a file that grew meanwhile.
+    std::string text(max + 1, '\0');
+    std::size_t have = 0;
+    while (have < text.size()) {
+        const ssize_t n = ::read(file->get(), text.data() + have, text.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(os_error(errno));
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    if (have > max) return std::nullopt;
+    text.resize(have);
+    return text;
 }
 
 std::expected<FileHandle, Error> open_folder_no_follow_at(int dir_fd, const char* path) {

@@ -5,8 +5,10 @@
 // the digest's (outputs/digest_file.cpp) does not.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/error.h"
@@ -62,6 +64,12 @@ std::expected<FileHandle, Error> open_read_only_no_follow(const char* path);
 // folder or a special file is refused ("is a symbolic link; ...", "is a
 // folder, not a file", "is not a regular file: a FIFO").
 std::expected<FileHandle, Error> open_regular_input(const char* path, struct stat& info);
+
+// The whole of a small file to read, opened by open_regular_input (and
+// refused as it refuses), or nullopt when it holds more than `max` bytes:
+// refused by its size before it is read, or once it grows past `max` while
+// it is read, so that no more than `max` + 1 bytes are ever held.
+std::expected<std::optional<std::string>, Error> read_small_file(const char* path, std::size_t max);
 
 // A folder below `dir_fd` (or the current folder for AT_FDCWD), never
 // through a link: openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW

@@ -169,7 +169,7 @@ void append_package_line(std::string& out, std::string_view kind, const FeedPack
 
 std::expected<FeedState, Error> parse_feed_state(std::string_view text) {
     FeedState state;
-    if (text.size() > kMaxStateBytes) return std::unexpected(Error{"it is larger than it can be"});
+    if (text.size() > kMaxStateBytes) return std::unexpected(Error{"it is larger than " + std::to_string(kMaxStateBytes) + " bytes"});
     if (!text.ends_with('\n')) return std::unexpected(Error{"it does not end with a line feed"});
     text.remove_suffix(1);
     std::size_t number = 0;

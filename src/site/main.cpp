@@ -96,19 +96,10 @@ std::optional<std::string> refused_database(const char* path, const std::string&
 // The feed state at `path`, or why it is not read. Read whole, at most
 // kMaxStateBytes, never through a link or from a FIFO.
 std::expected<FeedState, std::string> read_feed_state(const std::string& path) {
-    struct stat info{};
-    auto file = pkgindex::open_regular_input(path.c_str(), info);
-    if (!file) return std::unexpected(file.error().description);
-    std::string text;
-    char buffer[65536];
-    while (text.size() <= kMaxStateBytes) {
-        const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(pkgindex::os_error(errno).description);
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    auto state = parse_feed_state(text);
+    auto text = pkgindex::read_small_file(path.c_str(), kMaxStateBytes);
+    if (!text) return std::unexpected(text.error().description);
+    if (!*text) return std::unexpected("it is larger than " + std::to_string(kMaxStateBytes) + " bytes");
+    auto state = parse_feed_state(**text);
     if (!state) return std::unexpected(state.error().description);
     return std::move(*state);
 }

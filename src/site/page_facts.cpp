@@ -26,33 +26,11 @@ namespace {
 constexpr const char* kSignature = "ps4.db.minisig";
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
-// Only the first three lines of a signature are looked at; minisign's own
-// buffers bound them below this.
+// A signature is read only when it is at most this large; minisign's own
+// are far smaller.
 constexpr std::size_t kSignatureReadBytes = 16384;
 // The latest second a browser's Date shows: 8.64e15 ms after 1970.
 constexpr std::int64_t kLatestSecond = 8'640'000'000'000;
-
-// Up to `max` + 1 bytes of the regular file at `path` (never through a
-// link, never waiting on a FIFO), or none when there is no such file.
-std::expected<std::optional<std::string>, Error> read_bounded(const char* path, std::size_t max) {
-    struct stat info{};
-    auto file = open_regular_input(path, info);
-    if (!file) {
-        if (file.error().description == os_error(ENOENT).description) return std::nullopt;
-        return std::unexpected(file.error());
-    }
-    std::string text(max + 1, '\0');
-    std::size_t have = 0;
-    while (have < text.size()) {
-        const ssize_t n = ::read(file->get(), text.data() + have, text.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(os_error(errno));
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
-    text.resize(have);
-    return text;
-}
 
 }  // namespace
 
@@ -65,15 +43,15 @@ std::expected<PageText, Error> read_site_config(const std::optional<std::string>
         if (S_ISLNK(folder.st_mode)) return std::unexpected(config_error(".pkgindex is a symbolic link; it is not read"));
         if (!S_ISDIR(folder.st_mode)) return PageText{};
     }
-    auto text = read_bounded(path ? path->c_str() : kSiteConfig, kMaxSiteConfigBytes);
-    if (!text) return std::unexpected(config_error(text.error().description));
-    if (!*text) {
+    auto text = read_small_file(path ? path->c_str() : kSiteConfig, kMaxSiteConfigBytes);
+    if (!text) {
+        if (text.error().description != os_error(ENOENT).description) {
+            return std::unexpected(config_error(text.error().description));
+        }
         if (path) return std::unexpected(config_error("no such file"));
         return PageText{};
     }
-    if ((*text)->size() > kMaxSiteConfigBytes) {
-        return std::unexpected(config_error("larger than " + std::to_string(kMaxSiteConfigBytes) + " bytes"));
-    }
+    if (!*text) return std::unexpected(config_error("larger than " + std::to_string(kMaxSiteConfigBytes) + " bytes"));
     toml::parse_result parsed = toml::parse(**text);
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
@@ -122,9 +100,12 @@ std::optional<std::int64_t> comment_time(std::string_view comment, std::string_v
 }
 
 std::expected<std::optional<Published>, Error> signature_time(std::string_view sha512) {
-    auto text = read_bounded(kSignature, kSignatureReadBytes);
-    if (!text) return std::unexpected(text.error());
-    if (!*text) return std::nullopt;
+    auto text = read_small_file(kSignature, kSignatureReadBytes);
+    if (!text) {
+        if (text.error().description == os_error(ENOENT).description) return std::nullopt;
+        return std::unexpected(text.error());
+    }
+    if (!*text) return std::unexpected(Error{"it is larger than " + std::to_string(kSignatureReadBytes) + " bytes"});
     std::string_view rest = **text;
     const auto untrusted = next_line(rest);
     const auto signature = next_line(rest);

@@ -179,34 +179,18 @@ std::expected<ReviewConfig, ConfigError> read_check_config(const std::string& pa
                                                " is a symbolic link; pkgindex-check does not read through links"});
         }
     }
-    struct stat info {};
-    auto file = open_regular_input(path.c_str(), info);
-    if (!file) {
-        const bool absent = file.error().description == os_error(ENOENT).description ||
-                            file.error().description == os_error(ENOTDIR).description;
+    auto text = read_small_file(path.c_str(), kMaxConfigBytes);
+    if (!text) {
+        const bool absent = text.error().description == os_error(ENOENT).description ||
+                            text.error().description == os_error(ENOTDIR).description;
         if (absent && !required) return ReviewConfig{};
-        return std::unexpected(ConfigError{"cannot read the configuration: " + one_line(file.error().description)});
+        return std::unexpected(ConfigError{"cannot read the configuration: " + one_line(text.error().description)});
     }
-    const auto too_large = [] {
-        return ConfigError{"cannot read the configuration: it is larger than " + std::to_string(kMaxConfigBytes) +
-                           " bytes (1 MiB)"};
-    };
-    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kMaxConfigBytes) {
-        return std::unexpected(too_large());
+    if (!*text) {
+        return std::unexpected(ConfigError{"cannot read the configuration: it is larger than " +
+                                           std::to_string(kMaxConfigBytes) + " bytes (1 MiB)"});
     }
-    // One byte more than the bound, to see a file that grew meanwhile.
-    std::string text(kMaxConfigBytes + 1, '\0');
-    std::size_t have = 0;
-    while (have < text.size()) {
-        const ssize_t n = ::read(file->get(), text.data() + have, text.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(ConfigError{"cannot read the configuration: " + os_error(errno).description});
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
-    if (have > kMaxConfigBytes) return std::unexpected(too_large());
-    text.resize(have);
-    return parse_check_config(text);
+    return parse_check_config(**text);
 }
 
 }  // namespace pkgindex::check
