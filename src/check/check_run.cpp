@@ -474,6 +474,11 @@ public:
                               one_line(order_error_->description));
             return kExitNotChecked;
         }
+        if (references_error_) {
+            write_stderr_line("pkgindex-check: cannot read back the references held in a temporary file: " +
+                              one_line(references_error_->description));
+            return kExitNotChecked;
+        }
         if (summary_error_) {
             write_stderr_line("pkgindex-check: cannot write the summary: " + one_line(summary_error_->description));
             return kExitNotChecked;
@@ -537,7 +542,7 @@ private:
         std::string read_path;
         std::string text;
         std::optional<ValueLocator> locator;  // over `text`, while it is read_path's
-        names.references->finish(names.table, [&](const std::string& path, Finding finding) {
+        auto settled = names.references->finish(names.table, [&](const std::string& path, Finding finding) {
             if (stopped()) return;
             if (path != read_path || !locator) {
                 read_path = path;
@@ -547,6 +552,7 @@ private:
             report_finding(path, locator ? std::string_view(text) : std::string_view(), std::move(finding),
                            locator ? &*locator : nullptr);
         });
+        if (!settled && !references_error_) references_error_ = std::move(settled.error());
     }
 
     // A changed package whose version sorts lower than the stored one.
@@ -789,6 +795,7 @@ private:
     Counts counts_;
     ProblemOrder problems_;
     std::optional<Error> order_error_;  // the held problems could not all be read back
+    std::optional<Error> references_error_;  // nor the waiting references
     bool failing_ = false;
     Names loose_names_;
     std::unordered_set<std::string> files_seen_;

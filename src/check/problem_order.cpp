@@ -4,18 +4,15 @@
 // file is only ever read by this process.
 #include "check/problem_order.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <queue>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "check/spill_file.h"
 
 namespace pkgindex::check {
 
@@ -146,39 +143,6 @@ Error damaged_file() { return invalid_data("the temporary file of problems does 
 
 // --- the file ----------------------------------------------------------------
 
-// An unnamed file in TMPDIR (or /tmp).
-std::expected<FileHandle, Error> temporary_file() {
-    const char* dir = std::getenv("TMPDIR");
-    if (dir == nullptr || *dir == '\0') dir = "/tmp";
-    return open_unnamed_temporary(dir);
-}
-
-std::expected<void, Error> write_at(int fd, std::uint64_t offset, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(os_error(errno));
-        if (n == 0) return std::unexpected(os_error(EIO));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return {};
-}
-
-// Fills `buffer` from `offset` on; a file shorter than that is damaged.
-std::expected<void, Error> read_at(int fd, std::uint64_t offset, char* buffer, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(os_error(errno));
-        if (n == 0) return std::unexpected(damaged_file());
-        buffer += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return {};
-}
-
 // Records appended to the file's end, a buffer at a time.
 class RunWriter {
 public:
@@ -249,7 +213,7 @@ private:
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(
             left_, std::max<std::uint64_t>(size - have, kRunBuffer)));
         buffer_.resize(have + want);
-        if (auto read = read_at(fd_, offset_, buffer_.data() + have, want); !read) return read;
+        if (auto read = read_at(fd_, offset_, buffer_.data() + have, want, damaged_file()); !read) return read;
         offset_ += want;
         left_ -= want;
         return {};
@@ -338,7 +302,7 @@ std::vector<std::uint32_t> ProblemOrder::held_order() const {
 
 bool ProblemOrder::spill() {
     if (!file_.is_open()) {
-        auto file = temporary_file();
+        auto file = spill_file();
         if (!file) return false;
         file_ = std::move(*file);
     }
@@ -354,10 +318,12 @@ bool ProblemOrder::spill() {
     return true;
 }
 
-std::expected<ProblemOrder::Run, Error> ProblemOrder::merge_runs(std::size_t count) {
+std::expected<ProblemOrder::Run, Error> ProblemOrder::merge_runs(std::size_t first, std::size_t count) {
     std::vector<Source> sources;
     sources.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) sources.emplace_back(file_.get(), runs_[i].offset, runs_[i].length);
+    for (std::size_t i = first; i < first + count; ++i) {
+        sources.emplace_back(file_.get(), runs_[i].offset, runs_[i].length);
+    }
     RunWriter writer(file_.get(), file_end_);
     auto merged = merge(sources, [&writer](const Problem& problem) -> std::expected<bool, Error> {
         if (auto added = writer.add(problem); !added) return std::unexpected(std::move(added.error()));
@@ -384,12 +350,27 @@ std::expected<void, Error> ProblemOrder::drain(const std::function<bool(const Pr
         }
     } reset{*this};
 
-    // The earliest runs merged first, so equal problems keep their order.
+    // Merged in passes until few enough are left: each group of kFanIn
+    // consecutive runs into one run that takes the group's place, so a
+    // pass writes every problem once more, and the earlier runs stay
+    // first, so equal problems keep their order.
     while (runs_.size() > kFanIn) {
-        auto merged = merge_runs(kFanIn);
-        if (!merged) break;  // the file is full: merge them all at once instead
-        runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(kFanIn));
-        runs_.insert(runs_.begin(), *merged);
+        std::vector<Run> merged_runs;
+        std::size_t first = 0;
+        for (; first < runs_.size(); first += kFanIn) {
+            const std::size_t count = std::min(kFanIn, runs_.size() - first);
+            if (count == 1) {
+                merged_runs.push_back(runs_[first]);
+                continue;
+            }
+            auto merged = merge_runs(first, count);
+            if (!merged) break;  // the file is full: the rest merged all at once instead
+            merged_runs.push_back(*merged);
+        }
+        const bool full = first < runs_.size();
+        if (full) merged_runs.insert(merged_runs.end(), runs_.begin() + static_cast<std::ptrdiff_t>(first), runs_.end());
+        runs_ = std::move(merged_runs);
+        if (full) break;
     }
     std::vector<Source> sources;
     sources.reserve(runs_.size() + 1);

@@ -53,8 +53,9 @@ private:
     bool spill();
     // The indices of the held problems, in order.
     std::vector<std::uint32_t> held_order() const;
-    // Merges the first `count` runs into one run written at the file's end.
-    std::expected<Run, Error> merge_runs(std::size_t count);
+    // Merges the `count` runs from runs_[first] on into one run written at
+    // the file's end.
+    std::expected<Run, Error> merge_runs(std::size_t first, std::size_t count);
 
     std::size_t held_budget_;
     std::deque<Problem> held_;  // grows without moving what it holds

@@ -76,8 +76,23 @@ std::string display_text(std::string_view bytes, DisplayOptions options) {
     std::string out;
     out.reserve(bytes.size() + 2);
     if (options.quoted) out += '"';
+    // Printable ASCII that needs no escape stands as it is, a run at a
+    // time: most of every text shown.
+    const unsigned char first_plain = options.spell_code_points ? 0x21 : 0x20;
+    const auto plain = [&](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= first_plain && byte < 0x7F && !(c == '"' && options.escape_quote) &&
+               !(c == '\\' && options.escape_backslash);
+    };
     std::size_t i = 0;
     while (i < bytes.size()) {
+        if (plain(bytes[i])) {
+            std::size_t end = i + 1;
+            while (end < bytes.size() && plain(bytes[end])) ++end;
+            out.append(bytes, i, end - i);
+            i = end;
+            continue;
+        }
         if (const std::string_view escape = short_escape(bytes[i], options); !escape.empty()) {
             out += escape;
             ++i;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -364,15 +365,88 @@ TEST(References, SettleWhatTheWalkMetInEitherOrder) {
         }
         EXPECT_TRUE(at_once.empty());
         std::vector<std::pair<std::string, std::string>> found;  // file, code and item
-        references.finish(names, [&](const std::string& path, Finding finding) {
+        EXPECT_TRUE(references.finish(names, [&](const std::string& path, Finding finding) {
             found.emplace_back(fs::path(path).filename().string(),
                                std::string(rule(finding.rule).code) + " " + std::string(finding.field) + " " +
                                    std::to_string(finding.item));
-        });
+        }));
         std::ranges::sort(found);
         EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{
                              {"hello.SRCINFO", "provides-other-package provides 0"},
                              {"hello.SRCINFO", "unknown-conflict conflicts 0"}}));
+    }
+}
+
+// What waits past the budget is written to a temporary file and read back,
+// or stays in memory where no such file can be made (TMPDIR a file): the
+// same findings in the same order either way. A chain of manifests, each
+// naming the next (met later), a name provided two further on (met later),
+// names nothing gives, and an item of two parts.
+TEST(References, WaitingEntriesWrittenOutSettleAsThoseHeld) {
+    constexpr int kCount = 40;
+    const auto manifest = [](int i) {
+        const std::string n = std::to_string(i);
+        return R"({"name": "p)" + n +
+               R"(", "version": "1", "upstream": 1, "description": "d", "groups": [], "url": "", "license": ["MIT"],)"
+               R"( "depends": ["p)" + std::to_string(i + 1) + R"(>=1", "missing)" + n +
+               R"("], "optional_depends": ["virt)" + n + R"(: for more"], "_make_depends": [],)"
+               R"( "provides": ["virt)" + std::to_string(i - 2) + R"("], "conflicts": [], "replaces": ["gone)" + n +
+               R"(, virt0"], "_maintainers": []})";
+    };
+    std::vector<std::string> expected;  // file, rule, field and item, in walk order
+    for (int i = 0; i < kCount; ++i) {
+        const std::string file = "p" + std::to_string(i) + ".SRCINFO ";
+        if (i == kCount - 1) expected.push_back(file + "unresolved-dependency depends 0");
+        expected.push_back(file + "unresolved-dependency depends 1");
+        if (i >= kCount - 2) expected.push_back(file + "unresolved-dependency optional_depends 0");
+        expected.push_back(file + "unknown-replacement replaces 0");
+    }
+
+    testing::TempDir dir;
+    testing::write_file(dir / "file", "a file where a folder is expected");
+    const ReviewConfig config = *parse_check_config("");
+    const auto settle = [&](std::size_t budget, std::vector<std::string>& messages) {
+        NameTable names;
+        References references(config, true, budget);
+        std::vector<Finding> at_once;
+        for (int i = 0; i < kCount; ++i) {
+            const std::string text = manifest(i);
+            const std::string path = (dir / ("p" + std::to_string(i) + ".SRCINFO")).string();
+            testing::write_file(path, text);
+            auto package = parse_manifest(text);
+            EXPECT_TRUE(package);
+            if (!package) return std::vector<std::string>{};
+            names.add(package->name, path, 0);
+            references.add(*package, path, names, at_once);
+        }
+        EXPECT_TRUE(at_once.empty());
+        std::vector<std::string> found;
+        EXPECT_TRUE(references.finish(names, [&](const std::string& path, Finding finding) {
+            found.push_back(fs::path(path).filename().string() + " " + std::string(rule(finding.rule).code) + " " +
+                            std::string(finding.field) + " " + std::to_string(finding.item));
+            messages.push_back(finding.message + " / " + finding.note);
+        }));
+        return found;
+    };
+    std::vector<std::string> held_messages;
+    EXPECT_EQ(settle(References::kHeldBytes, held_messages), expected);
+
+    const char* before = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    for (const bool file : {true, false}) {
+        SCOPED_TRACE(file ? "written out" : "no temporary file");
+        if (!file) ::setenv("TMPDIR", (dir / "file").c_str(), 1);
+        for (const std::size_t budget : {std::size_t{1}, std::size_t{200}}) {
+            SCOPED_TRACE(budget);
+            std::vector<std::string> messages;
+            EXPECT_EQ(settle(budget, messages), expected);
+            EXPECT_EQ(messages, held_messages);
+        }
+    }
+    if (saved) {
+        ::setenv("TMPDIR", saved->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
     }
 }
 

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
+#include "check/spill_file.h"
 #include "common/dependency_entry.h"
 #include "common/text_display.h"
 #include "discovery/manifest_walk.h"
@@ -16,6 +17,30 @@ namespace pkgindex::check {
 namespace {
 
 constexpr std::string_view kConfig = ".pkgindex/check.toml";
+
+// The waiting entries are records, each this head then its text: a
+// manifest's path, then each of its entries that waits. The file of them
+// is only ever read by this process.
+struct RecordHead {
+    std::uint32_t length = 0;  // of the text that follows
+    std::uint32_t item = 0;
+    std::uint8_t is_path = 0;
+    std::uint8_t rule = 0;   // a RuleId
+    std::uint8_t field = 0;  // index in kPackageInfoFields
+    std::uint8_t unused = 0;
+};
+
+void put_record(std::string& out, const RecordHead& head, std::string_view text) {
+    char bytes[sizeof head];
+    std::memcpy(bytes, &head, sizeof head);
+    out.append(bytes, sizeof bytes);
+    out += text;
+}
+
+// The bytes read from the file at a time.
+constexpr std::size_t kReadBlock = 64 * 1024;
+
+Error damaged_file() { return invalid_data("the temporary file of references does not read back as written"); }
 
 // FNV-1a, inline: every provides entry and every name is hashed once.
 std::uint64_t hash_of(std::string_view name) {
@@ -127,7 +152,8 @@ private:
 
 }  // namespace
 
-References::References(const ReviewConfig& config, bool whole_tree) : config_(config), whole_tree_(whole_tree) {
+References::References(const ReviewConfig& config, bool whole_tree, std::size_t held_bytes)
+    : config_(config), whole_tree_(whole_tree), held_budget_(held_bytes) {
     entries_ = whole_tree && (config.enabled(RuleId::kUnresolvedDependency) || config.enabled(RuleId::kUnknownConflict) ||
                               config.enabled(RuleId::kUnknownReplacement));
     provides_ = whole_tree && config.enabled(RuleId::kProvidesOtherPackage);
@@ -146,7 +172,6 @@ void References::add(const PackageInfo& package, std::string_view path, const Na
                      std::vector<Finding>& findings) {
     const bool self = config_.enabled(RuleId::kSelfReference);
     bool path_kept = false;
-    std::size_t path_at = 0;
     for (const ReferenceField& field : kReferenceFields) {
         const bool check = whole_tree_ && config_.enabled(field.rule);
         if (!check && !self) continue;
@@ -165,23 +190,20 @@ void References::add(const PackageInfo& package, std::string_view path, const Na
                 }
                 if (!check || known(entry, key, names)) return;
                 if (!path_kept) {
-                    path_at = texts_.size();
-                    texts_ += path;
+                    put_record(held_, RecordHead{.length = static_cast<std::uint32_t>(path.size()), .is_path = 1},
+                               path);
                     path_kept = true;
                 }
-                Waiting waiting;
-                waiting.text = texts_.size();
-                texts_ += entry;
-                waiting.length = static_cast<std::uint32_t>(entry.size());
-                waiting.path = path_at;
-                waiting.path_length = static_cast<std::uint32_t>(path.size());
-                waiting.item = static_cast<std::uint32_t>(i);
-                waiting.rule = field.rule;
-                waiting.field = static_cast<std::uint8_t>(field_index(field.key));
-                waiting_.push_back(waiting);
+                put_record(held_,
+                           RecordHead{.length = static_cast<std::uint32_t>(entry.size()),
+                                      .item = static_cast<std::uint32_t>(i),
+                                      .rule = static_cast<std::uint8_t>(field.rule),
+                                      .field = static_cast<std::uint8_t>(field_index(field.key))},
+                           entry);
             });
         }
     }
+    if (held_.size() > held_budget_ && !spill_failed_) spill();
     if ((entries_ || provides_) && !package.provides.empty()) {
         const NameTable::Ref owner = names.newest();
         for (std::size_t i = 0; i < package.provides.size(); ++i) {
@@ -196,40 +218,99 @@ void References::add(const PackageInfo& package, std::string_view path, const Na
     }
 }
 
-void References::finish(const NameTable& names, const Report& report) {
-    // One pass over the provides entries, each looked up by hash among the
-    // names the waiting entries ask for and among the table's names. No
-    // sort: the entries stay as they came.
-    std::unordered_set<std::uint64_t> wanted;  // the waiting entries' names
-    for (const Waiting& waiting : waiting_) {
-        const std::string_view entry = std::string_view(texts_).substr(waiting.text, waiting.length);
-        wanted.insert(hash_of(entry));
-        wanted.insert(hash_of(dependency_key(entry)));
-    }
-    NameHashes table_names;
-    if (provides_) table_names = NameHashes(names);
-    std::unordered_set<std::uint64_t> provided;  // those of `wanted` some package provides
-    std::vector<NameTable::Ref> owners;          // the manifests that may provide a name of the table
-    for (const Provided& entry : provided_) {
-        if (!wanted.empty() && wanted.contains(entry.hash())) provided.insert(entry.hash());
-        if (provides_ && table_names.may_hold(entry.hash())) owners.push_back(entry.owner);
-    }
-    provided_ = {};
-
-    for (const Waiting& waiting : waiting_) {
-        const std::string_view entry = std::string_view(texts_).substr(waiting.text, waiting.length);
-        const std::string_view key = dependency_key(entry);
-        bool found = false;
-        for (const std::string_view name : {entry, key}) {
-            if (!name.empty() && (names.find(name) || provided.contains(hash_of(name)))) found = true;
+void References::spill() {
+    if (!file_.is_open()) {
+        auto file = spill_file();
+        if (!file) {
+            spill_failed_ = true;
+            return;
         }
-        if (found) continue;
-        const std::string path(std::string_view(texts_).substr(waiting.path, waiting.path_length));
-        report(path, unresolved(waiting.rule, kPackageInfoFields[waiting.field].key, entry, waiting.item));
+        file_ = std::move(*file);
     }
-    texts_.clear();
-    texts_.shrink_to_fit();
-    waiting_ = {};
+    // A write that fails part way leaves file_end_ where it was: the
+    // records stay held, and the file is not written again.
+    if (!write_at(file_.get(), file_end_, held_)) {
+        spill_failed_ = true;
+        return;
+    }
+    file_end_ += held_.size();
+    held_.clear();  // its memory kept for the next ones
+}
+
+template <typename Each>
+std::expected<void, Error> References::for_each_waiting(Each&& each) {
+    std::string path;
+    // Hands over the whole records at the start of `bytes`, and leaves
+    // there the start of the next; false for a record not put_record's.
+    const auto take = [&](std::string_view& bytes) {
+        RecordHead head;
+        while (bytes.size() >= sizeof head) {
+            std::memcpy(&head, bytes.data(), sizeof head);
+            if (bytes.size() - sizeof head < head.length) break;
+            const std::string_view text = bytes.substr(sizeof head, head.length);
+            bytes.remove_prefix(sizeof head + head.length);
+            if (head.is_path != 0) {
+                path.assign(text);
+                continue;
+            }
+            const auto rule = static_cast<RuleId>(head.rule);
+            const bool known_rule = rule == RuleId::kUnresolvedDependency || rule == RuleId::kUnknownConflict ||
+                                    rule == RuleId::kUnknownReplacement;
+            if (!known_rule || head.field >= kPackageInfoFields.size()) return false;
+            each(path, text, rule, kPackageInfoFields[head.field].key, head.item);
+        }
+        return true;
+    };
+    std::string buffer;
+    for (std::uint64_t offset = 0; offset < file_end_;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, file_end_ - offset));
+        const std::size_t have = buffer.size();
+        buffer.resize(have + want);
+        if (auto read = read_at(file_.get(), offset, buffer.data() + have, want, damaged_file()); !read) return read;
+        offset += want;
+        std::string_view bytes(buffer);
+        if (!take(bytes)) return std::unexpected(damaged_file());
+        buffer.erase(0, buffer.size() - bytes.size());
+    }
+    std::string_view bytes(held_);
+    if (!buffer.empty() || !take(bytes) || !bytes.empty()) return std::unexpected(damaged_file());
+    return {};
+}
+
+std::expected<void, Error> References::finish(const NameTable& names, const Report& report) {
+    // The provides entries by hash, for the waiting entries (if any) to
+    // look up; and once over them, those that may provide a name of the
+    // table.
+    if (file_end_ != 0 || !held_.empty()) {
+        std::ranges::sort(provided_, [](const Provided& a, const Provided& b) { return a.hash() < b.hash(); });
+    }
+    std::vector<NameTable::Ref> owners;  // the manifests that may provide a name of the table
+    if (provides_) {
+        const NameHashes table_names(names);
+        for (const Provided& entry : provided_) {
+            if (table_names.may_hold(entry.hash())) owners.push_back(entry.owner);
+        }
+    }
+    const auto provided = [this](std::string_view name) {
+        const std::uint64_t hash = hash_of(name);
+        const auto at = std::ranges::lower_bound(provided_, hash, {}, &Provided::hash);
+        return at != provided_.end() && at->hash() == hash;
+    };
+
+    auto settled = for_each_waiting([&](const std::string& path, std::string_view entry, RuleId rule,
+                                        std::string_view field, std::uint32_t item) {
+        const std::string_view key = dependency_key(entry);
+        for (const std::string_view name : {entry, key}) {
+            if (!name.empty() && (names.find(name) || provided(name))) return;
+        }
+        report(path, unresolved(rule, field, entry, item));
+    });
+    provided_ = {};
+    held_.clear();
+    held_.shrink_to_fit();
+    file_.reset();
+    file_end_ = 0;
+    spill_failed_ = false;
 
     // Each manifest that may provide a name of the table, read again and
     // looked at exactly: a hash shared by another name gives no finding.
@@ -256,6 +337,7 @@ void References::finish(const NameTable& names, const Report& report) {
             });
         }
     }
+    return settled;
 }
 
 }  // namespace pkgindex::check

@@ -8,23 +8,29 @@
 // before its ':' or version comparison.
 //
 // The walk hands over each manifest in turn, and an entry may name a
-// package met only later, so what cannot be settled at once waits here,
-// kept small. An entry that names a package already met, or a name
-// provided from outside, costs nothing; one that does not waits as its
-// text, with its manifest's path once per manifest. Every provides entry
-// is kept as a 64-bit hash of its name and a reference to the manifest's
+// package met only later, so what cannot be settled at once waits. An
+// entry that names a package already met, or a name provided from
+// outside, costs nothing; one that does not waits as its text, with its
+// manifest's path once per manifest: in memory up to a small budget, then
+// in an unnamed temporary file (check/spill_file.h), so that a tree of
+// many unresolved entries takes no more memory than one of few (where no
+// such file can be had, they stay in memory). Every provides entry is
+// kept as a 64-bit hash of its name and a reference to the manifest's
 // name in the name table (12 bytes). After the walk the provides entries
-// are read once, each against the names the waiting entries ask for and
-// those of the table (by a 32-bit part of the hash, a few bytes a name for
-// that moment); only the manifests with a finding are read again, to place
-// it and to look at it exactly. A hash shared by two names may hide an
-// unresolved entry: with 64 bits, about one chance in 10^7 for a million
-// names; a provides-other-package finding is always exact.
+// are sorted by hash, and the waiting entries read back once, in the
+// order met, each looked up in the table and among those hashes; the
+// provides entries are read once against the names of the table (by a
+// 32-bit part of the hash, a few bytes a name for that moment), and only
+// the manifests with a finding are read again, to place it and to look at
+// it exactly. A hash shared by two names may hide an unresolved entry:
+// with 64 bits, about one chance in 10^7 for a million names; a
+// provides-other-package finding is always exact.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,6 +39,8 @@
 #include "check/lint.h"
 #include "check/name_table.h"
 #include "check/review/check_config.h"
+#include "common/error.h"
+#include "common/file_io.h"
 #include "manifest/package_info.h"
 
 namespace pkgindex::check {
@@ -43,7 +51,11 @@ public:
     // Without `whole_tree` (files given alone, as pre-commit gives the
     // staged ones) only self-reference is told: the rest of the tree is
     // not seen, so no entry can be said to name nothing.
-    References(const ReviewConfig& config, bool whole_tree);
+    // `held_bytes`: about how much memory the waiting entries may take
+    // before they are written out.
+    References(const ReviewConfig& config, bool whole_tree, std::size_t held_bytes = kHeldBytes);
+
+    static constexpr std::size_t kHeldBytes = 256U << 10;
 
     // One manifest, read from `path` and just added to `names` (so
     // `names` holds every manifest met so far, and names.newest() is
@@ -56,8 +68,11 @@ public:
     // path of its manifest, the waiting entries' in walk order, then the
     // provides-other-package ones (each manifest read again to find the
     // item; one changed meanwhile gives none). Forgets what it held.
+    // Fails when the waiting entries written out cannot be read back: the
+    // findings of those before are reported, and the
+    // provides-other-package ones.
     using Report = std::function<void(const std::string& path, Finding finding)>;
-    void finish(const NameTable& names, const Report& report);
+    std::expected<void, Error> finish(const NameTable& names, const Report& report);
 
     // 12 bytes a provides entry: the hash in two halves, so that nothing
     // pads it.
@@ -69,15 +84,12 @@ public:
     };
 
 private:
-    struct Waiting {
-        std::size_t text = 0;  // offset in texts_ of the entry, blanks trimmed
-        std::size_t path = 0;  // offset in texts_ of the manifest's path
-        std::uint32_t length = 0;
-        std::uint32_t path_length = 0;
-        std::uint32_t item = 0;
-        RuleId rule = RuleId::kUnresolvedDependency;
-        std::uint8_t field = 0;  // index in kPackageInfoFields
-    };
+    // Writes the held records out at the file's end; called between
+    // manifests only, so that the file ends where a manifest's entries do.
+    void spill();
+    // Calls `each` with every waiting entry in the order met.
+    template <typename Each>
+    std::expected<void, Error> for_each_waiting(Each&& each);
 
     bool known(std::string_view entry, std::string_view key, const NameTable& names) const;
 
@@ -85,12 +97,16 @@ private:
     bool whole_tree_ = true;
     bool entries_ = false;   // any rule on names in depends, conflicts or replaces
     bool provides_ = false;  // provides-other-package on
-    std::string texts_;      // the waiting entries' texts and paths
-    std::vector<Waiting> waiting_;
+    // The waiting entries not written out, as records (references.cpp):
+    // each manifest's path, then its entries.
+    std::string held_;
+    std::size_t held_budget_;
+    FileHandle file_;  // the records written out, from offset 0 on
+    std::uint64_t file_end_ = 0;
+    bool spill_failed_ = false;
     // A deque: it grows without copying itself, so it never holds twice
-    // its size. Looked at once, in the order met, after the walk.
+    // its size. Sorted by hash after the walk.
     std::deque<Provided> provided_;
-    bool sorted_ = false;
 };
 
 }  // namespace pkgindex::check
