@@ -4,6 +4,7 @@
 //
 //   pkgindex-site [--output=DIR] [--title=TEXT] [--description=TEXT] [--config=FILE]
 //                 [--previous=FILE [--previous-feed=FILE]] [--site-url=URL] [--sort-memory=MIB]
+//                 [--search-chunk=N]
 //
 // Every refusal is one line on standard error, "pkgindex-site: ...", and an
 // exit status (site/options.h).
@@ -179,7 +180,7 @@ int run(const Options& options) {
     if (!feed) return refuse(kExitDatabaseRefused, "the feed cannot be made: " + feed.error());
     const std::string feed_xml = atom_feed(*feed, page.title, options.site_url, published);
     const std::string feed_state = feed_state_text(*feed);
-    const IndexFacts facts{std::move(digest->hex), verify_facts(AT_FDCWD), std::move(page)};
+    const IndexFacts facts{std::move(digest->hex), verify_facts(AT_FDCWD), std::move(page), options.search_chunk};
     for (const std::string& left_out : facts.verify.left_out) (void)refuse(kExitWritten, "warning: " + left_out);
 
     if (auto refused = pkgindex::refused_output_path(options.output, pkgindex::OutputRole::kReport)) {

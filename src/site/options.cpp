@@ -90,6 +90,22 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string_
             *target = std::string(*value);
             continue;
         }
+        if (name == "--search-chunk") {
+            if (!value) {
+                if (i + 1 == args.size()) return std::unexpected(std::string(name) + " needs a number of packages");
+                value = args[++i];
+            }
+            std::uint32_t packages = 0;
+            const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), packages);
+            if (error != std::errc() || end != value->data() + value->size() || packages < kMinSearchChunk ||
+                packages > kMaxSearchChunk) {
+                return std::unexpected(std::string(name) + " needs a number of packages from " +
+                                       std::to_string(kMinSearchChunk) + " to " + std::to_string(kMaxSearchChunk) +
+                                       ", not " + quoted(*value));
+            }
+            options.search_chunk = packages;
+            continue;
+        }
         if (name == "--sort-memory") {
             if (!value) {
                 if (i + 1 == args.size()) return std::unexpected(std::string(name) + " needs a number of MiB");
@@ -164,6 +180,8 @@ Options:
                           feed's id and links
   --sort-memory=MIB       memory for sorting and its buffers, besides the
                           temporary files (default: 16)
+  --search-chunk=N        packages per chunk of a long list of the search
+                          index (default: 65536); for tests
   --version               print the version and exit
   -h, --help              print this help and exit
 

@@ -2,17 +2,21 @@
 //
 //   pkgindex-site [--output=DIR] [--title=TEXT] [--description=TEXT] [--config=FILE]
 //                 [--previous=FILE [--previous-feed=FILE]] [--site-url=URL] [--sort-memory=MIB]
+//                 [--search-chunk=N]
 //
 // A long option with a value takes it as "--output=DIR" or "--output DIR",
 // or "-o DIR".
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "site/search_index.h"
 
 namespace pkgindex::site {
 
@@ -31,6 +35,8 @@ struct Options {
     std::string output = "site";
     // MiB for sorting and its buffers, besides the temporary files.
     std::size_t sort_memory = 16;
+    // Packages per chunk of a long search list (site/search_index.h).
+    std::uint32_t search_chunk = kSearchChunk;
     // Given on the command line; each wins over .pkgindex/site.toml's.
     std::optional<std::string> title;
     std::optional<std::string> description;
@@ -46,7 +52,8 @@ struct Options {
 
 inline constexpr std::string_view kUsage =
     "usage: pkgindex-site [--output=DIR] [--title=TEXT] [--description=TEXT] [--config=FILE] "
-    "[--previous=FILE [--previous-feed=FILE]] [--site-url=URL] [--sort-memory=MIB]";
+    "[--previous=FILE [--previous-feed=FILE]] [--site-url=URL] [--sort-memory=MIB] "
+    "[--search-chunk=N]";
 
 // The options of `args` (the arguments after the program name), or what is
 // wrong with them (the caller adds kUsage).

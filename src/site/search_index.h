@@ -35,6 +35,18 @@ inline constexpr std::size_t kWordMax = 32;
 // ones in a posting file of their own.
 inline constexpr std::size_t kInlinePlaces = 4;
 
+// A list of more places than this is cut by place into chunks of this
+// many packages each (the last may be shorter), one posting file each,
+// p-N-C.bin for chunk C, holding its places less C times the chunk size;
+// none is written for a chunk without a place. Its reference in the term
+// file is {"p":N,"c":[places in each chunk]}, so that the page fetches the
+// chunks of a search one after another, in name order, as its list needs
+// more rows, and knows an empty chunk without fetching it. A catalogue of
+// one chunk keeps p-N.bin, referred to by its number N.
+inline constexpr std::uint32_t kSearchChunk = 65536;
+inline constexpr std::uint32_t kMinSearchChunk = 8;
+inline constexpr std::uint32_t kMaxSearchChunk = 1U << 24;
+
 // Appends the words of `text` (each at most kWordMax characters) to `out`.
 void append_words(std::string_view text, std::vector<std::string>& out);
 

@@ -147,11 +147,12 @@ struct DependencyItem {
 
 class Writer {
 public:
-    Writer(int data, std::string build, SortedRows& rows, std::size_t memory)
+    Writer(int data, std::string build, SortedRows& rows, std::size_t memory, std::uint32_t chunk)
         : data_(data),
           build_(std::move(build)),
           rows_(rows),
           count_(rows.count()),
+          chunk_(chunk),
           shards_((count_ + kRecordShard - 1) / kRecordShard),
           // A share of the memory for each set of buckets alive at once.
           memory_(std::max<std::size_t>(memory / 6, 64 * 1024)),
@@ -181,6 +182,7 @@ private:
     std::string build_;
     SortedRows& rows_;
     std::uint32_t count_;
+    std::uint32_t chunk_;
     std::size_t shards_;
     std::size_t memory_;
     SpillBuckets join_facts_;
@@ -204,10 +206,30 @@ std::expected<std::string, Error> Writer::posting(const std::vector<std::uint32_
         return ref + "]";
     }
     const std::string number = std::to_string(postings_++);
-    if (auto written = write_named(data_, path("p-" + number + ".bin"), encode_places(places, count_)); !written) {
-        return std::unexpected(std::move(written.error()));
+    if (count_ <= chunk_) {
+        if (auto written = write_named(data_, path("p-" + number + ".bin"), encode_places(places, count_)); !written) {
+            return std::unexpected(std::move(written.error()));
+        }
+        return number;
     }
-    return number;
+    ref = "{\"p\":" + number + ",\"c\":[";
+    const std::uint32_t chunks = (count_ - 1) / chunk_ + 1;
+    std::vector<std::uint32_t> part;
+    std::size_t at = 0;
+    for (std::uint32_t c = 0; c < chunks; ++c) {
+        const std::uint32_t first = c * chunk_;
+        const std::uint32_t length = std::min(chunk_, count_ - first);
+        part.clear();
+        while (at < places.size() && places[at] < first + length) part.push_back(places[at++] - first);
+        if (c > 0) ref += ',';
+        ref += std::to_string(part.size());
+        if (part.empty()) continue;
+        const std::string name = "p-" + number + "-" + std::to_string(c) + ".bin";
+        if (auto written = write_named(data_, path(name), encode_places(part, length)); !written) {
+            return std::unexpected(std::move(written.error()));
+        }
+    }
+    return ref + "]}";
 }
 
 // The list shards and the name directory, and what the later passes
@@ -848,6 +870,7 @@ std::expected<void, Error> write_site(int dir_fd, SortedRows& packages, const In
     if (::mkdirat(data, build.c_str(), 0755) != 0) {
         return std::unexpected(Error{"cannot create data/" + build + "/: " + os_error(errno).description});
     }
+    const std::uint32_t chunk = std::clamp(facts.search_chunk, kMinSearchChunk, kMaxSearchChunk);
     std::string meta = "{\"build\":";
     append_json_string(meta, build);
     meta += ",\"count\":" + std::to_string(packages.count()) + ",\"sha512\":";
@@ -855,14 +878,15 @@ std::expected<void, Error> write_site(int dir_fd, SortedRows& packages, const In
     meta += ",\"verify\":";
     append_verify(meta, facts.verify);
     meta += ",\"list_shard\":" + std::to_string(kListShard) + ",\"record_shard\":" + std::to_string(kRecordShard) +
-            ",\"dir_shard\":" + std::to_string(kDirShard) + ",\"word_max\":" + std::to_string(kWordMax);
+            ",\"dir_shard\":" + std::to_string(kDirShard) + ",\"word_max\":" + std::to_string(kWordMax) +
+            ",\"search_chunk\":" + std::to_string(chunk);
     meta += ",\"columns\":[";
     for (std::size_t column = 0; column < kRowColumns; ++column) {
         if (column > 0) meta += ',';
         append_json_string(meta, kRowColumnNames[column]);
     }
     meta += "]";
-    Writer writer(data, build, packages, memory);
+    Writer writer(data, build, packages, memory, chunk);
     if (auto done = writer.run(meta); !done) return done;
     append_page_facts(meta, facts.page, writer.empty_columns());
     meta += "}\n";

@@ -44,6 +44,7 @@
 
 #include "common/error.h"
 #include "site/page_facts.h"
+#include "site/search_index.h"
 #include "site/site_keys.h"
 #include "site/sorted_rows.h"
 
@@ -84,6 +85,8 @@ struct IndexFacts {
     VerifyFacts verify;
     // The header's title, description and time.
     PageFacts page;
+    // Packages per chunk of a long search list.
+    std::uint32_t search_chunk = kSearchChunk;
 };
 
 // The first `count` characters of UTF-8 `text` (a name key's lone

@@ -699,6 +699,93 @@ def run_cases(c):
            "so does the list scrolled to its middle",
            search_fetches_its_terms)
 
+    # The same catalogue with its search lists cut into chunks of 8
+    # packages (38 of them) and whole: a search reads the chunks in name
+    # order, only as far as the rows drawn need, and finds the same.
+    chunk_rows = ([row(f"pkg-{i:03}", description=f"common words{i % 7}", groups="even" if i % 2 == 0 else "odd")
+                   for i in range(300)] + [row("zebra-tool", description="rare")])
+    chunked = c.build("chunked", loose_database(chunk_rows), args=("--search-chunk=8",))
+    whole = c.build("whole", loose_database(chunk_rows))
+    chunk_db = os.path.join(c.scratch, "chunked", "ps4.db")
+
+    def all_results():
+        """Every name the list shows, scrolled through to its end, and the
+        status line once the search has read all it needs."""
+        names = {}
+        at = 0
+        for _ in range(400):
+            c.browser.execute_async_script("""const done = arguments[arguments.length - 1];
+                window.scrollTo(0, arguments[0]);
+                requestAnimationFrame(() => requestAnimationFrame(() => done()))""", at)
+            c.wait(lambda b: c.js("return document.querySelector('#packages li.loading') === null"), "the rows")
+            for place, name in c.js("""return [...document.querySelectorAll('#packages li')]
+                    .map((li) => [Number(li.dataset.place), li.querySelector('.name')?.textContent ?? null])"""):
+                names[place] = name
+            status = c.status()
+            if not status.startswith("At least") and len(names) == int(status.split()[0].replace(",", "")):
+                assert sorted(names) == list(range(len(names))), sorted(names)
+                return [names[place] for place in range(len(names))], status
+            at += 300
+        raise AssertionError(f"the list never reached its end: {c.status()!r}")
+
+    def chunks_same_results():
+        for query in ("common", "words3", "common words1", "pkg 2", "zebra", "o", "rare common", "qqq"):
+            want = expected_matches(chunk_db, query)
+            for site in (chunked, whole):
+                c.open(site)
+                c.search(query)
+                got, status = all_results()
+                assert got == want, f"{site}: search {query!r}: {got} (want {want})"
+                assert status.startswith(f"{len(want)} "), f"{site}: search {query!r}: {status!r}"
+        # With a filter, a list of the meta file cut into chunks too.
+        for site in (chunked, whole):
+            c.open(site + "#?q=words1&group=even")
+            c.wait(lambda b: "match" in c.status() and c.list_names(), "the filtered search")
+            got, status = all_results()
+            assert got == [f"pkg-{i:03}" for i in range(300) if i % 7 == 1 and i % 2 == 0], got
+    c.case("a search over many chunks of its lists finds the same packages, in the same order, as over one",
+           chunks_same_results)
+
+    def chunks_fetched_as_needed():
+        # From the address, so that no search of a word half typed fetches
+        # anything. All 300 "common" packages: one list, so its count is
+        # known; the first screen (rows of 60 px, and 5 more) needs its
+        # first rows only, 8 in each chunk.
+        c.requests()
+        c.open(chunked + "#?q=common")
+        c.wait(lambda b: "match" in c.status() and c.list_names(), "the search")
+        assert c.status() == "300 packages match.", c.status()
+        need = -(-c.js("return window.innerHeight") // 60) + 5
+        fetched = sorted(u.rsplit("/", 1)[1] for u in c.requests() if "/data/" in u and "/p-" in u)
+        assert sorted(int(f[:-4].split("-")[2]) for f in fetched) == list(range(-(-need // 8))), fetched
+        # Two words: the count is not known before every chunk is read,
+        # and the status says so; the chunks read are the first ones of
+        # each word only.
+        c.requests()
+        c.open(chunked + "#?q=common+words1")
+        c.wait(lambda b: "match" in c.status() and c.list_names(), "the search")
+        status = c.status()
+        assert status.startswith("At least ") and "so far" in status, status
+        found = int(status.split()[2])
+        assert found >= need, status
+        shown = c.list_names()
+        assert shown and shown == expected_matches(chunk_db, "common words1")[:len(shown)], shown
+        fetched = [u.rsplit("/", 1)[1] for u in c.requests() if "/data/" in u and "/p-" in u]
+        read = {}
+        for name in fetched:
+            number, chunk = name[2:-4].split("-")
+            read.setdefault(number, set()).add(int(chunk))
+        assert len(read) == 2, fetched
+        for chunks in read.values():
+            assert chunks == set(range(len(chunks))) and len(chunks) < 38, fetched
+        # Scrolled to the end, it reads the rest and counts them all.
+        got, status = all_results()
+        assert got == expected_matches(chunk_db, "common words1") and status == f"{len(got)} packages match.", status
+        rows = c.js("return [...document.querySelectorAll('#packages li')].map((li) => li.getAttribute('aria-setsize'))")
+        assert rows and all(size == str(len(got)) for size in rows), rows
+    c.case("a search's first rows fetch only the first chunks of its words' lists, the rest as the list is scrolled",
+           chunks_fetched_as_needed)
+
     def permalink_opens():
         c.open(sample + "#kodi")
         c.wait_heading("kodi")

@@ -86,7 +86,7 @@ void write_database(const fs::path& path, const std::vector<RowValues>& rows) {
 // The site of `rows`, written with `memory` bytes into `folder`/site; the
 // build's folder.
 fs::path write_rows(const fs::path& folder, const std::vector<RowValues>& rows, std::size_t memory = 16 << 20,
-                    const PageFacts& page = {}) {
+                    const PageFacts& page = {}, std::uint32_t search_chunk = kSearchChunk) {
     fs::create_directories(folder);
     write_database(folder / "ps4.db", rows);
     auto packages = read_packages((folder / "ps4.db").c_str(), memory);
@@ -96,7 +96,7 @@ fs::path write_rows(const fs::path& folder, const std::vector<RowValues>& rows, 
     EXPECT_TRUE(site.has_value());
     if (!site) return {};
     const std::string digest(128, 'a');
-    auto written = write_site(site->dir(), *packages, IndexFacts{digest, {}, page}, memory);
+    auto written = write_site(site->dir(), *packages, IndexFacts{digest, {}, page, search_chunk}, memory);
     EXPECT_TRUE(written.has_value()) << (written ? "" : written.error().description);
     EXPECT_TRUE(site->commit().has_value());
     return folder / "site" / "data" / digest.substr(0, kBuildDigits);
@@ -382,6 +382,133 @@ TEST(SiteSearch, WordsTermsAndPostings) {
     std::vector<std::uint32_t> dense;
     for (std::uint32_t i = 0; i < 16; i += 2) dense.push_back(i);
     EXPECT_EQ(encode_places(dense, 16), std::string("\x01\x55\x55", 3));
+}
+
+TEST(SiteSearch, ChunkOption) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::uint32_t chunk;
+        const char* refused;  // nothing: accepted
+    };
+    const Case cases[] = {
+        {{}, kSearchChunk, nullptr},
+        {{"--search-chunk=8"}, 8, nullptr},
+        {{"--search-chunk", "16777216"}, 16777216, nullptr},
+        {{"--search-chunk=7"}, 0, "--search-chunk needs a number of packages from 8 to 16777216, not \"7\""},
+        {{"--search-chunk=16777217"}, 0, "--search-chunk needs a number of packages from 8 to 16777216, not \"16777217\""},
+        {{"--search-chunk=8k"}, 0, "--search-chunk needs a number of packages from 8 to 16777216, not \"8k\""},
+        {{"--search-chunk"}, 0, "--search-chunk needs a number of packages"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "" : c.args.back());
+        auto options = parse_options(c.args);
+        if (c.refused) {
+            ASSERT_FALSE(options.has_value());
+            EXPECT_EQ(options.error(), c.refused);
+            continue;
+        }
+        ASSERT_TRUE(options.has_value()) << options.error();
+        EXPECT_EQ(options->search_chunk, c.chunk);
+    }
+}
+
+// The places of a posting file (site/search_index.h) of `count` packages.
+std::vector<std::uint32_t> decode_places(std::string_view bytes, std::uint32_t count) {
+    std::vector<std::uint32_t> places;
+    if (bytes.empty()) return places;
+    if (bytes[0] == '\1') {
+        for (std::uint32_t place = 0; place < count; ++place) {
+            if (static_cast<unsigned char>(bytes[1 + place / 8]) & (1U << (place % 8))) places.push_back(place);
+        }
+        return places;
+    }
+    std::uint32_t value = 0;
+    unsigned shift = 0;
+    for (std::size_t at = 1; at < bytes.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(bytes[at]);
+        value |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+        shift += 7;
+        if (byte & 0x80) continue;
+        places.push_back(places.empty() ? value : places.back() + value);
+        value = 0;
+        shift = 0;
+    }
+    return places;
+}
+
+TEST(SiteSearch, LongListsCutIntoChunksByPlace) {
+    // 100 packages in chunks of 16 (the last of 4): "triple" in every
+    // third, "sparse" in chunks 0 and 5 only, "few" inline.
+    std::vector<std::string> descriptions;
+    std::vector<RowValues> rows;
+    descriptions.reserve(100);
+    const std::vector<std::uint32_t> sparse = {0, 1, 2, 3, 4, 5, 90};
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        std::string description = "all";
+        if (i % 3 == 0) description += " triple";
+        if (std::ranges::find(sparse, i) != sparse.end()) description += " sparse";
+        if (i == 97) description += " few";
+        descriptions.push_back(description);
+    }
+    std::vector<std::string> names;
+    names.reserve(100);
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        names.push_back("pkg-" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+        RowValues values = row(names.back());
+        values[kDescriptionColumn] = text(descriptions[i]);
+        rows.push_back(values);
+    }
+    TempDir tmp;
+    const fs::path chunked = write_rows(tmp / "chunked", rows, 16 << 20, {}, 16);
+    const fs::path whole = write_rows(tmp / "whole", rows);
+    EXPECT_NE(read_file(chunked / ".." / "meta.json").find(",\"search_chunk\":16,"), std::string::npos);
+
+    struct Case {
+        std::string word;
+        std::string term;  // its term file's key
+    };
+    for (const Case& c : {Case{"triple", "7472"}, Case{"sparse", "7370"}, Case{"all", "616c"}}) {
+        SCOPED_TRACE(c.word);
+        std::vector<std::uint32_t> want;
+        for (std::uint32_t i = 0; i < 100; ++i) {
+            if (descriptions[i].find(c.word) != std::string::npos) want.push_back(i);
+        }
+        // Whole: one posting file, by its number.
+        const std::string whole_terms = read_file(whole / ("t-" + c.term + ".json"));
+        const std::string whole_head = "[\"" + c.word + "\"," + std::to_string(want.size()) + ",";
+        const std::size_t w = whole_terms.find(whole_head);
+        ASSERT_NE(w, std::string::npos) << whole_terms;
+        const std::string number = whole_terms.substr(w + whole_head.size(),
+                                                      whole_terms.find(']', w) - w - whole_head.size());
+        EXPECT_EQ(decode_places(read_file(whole / ("p-" + number + ".bin")), 100), want);
+        // Chunked: the count of each chunk, and a file for each chunk that
+        // holds a place, its places from the chunk's start.
+        const std::string terms = read_file(chunked / ("t-" + c.term + ".json"));
+        const std::string head = whole_head + "{\"p\":";
+        const std::size_t at = terms.find(head);
+        ASSERT_NE(at, std::string::npos) << terms;
+        const std::size_t comma = terms.find(',', at + head.size());
+        const std::string posting = terms.substr(at + head.size(), comma - at - head.size());
+        std::string counts = "\"c\":[";
+        std::vector<std::uint32_t> found;
+        for (std::uint32_t k = 0; k < 7; ++k) {
+            const std::uint32_t first = k * 16;
+            const std::uint32_t length = std::min<std::uint32_t>(16, 100 - first);
+            const auto in_chunk = std::ranges::count_if(want, [&](std::uint32_t p) { return p >= first && p < first + length; });
+            counts += (k ? "," : "") + std::to_string(in_chunk);
+            const fs::path file = chunked / ("p-" + posting + "-" + std::to_string(k) + ".bin");
+            EXPECT_EQ(fs::exists(file), in_chunk > 0) << file;
+            if (!fs::exists(file)) continue;
+            for (const std::uint32_t place : decode_places(read_file(file), length)) {
+                EXPECT_LT(place, length);
+                found.push_back(first + place);
+            }
+        }
+        EXPECT_EQ(terms.substr(comma + 1, counts.size() + 2), counts + "]}") << terms;
+        EXPECT_EQ(found, want);
+    }
+    // A short list stays in the term file, whatever the chunks.
+    EXPECT_NE(read_file(chunked / "t-6665.json").find("[\"few\",1,[97]]"), std::string::npos);
 }
 
 // What a folder holds, as "name" and "dir/" entries, sorted.

@@ -7,7 +7,7 @@
 // was, and a reload shows the same view.
 import { pageTitle, showAbout, showVerify } from './about.js';
 import { findPackage, loadMeta, loadShard, meta, recordAt, Republished, rowAt } from './data.js';
-import { packageHref, VirtualList } from './list.js';
+import { packageHref, ROW_HEIGHT, VirtualList } from './list.js';
 import { decodeName, shownName } from './names.js';
 import { showMessage, showPackage } from './package.js';
 import { cancelSearch, findFacet, queryWords, search } from './search.js';
@@ -112,24 +112,68 @@ function onSearch() {
     return;
   }
   status.textContent = 'Searching…';
-  search(state.q, state).then((places) => {
-    if (places === undefined) return;
-    if (places === null) {
+  // The rows of one screen, and a few beyond, as the list draws them.
+  search(state.q, state, Math.ceil(window.innerHeight / ROW_HEIGHT) + 5).then((matches) => {
+    if (matches === undefined) return;
+    if (matches === null) {
       list.setSource(allPackages());
       listStatus();
       return;
     }
-    list.setSource({ count: places.length, rowAt: (j) => rowAt(places[j]), placeAt: (j) => places[j] });
-    status.textContent = `${plural(places.length, 'package matches', 'packages match')}.`;
-    const hint = facetHint(state);
-    if (hint) status.append(' See also ', hint, '.');
+    list.setSource(matchSource(matches, state));
+    matchStatus(matches, state);
     performance.mark('pkgindex-search-done');
-  }).catch((error) => {
-    shownState = null;
-    status.textContent = republished(error)
-      ? 'The search stopped: the catalogue has been republished.'
-      : `The search could not finish: ${error.message}`;
-  });
+  }).catch((error) => searchFailed(error));
+}
+
+function searchFailed(error) {
+  shownState = null;
+  status.textContent = republished(error)
+    ? 'The search stopped: the catalogue has been republished.'
+    : `The search could not finish: ${error.message}`;
+}
+
+// How many packages match: all of them once every chunk of the search is
+// read, or when known before; otherwise those found so far.
+function matchStatus(matches, state) {
+  const found = matches.places.length;
+  if (matches.done || matches.total !== null) {
+    const total = matches.done ? found : matches.total;
+    status.textContent = `${plural(total, 'package matches', 'packages match')}.`;
+  } else {
+    status.textContent = `At least ${plural(found, 'package matches', 'packages match')} so far; ` +
+      'more are looked for as the list is scrolled.';
+  }
+  const hint = facetHint(state);
+  if (hint) status.append(' See also ', hint, '.');
+}
+
+// The list of a search's places found so far; at its end, it asks for the
+// next chunks, as many as the rows it draws need.
+function matchSource(matches, state) {
+  const found = matches.places.length;
+  const source = {
+    count: found,
+    size: matches.done ? found : matches.total ?? -1,
+    rowAt: (j) => rowAt(matches.places[j]),
+    placeAt: (j) => matches.places[j],
+    more: null,
+  };
+  if (!matches.done) {
+    let asked = false;
+    source.more = (need) => {
+      if (asked) return;
+      asked = true;
+      matches.more(need).then(() => {
+        if (!matches.current || list.source !== source) return;
+        list.grow(matchSource(matches, state));
+        matchStatus(matches, state);
+      }).catch((error) => {
+        if (matches.current && list.source === source) searchFailed(error);
+      });
+    };
+  }
+  return source;
 }
 
 // The groups and licences, most common first, with their counts.

@@ -2,8 +2,9 @@
 // shards (name order, list_shard packages each) as the rows come on
 // screen, a name directory file and a list shard to find a permalink's
 // package, its record shard when it is opened, and the search's term and
-// posting files for the words of a query. Nothing is loaded in the
-// background.
+// posting files for the words of a query (a long list's chunks one after
+// another, as the list of results needs more rows). Nothing is loaded in
+// the background.
 //
 // meta.json names the build, and every other file lives in the build's own
 // folder (data/BUILD/), so the files a page reads all come from one
@@ -192,6 +193,13 @@ export function loadTerm(key) {
 // The places of a posting file, as a bitmap of meta.count bits.
 export function loadPosting(number) {
   return fetchOnce(`p-${number}.bin`, { binary: true }).then((bytes) => decodePlaces(bytes, meta.count));
+}
+
+// The places of chunk `chunk` of a chunked posting list (`length`
+// packages from chunk × meta.search_chunk on), as a bitmap of `length`
+// bits from there.
+export function loadPostingChunk(number, chunk, length) {
+  return fetchOnce(`p-${number}-${chunk}.bin`, { binary: true }).then((bytes) => decodePlaces(bytes, length));
 }
 
 // A posting file's places (site/search_index.h: the gaps, or a bitmap) as

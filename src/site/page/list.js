@@ -2,7 +2,9 @@
 // in the document, each at its place in a list as tall as all of them, so
 // that 100,000 packages scroll like ten. Rows come from a source: a count,
 // the row at each place (undefined while its shard loads) and that row's
-// place in the whole catalogue. Each row says its place and the list's
+// place in the whole catalogue; a search's source may also give the size
+// it will have (-1: not known yet) and a way to more rows, asked for when
+// the rows drawn reach its end. Each row says its place and the list's
 // size (aria-posinset, aria-setsize), since a screen reader counts only the
 // rows in the document.
 import { encodeName, shownName } from './names.js';
@@ -64,6 +66,14 @@ export class VirtualList {
     this.render();
   }
 
+  // The same list with more rows at its end: those drawn stay.
+  grow(source) {
+    this.source = source;
+    this.ul.style.height = `${source.count * ROW_HEIGHT}px`;
+    for (const li of this.items.values()) li.setAttribute('aria-setsize', String(source.size ?? source.count));
+    this.schedule();
+  }
+
   schedule() {
     if (this.pending) return;
     this.pending = true;
@@ -73,18 +83,21 @@ export class VirtualList {
     });
   }
 
+  // The rows to draw, and the last the screen would show were the list
+  // long enough.
   visibleRange() {
     const top = this.ul.getBoundingClientRect().top;
     const first = Math.max(0, Math.floor(-top / ROW_HEIGHT) - 5);
-    const last = Math.min(this.source.count, Math.ceil((window.innerHeight - top) / ROW_HEIGHT) + 5);
-    return [first, Math.max(first, last)];
+    const wanted = Math.ceil((window.innerHeight - top) / ROW_HEIGHT) + 5;
+    const last = Math.min(this.source.count, wanted);
+    return [first, Math.max(first, last), wanted];
   }
 
   // Puts the rows of the visible range in place, keeping those already
   // there (and so the keyboard focus), in document order.
   render() {
     if (this.ul.closest('[hidden]')) return;
-    const [first, last] = this.visibleRange();
+    const [first, last, wanted] = this.visibleRange();
     for (const [place, li] of this.items) {
       const stale = li.dataset.loading === '1' && this.source.rowAt(place) !== undefined;
       if (place < first || place >= last || stale) {
@@ -111,7 +124,7 @@ export class VirtualList {
       }
       li.dataset.place = String(place);
       li.setAttribute('aria-posinset', String(place + 1));
-      li.setAttribute('aria-setsize', String(this.source.count));
+      li.setAttribute('aria-setsize', String(this.source.size ?? this.source.count));
       li.style.top = `${place * ROW_HEIGHT}px`;
       if (before) before.after(li);
       else this.ul.prepend(li);
@@ -120,6 +133,7 @@ export class VirtualList {
     }
     // Each row's shard: the rows of a search are anywhere in the list.
     if (this.onMissing) for (const place of missing) this.onMissing(this.source.placeAt(place));
+    if (this.source.more && wanted > this.source.count) this.source.more(wanted);
   }
 
   // Up and down move between rows, Home and End to the first and last.
