@@ -11,10 +11,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/test_support.h"
 #include "common/text_display.h"
 
 namespace pkgindex::check {
 namespace {
+
+using testing::append_utf8;
 
 struct Pair {
     const char* what;
@@ -38,20 +41,6 @@ TEST(LookAlike, SaysHowTheyDiffer) {
     for (const Pair& p : other) EXPECT_TRUE(how_they_differ(p.a, p.b).starts_with("they differ in")) << p.what;
 }
 
-// Appends the UTF-8 encoding of `cp`.
-void append_utf8(std::string& out, std::uint32_t cp) {
-    auto byte = [&](std::uint32_t b) { out += static_cast<char>(static_cast<unsigned char>(b)); };
-    if (cp < 0x80) {
-        byte(cp);
-    } else if (cp < 0x800) {
-        byte(0xC0 | (cp >> 6)), byte(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        byte(0xE0 | (cp >> 12)), byte(0x80 | ((cp >> 6) & 0x3F)), byte(0x80 | (cp & 0x3F));
-    } else {
-        byte(0xF0 | (cp >> 18)), byte(0x80 | ((cp >> 12) & 0x3F)), byte(0x80 | ((cp >> 6) & 0x3F));
-        byte(0x80 | (cp & 0x3F));
-    }
-}
 
 TEST(LookAlike, TellsTextsThatShowTheSame) {
     const Pair alike[] = {

@@ -73,4 +73,8 @@ std::vector<std::string> command_lines(const std::string& command);
 // ("NULL" for a NULL), opened read-only.
 std::vector<std::vector<std::string>> query(const fs::path& db, const std::string& sql);
 
+// Appends the UTF-8 encoding of the code point `cp` (any value up to
+// U+10FFFF, lone surrogates too: tests build bytes the decoder must refuse).
+void append_utf8(std::string& out, std::uint32_t cp);
+
 }  // namespace pkgindex::testing
