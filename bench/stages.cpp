@@ -36,8 +36,9 @@ using pkgindex::bench::Span;
 }
 
 void report(const char* stage, const PhaseTime& t, std::size_t count) {
-    std::fprintf(stderr, "stages: phase %-9s wall_us=%lld cpu_us=%lld (%.2f us/pkg)\n", stage,
+    std::fprintf(stderr, "stages: phase %-9s wall_us=%lld cpu_us=%lld user_us=%lld (%.2f us/pkg)\n", stage,
                  static_cast<long long>(t.wall_us), static_cast<long long>(t.cpu_us),
+                 static_cast<long long>(t.user_us),
                  count ? static_cast<double>(t.wall_us) / static_cast<double>(count) : 0.0);
 }
 
