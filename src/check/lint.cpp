@@ -11,7 +11,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -25,58 +29,109 @@ namespace pkgindex::check {
 
 namespace {
 
-// U+0000-U+001F and U+007F. In UTF-8 these are single bytes that never
-// occur inside another character's encoding, so a byte test is exact.
-bool is_control(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-}
-
-bool has_control(std::string_view text) { return std::ranges::any_of(text, is_control); }
-
+// What a text holds that a screen or a stored line would act on, found
+// in one pass: nearly every text is printable ASCII, skipped eight bytes
+// at a time.
+//
+// The controls U+0000-U+001F and U+007F are single bytes that never occur
+// inside another character's encoding in UTF-8, so a byte test is exact.
 // The C1 controls, U+0080 to U+009F (C2 80 to C2 9F): a terminal may take
-// U+009B for the start of an escape sequence as it takes ESC [. Every text
-// the reader hands over is well-formed UTF-8, in which a lead byte never
-// occurs inside another character's sequence, so finding the bytes finds
-// exactly these characters; likewise below.
-bool has_c1_control(std::string_view text) {
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        const auto next = static_cast<unsigned char>(text[i + 1]);
-        if (static_cast<unsigned char>(text[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
-    }
-    return false;
+// U+009B for the start of an escape sequence as it takes ESC [. The
+// bidirectional overrides and isolates, U+202A to U+202E (E2 80 AA to E2
+// 80 AE) and U+2066 to U+2069 (E2 81 A6 to E2 81 A9), reorder what follows
+// them on screen, so a text holding one can display as another. The marks
+// U+200E, U+200F (E2 80 8E, E2 80 8F) and U+061C (D8 9C) are invisible and
+// move only the characters around them; right-to-left prose needs them, an
+// identifier never does, where they make two names that look alike differ.
+// Every text the reader hands over is well-formed UTF-8, in which a lead
+// byte never occurs inside another character's sequence, so finding the
+// bytes finds exactly these characters.
+struct TextScan {
+    bool control = false;         // U+0000-U+001F or U+007F
+    bool screen_control = false;  // one of those but tab, line feed and carriage return
+    bool c1_control = false;
+    bool comma = false;
+    std::optional<char32_t> bidi;  // the first override, isolate or (when asked for) mark
+};
+
+// Sixteen bytes at a time, in the vector type GCC and Clang share: plain
+// operators, compiled to the machine's own instructions.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// Where in the sixteen bytes at `bytes` the first one stands that may
+// start what scan_text looks for (a control, a comma, or the lead bytes
+// C2, D8 and E2); 16 when none does. Every other byte, ASCII or not, is
+// passed over.
+std::size_t first_notable(const char* bytes) {
+    Bytes16 v;
+    std::memcpy(&v, bytes, sizeof v);
+    const auto notable = (v < 0x20) | (v == 0x7F) | (v == ',') | (v == 0xC2) | (v == 0xD8) | (v == 0xE2);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &notable, sizeof halves);
+    // The first byte in memory is the low one on a little-endian machine.
+    const auto first_of = [](std::uint64_t half) {
+        const int bit = std::endian::native == std::endian::little ? std::countr_zero(half) : std::countl_zero(half);
+        return static_cast<std::size_t>(bit) / 8;
+    };
+    if (halves[0] != 0) return first_of(halves[0]);
+    if (halves[1] != 0) return 8 + first_of(halves[1]);
+    return 16;
 }
 
-// The bidirectional overrides and isolates: U+202A to U+202E (E2 80 AA to
-// E2 80 AE) and U+2066 to U+2069 (E2 81 A6 to E2 81 A9). They reorder what
-// follows them on screen, so a text holding one can display as another.
-// The marks U+200E, U+200F (E2 80 8E, E2 80 8F) and U+061C (D8 9C) are
-// invisible and move only the characters around them; right-to-left prose
-// needs them, an identifier never does, where they make two names that
-// look alike differ. The first one found, as its code point.
-std::optional<char32_t> find_bidi_control(std::string_view text, bool marks) {
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        const auto b1 = static_cast<unsigned char>(text[i + 1]);
-        if (marks && b0 == 0xD8 && b1 == 0x9C) return U'\u061C';
-        if (b0 != 0xE2 || i + 2 >= text.size()) continue;
-        const auto b2 = static_cast<unsigned char>(text[i + 2]);
-        const auto code = static_cast<char32_t>(0x2000 + ((b1 & 0x3F) << 6) + (b2 & 0x3F));
-        if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) return code;
-        if (marks && b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F)) return code;
+void scan_byte(std::string_view text, std::size_t i, bool marks, TextScan& scan) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const std::size_t n = text.size();
+    const unsigned char b0 = at(i);
+    if (b0 < 0x20 || b0 == 0x7F) {
+        scan.control = true;
+        if (b0 != '\t' && b0 != '\n' && b0 != '\r') scan.screen_control = true;
+    } else if (b0 == ',') {
+        scan.comma = true;
+    } else if (b0 >= 0x80 && i + 1 < n) {
+        const unsigned char b1 = at(i + 1);
+        if (b0 == 0xC2 && b1 >= 0x80 && b1 <= 0x9F) {
+            scan.c1_control = true;
+        } else if (b0 == 0xD8 && b1 == 0x9C && marks && !scan.bidi) {
+            scan.bidi = U'\u061C';
+        } else if (b0 == 0xE2 && i + 2 < n && !scan.bidi) {
+            const unsigned char b2 = at(i + 2);
+            const bool override = (b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9);
+            if (override || (marks && b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F))) {
+                scan.bidi = static_cast<char32_t>(0x2000 + ((b1 & 0x3F) << 6) + (b2 & 0x3F));
+            }
+        }
     }
-    return std::nullopt;
+}
+
+// The bytes first_notable looks for, one at a time, for a text's last
+// bytes.
+constexpr auto kNotable = [] {
+    std::array<bool, 256> notable{};
+    for (std::size_t byte = 0; byte < 0x20; ++byte) notable[byte] = true;
+    for (const std::size_t byte : {0x7FU, static_cast<unsigned>(','), 0xC2U, 0xD8U, 0xE2U}) notable[byte] = true;
+    return notable;
+}();
+
+TextScan scan_text(std::string_view text, bool marks) {
+    TextScan scan;
+    std::size_t i = 0;
+    while (i + 16 <= text.size()) {
+        const std::size_t first = first_notable(text.data() + i);
+        if (first == 16) {
+            i += 16;
+            continue;
+        }
+        i += first;
+        scan_byte(text, i, marks, scan);
+        ++i;
+    }
+    for (; i < text.size(); ++i) {
+        if (kNotable[static_cast<unsigned char>(text[i])]) scan_byte(text, i, marks, scan);
+    }
+    return scan;
 }
 
 bool is_bidi_mark(char32_t code) { return code == U'\u200E' || code == U'\u200F' || code == U'\u061C'; }
-
-// Tab, line feed and carriage return lay a description out; the other
-// controls, C1 included, are escape sequences a client's screen would act
-// on.
-bool has_screen_control(std::string_view text) {
-    return std::ranges::any_of(text, [](char c) { return is_control(c) && c != '\t' && c != '\n' && c != '\r'; }) ||
-           has_c1_control(text);
-}
 
 bool is_never_stored(const PackageInfoField& field) {
     return field.key == "_make_depends" || field.key == "_maintainers";
@@ -126,29 +181,29 @@ void lint_text(const PackageInfoField& field, std::string_view text, std::vector
         finding.field = field.key;
         findings.push_back(std::move(finding));
     };
-    const std::optional<char32_t> bidi = find_bidi_control(text, marks_matter(field));
+    const TextScan scan = scan_text(text, marks_matter(field));
     if (field.key == "name") {
         if (text.empty()) {
             add({RuleId::kEmptyName, "name is empty: ps4.flat gets an empty line; give the package a name"});
-        } else if (has_control(text)) {
+        } else if (scan.control) {
             add(control_character(shown_text(field, text), "ps4.flat gets a broken line"));
-        } else if (has_c1_control(text)) {
+        } else if (scan.c1_control) {
             add(control_character(shown_text(field, text), kOnScreen));
-        } else if (bidi) {
-            add(bidi_finding(field, shown_text(field, text), *bidi, kWholeValue));
+        } else if (scan.bidi) {
+            add(bidi_finding(field, shown_text(field, text), *scan.bidi, kWholeValue));
         }
     } else if (field.key == "version") {
-        if (has_control(text)) {
+        if (scan.control) {
             add(control_character(shown_text(field, text), "pkgindex's transcript gets a broken line"));
-        } else if (has_c1_control(text)) {
+        } else if (scan.c1_control) {
             add(control_character(shown_text(field, text), kOnScreen));
-        } else if (bidi) {
-            add(bidi_finding(field, shown_text(field, text), *bidi, kWholeValue));
+        } else if (scan.bidi) {
+            add(bidi_finding(field, shown_text(field, text), *scan.bidi, kWholeValue));
         }
-    } else if (has_screen_control(text)) {
+    } else if (scan.screen_control || scan.c1_control) {
         add(control_character(shown_text(field, text), kOnScreen));
-    } else if (bidi) {
-        add(bidi_finding(field, shown_text(field, text), *bidi, kWholeValue));
+    } else if (scan.bidi) {
+        add(bidi_finding(field, shown_text(field, text), *scan.bidi, kWholeValue));
     }
 }
 
@@ -166,14 +221,13 @@ void lint_list(const PackageInfoField& field, const TextList& items, std::vector
                  shown_item(field, item) + " is empty: the stored list, joined with \",\", loses it; remove it"});
             continue;
         }
-        if (has_screen_control(item)) add(control_character(shown_item(field, item), kOnScreen));
-        if (!bidi_found) {
-            if (auto bidi = find_bidi_control(item, marks_matter(field))) {
-                add(bidi_finding(field, shown_item(field, item), *bidi, index));
-                bidi_found = true;
-            }
+        const TextScan scan = scan_text(item, marks_matter(field));
+        if (scan.screen_control || scan.c1_control) add(control_character(shown_item(field, item), kOnScreen));
+        if (!bidi_found && scan.bidi) {
+            add(bidi_finding(field, shown_item(field, item), *scan.bidi, index));
+            bidi_found = true;
         }
-        if (item.find(',') != std::string::npos) {
+        if (scan.comma) {
             add({RuleId::kCommaInListItem,
                  shown_item(field, item) + " contains \",\": the stored list, joined with \",\", splits it apart; "
                                            "split the item or drop the comma"});

@@ -236,6 +236,55 @@ TEST(LintPackage, NamesTheFieldAndItemOfEachFinding) {
     }
 }
 
+// Texts are read sixteen bytes at a time where nothing stands out: a
+// character is found wherever it stands, across those steps and at either
+// end, and a character only next to one (or cut short by the end) is none.
+TEST(LintPackage, FindsACharacterAtEveryPlaceInATextOrItem) {
+    struct Notable {
+        const char* what;
+        std::string bytes;
+        RuleId rule;  // none: kEmptyName stands for "no finding"
+    };
+    const std::vector<Notable> notables = {
+        {"escape", "\x1b", RuleId::kControlCharacter},
+        {"delete", "\x7f", RuleId::kControlCharacter},
+        {"C1 control U+009B", "\xc2\x9b", RuleId::kControlCharacter},
+        {"override U+202E", "\xe2\x80\xae", RuleId::kControlCharacter},
+        {"isolate U+2066", "\xe2\x81\xa6", RuleId::kControlCharacter},
+        {"mark U+061C", "\xd8\x9c", RuleId::kControlCharacter},
+        {"comma", ",", RuleId::kCommaInListItem},
+        {"U+00A0, not a C1 control", "\xc2\xa0", RuleId::kEmptyName},
+        {"U+2065, not an isolate", "\xe2\x81\xa5", RuleId::kEmptyName},
+        {"an override's first two bytes", "\xe2\x80", RuleId::kEmptyName},
+    };
+    for (const Notable& notable : notables) {
+        for (std::size_t before = 0; before <= 33; ++before) {
+            for (const std::size_t after : {0U, 1U, 7U, 8U, 15U, 16U, 17U}) {
+                const bool cut = notable.bytes == "\xe2\x80";
+                if (cut && after != 0) continue;  // only at the end is it cut short
+                const std::string text = std::string(before, 'a') + notable.bytes + std::string(after, 'z');
+                PackageInfo package = clean_package();
+                package.groups.clear();
+                package.groups.emplace_back(text);
+                const std::vector<Finding> findings = lint_package(package);
+                const std::string where = std::string(notable.what) + " after " + std::to_string(before) +
+                                          " bytes, before " + std::to_string(after);
+                if (notable.rule == RuleId::kEmptyName) {
+                    EXPECT_TRUE(findings.empty()) << where;
+                } else {
+                    ASSERT_EQ(findings.size(), 1U) << where;
+                    EXPECT_EQ(findings[0].rule, notable.rule) << where;
+                }
+                // A comma matters only in a list item; the rest also in a text.
+                package = clean_package();
+                package.url = Text(text);
+                const bool found = notable.rule == RuleId::kControlCharacter;
+                EXPECT_EQ(lint_package(package).size(), found ? 1U : 0U) << where << " in url";
+            }
+        }
+    }
+}
+
 // Every list the builder stores is checked, each under its own key.
 TEST(LintPackage, ChecksEveryStoredList) {
     const std::vector<std::pair<TextList PackageInfo::*, std::string>> lists = {
