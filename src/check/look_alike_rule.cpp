@@ -92,6 +92,16 @@ std::vector<LookAlikeFinding> LookAlikeRule::take(const NameTable& names) {
 
 void LookAlikeRule::take_field(std::vector<Entry>& entries, std::string_view key, const NameTable& names,
                                std::vector<LookAlikeFinding>& findings) {
+    // Only a hash that a value not its own form has can make a group worth
+    // reading again; nearly every tree has few or none, so the values that
+    // share none of those hashes are let go before the sort.
+    std::vector<std::uint32_t> suspects;
+    for (const Entry& entry : entries) {
+        if (entry.is_form == 0) suspects.push_back(entry.form_hash);
+    }
+    std::ranges::sort(suspects);
+    std::erase_if(entries, [&](const Entry& entry) { return !std::ranges::binary_search(suspects, entry.form_hash); });
+    suspects = {};
     std::ranges::sort(entries, [](const Entry& a, const Entry& b) {
         return a.form_hash != b.form_hash ? a.form_hash < b.form_hash : a.ref < b.ref;
     });
