@@ -76,6 +76,12 @@ std::optional<std::string> port_fault(std::string_view port) {
 // The characters no part of an address may hold as they are.
 std::optional<std::string> character_fault(std::string_view url) {
     for (std::size_t i = 0; i < url.size();) {
+        // Most of an address is ASCII that stands as it is.
+        const char byte = url[i];
+        if (byte > ' ' && byte < 0x7F && byte != '\\' && byte != '"' && byte != '<' && byte != '>' && byte != '%') {
+            ++i;
+            continue;
+        }
         const Utf8Char c = decode_utf8_at(url, i);
         if (c.length == 0) return "it is not valid UTF-8";
         const std::uint32_t code = c.code_point;
