@@ -715,7 +715,7 @@ private:
             return;
         }
         std::vector<Finding> findings = lint_package(*package);
-        review_package(*package, findings);
+        review_.review(*package, findings);
         const std::uint64_t digest = names.digests ? digest_.of(*package) : 0;
         if (auto earlier = names.table.add(package->name, path, digest)) {
             // The earlier manifest's text is gone: read again, and only the
@@ -791,6 +791,7 @@ private:
     std::optional<Error> summary_error_;
     RowDigest digest_;
     RecordMemory record_memory_;
+    PackageReview review_;
     Output output_;
     Counts counts_;
     ProblemOrder problems_;

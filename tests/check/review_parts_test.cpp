@@ -17,6 +17,7 @@
 #include "check/review/license_rule.h"
 #include "check/review/name_rules.h"
 #include "check/review/references.h"
+#include "check/review/seen_texts.h"
 #include "check/review/url_rule.h"
 #include "check/review/version_order.h"
 #include "common/test_support.h"
@@ -375,6 +376,75 @@ TEST(References, SettleWhatTheWalkMetInEitherOrder) {
                              {"hello.SRCINFO", "provides-other-package provides 0"},
                              {"hello.SRCINFO", "unknown-conflict conflicts 0"}}));
     }
+}
+
+// An entry is read once and remembered once it is known: every manifest
+// after it that names it costs nothing, but a package naming itself is
+// still told, and an entry naming nothing is told for each manifest.
+TEST(References, AnEntryKnownOnceStillTellsSelfReferences) {
+    const auto manifest = [](const std::string& name, const std::string& depends) {
+        return R"({"name": ")" + name +
+               R"(", "version": "1", "upstream": 1, "description": "d", "groups": [], "url": "", "license": ["MIT"],)"
+               R"( "depends": [)" + depends +
+               R"(], "optional_depends": [], "_make_depends": [], "provides": [], "conflicts": [], "replaces": [],)"
+               R"( "_maintainers": []})";
+    };
+    testing::TempDir dir;
+    const ReviewConfig config = *parse_check_config("provided = [\"gui\"]\n");
+    NameTable names;
+    References references(config, true);
+    std::vector<std::string> at_once;
+    const std::vector<std::pair<std::string, std::string>> order = {
+        {"app", R"("gui", "gui>=2", "nope")"}, {"gui", R"("gui>=2", "gui", "nope")"}, {"tool", R"("gui", "nope")"}};
+    for (const auto& [name, depends] : order) {
+        const std::string path = (dir.path() / (name + ".SRCINFO")).string();
+        const std::string text = manifest(name, depends);
+        testing::write_file(path, text);
+        auto package = parse_manifest(text);
+        ASSERT_TRUE(package);
+        names.add(package->name, path, 0);
+        std::vector<Finding> findings;
+        references.add(*package, path, names, findings);
+        for (const Finding& f : findings) at_once.push_back(name + " " + std::string(rule(f.rule).code) + " " + std::to_string(f.item));
+    }
+    EXPECT_EQ(at_once, (std::vector<std::string>{"gui self-reference 0", "gui self-reference 1"}));
+    std::vector<std::string> waited;
+    EXPECT_TRUE(references.finish(names, [&](const std::string& path, Finding finding) {
+        waited.push_back(fs::path(path).stem().string() + " " + std::string(rule(finding.rule).code) + " " +
+                         std::to_string(finding.item));
+    }));
+    EXPECT_EQ(waited, (std::vector<std::string>{"app unresolved-dependency 2", "gui unresolved-dependency 2",
+                                                "tool unresolved-dependency 1"}));
+}
+
+// The remembered texts: each slot holds the last text whose hash led
+// there, so a text pushed out is only read again; nothing empty or longer
+// than the bound is held.
+TEST(SeenTexts, HoldsWhatWasAddedWithinItsSlots) {
+    SeenTexts one(1);
+    EXPECT_FALSE(one.contains("MIT"));
+    one.add("MIT");
+    EXPECT_TRUE(one.contains("MIT"));
+    EXPECT_FALSE(one.contains("MIU"));
+    EXPECT_FALSE(one.contains("MI"));
+    one.add("ISC");
+    EXPECT_TRUE(one.contains("ISC"));
+    EXPECT_FALSE(one.contains("MIT"));
+    const std::string longest(SeenTexts::kLongest, 'x');
+    one.add(longest);
+    EXPECT_TRUE(one.contains(longest));
+    one.add(longest + "x");
+    EXPECT_FALSE(one.contains(longest + "x"));
+    EXPECT_TRUE(one.contains(longest));
+    one.add("");
+    EXPECT_FALSE(one.contains(""));
+
+    SeenTexts many(1024);
+    for (int i = 0; i < 100; ++i) many.add("name" + std::to_string(i));
+    int held = 0;
+    for (int i = 0; i < 100; ++i) held += many.contains("name" + std::to_string(i)) ? 1 : 0;
+    EXPECT_GT(held, 90);  // a few may share a slot
+    EXPECT_FALSE(many.contains("name100"));
 }
 
 // What waits past the budget is written to a temporary file and read back,

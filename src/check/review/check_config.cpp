@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "check/name_hash.h"
 #include "check/review/glob.h"
 #include "common/error.h"
 #include "common/file_io.h"
@@ -24,14 +25,6 @@
 namespace pkgindex::check {
 
 namespace {
-
-// FNV-1a: short names, hashed inline; the table is the repository's own,
-// so nothing is gained by a keyed hash.
-std::uint64_t name_hash(std::string_view name) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-    return hash;
-}
 
 std::string shown_key(std::string_view key) { return display_text(key, {.quoted = true}); }
 

@@ -239,7 +239,7 @@ LicenseVerdict check_license(std::string_view entry) {
     return ExpressionReader(entry).read();
 }
 
-void review_licenses(const PackageInfo& package, std::vector<Finding>& findings) {
+void review_licenses(const PackageInfo& package, SeenTexts& valid, std::vector<Finding>& findings) {
     if (package.license.empty()) {
         findings.push_back({RuleId::kMissingLicense,
                             "license is empty: name the licence with an SPDX identifier (MIT, GPL-3.0-or-later), "
@@ -249,9 +249,12 @@ void review_licenses(const PackageInfo& package, std::vector<Finding>& findings)
     }
     for (std::size_t i = 0; i < package.license.size(); ++i) {
         const Text& entry = package.license[i];
-        if (entry.empty()) continue;  // empty-list-item's
+        if (entry.empty() || valid.contains(entry)) continue;  // empty-list-item's, or read before
         LicenseVerdict verdict = check_license(entry);
-        if (verdict.kind == LicenseVerdict::Kind::kValid) continue;
+        if (verdict.kind == LicenseVerdict::Kind::kValid) {
+            valid.add(entry);
+            continue;
+        }
         // Quoted only for a finding: nearly every entry has none.
         const std::string shown = "license item " + quoted_literal(entry);
         if (verdict.kind == LicenseVerdict::Kind::kInvalid) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "check/name_hash.h"
 #include "check/spill_file.h"
 #include "common/dependency_entry.h"
 #include "common/text_display.h"
@@ -42,12 +43,7 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 
 Error damaged_file() { return invalid_data("the temporary file of references does not read back as written"); }
 
-// FNV-1a, inline: every provides entry and every name is hashed once.
-std::uint64_t hash_of(std::string_view name) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-    return hash;
-}
+std::uint64_t hash_of(std::string_view name) { return name_hash(name); }
 
 std::size_t field_index(std::string_view key) {
     for (std::size_t i = 0; i < kPackageInfoFields.size(); ++i) {
@@ -160,12 +156,13 @@ References::References(const ReviewConfig& config, bool whole_tree, std::size_t 
 }
 
 bool References::known(std::string_view entry, std::string_view key, const NameTable& names) const {
-    // The whole entry too, for a name that holds ':', '<', '>' or '=';
-    // most entries are their own key, looked up once. The settings' small
-    // table before the large one of names.
-    const bool two = key != entry && !key.empty();
-    if (config_.provided(entry) || (two && config_.provided(key))) return true;
-    return names.find(entry) || (two && names.find(key));
+    // The name the entry is read as, then the whole entry, for a name that
+    // holds ':', '<', '>' or '='; most entries are their own key, looked up
+    // once. The settings' small table before the large one of names.
+    const std::string_view first = key.empty() ? entry : key;
+    const bool two = !key.empty() && key != entry;
+    if (config_.provided(first) || (two && config_.provided(entry))) return true;
+    return names.find(first) || (two && names.find(entry));
 }
 
 void References::add(const PackageInfo& package, std::string_view path, const NameTable& names,
@@ -178,8 +175,11 @@ void References::add(const PackageInfo& package, std::string_view path, const Na
         const TextList& items = package.*field.list;
         for (std::size_t i = 0; i < items.size(); ++i) {
             for_each_part(items[i], [&](std::string_view entry) {
-                const std::string_view key = dependency_key(entry);
-                if (!package.name.empty() && (entry == package.name || key == package.name)) {
+                // The name an entry is read as begins it, so only an entry
+                // that begins with the package's name can be read as it.
+                const std::string_view name = package.name;
+                if (!name.empty() && entry.starts_with(name) &&
+                    (entry.size() == name.size() || dependency_key(entry) == name)) {
                     if (self) {
                         findings.push_back({RuleId::kSelfReference,
                                             shown_entry(field.key, entry) +
@@ -188,7 +188,12 @@ void References::add(const PackageInfo& package, std::string_view path, const Na
                     }
                     return;
                 }
-                if (!check || known(entry, key, names)) return;
+                // Once an entry is known it stays so: names are only added.
+                if (!check || known_entries_.contains(entry)) return;
+                if (known(entry, dependency_key(entry), names)) {
+                    known_entries_.add(entry);
+                    return;
+                }
                 if (!path_kept) {
                     put_record(held_, RecordHead{.length = static_cast<std::uint32_t>(path.size()), .is_path = 1},
                                path);

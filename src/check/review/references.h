@@ -39,6 +39,7 @@
 #include "check/lint.h"
 #include "check/name_table.h"
 #include "check/review/check_config.h"
+#include "check/review/seen_texts.h"
 #include "common/error.h"
 #include "common/file_io.h"
 #include "manifest/package_info.h"
@@ -104,6 +105,8 @@ private:
     FileHandle file_;  // the records written out, from offset 0 on
     std::uint64_t file_end_ = 0;
     bool spill_failed_ = false;
+    // Entries found known, read once each (check/review/seen_texts.h).
+    SeenTexts known_entries_{4096};
     // A deque: it grows without copying itself, so it never holds twice
     // its size. Sorted by hash after the walk.
     std::deque<Provided> provided_;

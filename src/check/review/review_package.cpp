@@ -6,10 +6,10 @@
 
 namespace pkgindex::check {
 
-void review_package(const PackageInfo& package, std::vector<Finding>& findings) {
+void PackageReview::review(const PackageInfo& package, std::vector<Finding>& findings) {
     review_name_and_description(package, findings);
     review_url(package, findings);
-    review_licenses(package, findings);
+    review_licenses(package, valid_licenses_, findings);
 }
 
 }  // namespace pkgindex::check

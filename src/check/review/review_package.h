@@ -6,11 +6,20 @@
 #include <vector>
 
 #include "check/lint.h"
+#include "check/review/seen_texts.h"
 #include "manifest/package_info.h"
 
 namespace pkgindex::check {
 
-// Every such finding of `package`, appended to `findings`.
-void review_package(const PackageInfo& package, std::vector<Finding>& findings);
+// One walk's review of its manifests, each in turn. It keeps only what
+// spares reading again what was read before.
+class PackageReview {
+public:
+    // Every such finding of `package`, appended to `findings`.
+    void review(const PackageInfo& package, std::vector<Finding>& findings);
+
+private:
+    SeenTexts valid_licenses_{1024};
+};
 
 }  // namespace pkgindex::check
