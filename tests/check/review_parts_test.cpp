@@ -449,7 +449,8 @@ TEST(SeenTexts, HoldsWhatWasAddedWithinItsSlots) {
 
 // What waits past the budget is written to a temporary file and read back,
 // or stays in memory where no such file can be made (TMPDIR a file): the
-// same findings in the same order either way. A chain of manifests, each
+// same findings in the same order either way, however many provides names
+// are taken at a time after the walk. A chain of manifests, each
 // naming the next (met later), a name provided two further on (met later),
 // names nothing gives, and an item of two parts.
 TEST(References, WaitingEntriesWrittenOutSettleAsThoseHeld) {
@@ -475,9 +476,10 @@ TEST(References, WaitingEntriesWrittenOutSettleAsThoseHeld) {
     testing::TempDir dir;
     testing::write_file(dir / "file", "a file where a folder is expected");
     const ReviewConfig config = *parse_check_config("");
-    const auto settle = [&](std::size_t budget, std::vector<std::string>& messages) {
+    const auto settle = [&](std::size_t budget, std::vector<std::string>& messages,
+                            std::size_t chunk = References::kChunkEntries) {
         NameTable names;
-        References references(config, true, budget);
+        References references(config, true, budget, chunk);
         std::vector<Finding> at_once;
         for (int i = 0; i < kCount; ++i) {
             const std::string text = manifest(i);
@@ -507,10 +509,13 @@ TEST(References, WaitingEntriesWrittenOutSettleAsThoseHeld) {
         SCOPED_TRACE(file ? "written out" : "no temporary file");
         if (!file) ::setenv("TMPDIR", (dir / "file").c_str(), 1);
         for (const std::size_t budget : {std::size_t{1}, std::size_t{200}}) {
-            SCOPED_TRACE(budget);
-            std::vector<std::string> messages;
-            EXPECT_EQ(settle(budget, messages), expected);
-            EXPECT_EQ(messages, held_messages);
+            // The provides names taken one, three or all at a time.
+            for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, References::kChunkEntries}) {
+                SCOPED_TRACE(std::to_string(budget) + " bytes held, chunks of " + std::to_string(chunk));
+                std::vector<std::string> messages;
+                EXPECT_EQ(settle(budget, messages, chunk), expected);
+                EXPECT_EQ(messages, held_messages);
+            }
         }
     }
     if (saved) {

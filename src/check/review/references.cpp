@@ -19,25 +19,6 @@ namespace {
 
 constexpr std::string_view kConfig = ".pkgindex/check.toml";
 
-// The waiting entries are records, each this head then its text: a
-// manifest's path, then each of its entries that waits. The file of them
-// is only ever read by this process.
-struct RecordHead {
-    std::uint32_t length = 0;  // of the text that follows
-    std::uint32_t item = 0;
-    std::uint8_t is_path = 0;
-    std::uint8_t rule = 0;   // a RuleId
-    std::uint8_t field = 0;  // index in kPackageInfoFields
-    std::uint8_t unused = 0;
-};
-
-void put_record(std::string& out, const RecordHead& head, std::string_view text) {
-    char bytes[sizeof head];
-    std::memcpy(bytes, &head, sizeof head);
-    out.append(bytes, sizeof bytes);
-    out += text;
-}
-
 // The bytes read from the file at a time.
 constexpr std::size_t kReadBlock = 64 * 1024;
 
@@ -112,44 +93,82 @@ Finding unresolved(RuleId rule, std::string_view field, std::string_view entry, 
     return finding;
 }
 
-// The names of a table by a 32-bit part of their hash, in an open-
-// addressing set twice their number: a few bytes a name, for the one pass
-// over the provides entries. May hold a name it does not (a hash shared),
-// never misses one it does.
-class NameHashes {
-public:
-    NameHashes() = default;
-    explicit NameHashes(const NameTable& names) {
-        std::size_t size = 16;
-        while (size < names.size() * 2) size *= 2;
-        slots_.assign(size, 0);
-        names.for_each([&](NameTable::Ref ref) {
-            const std::uint32_t tag = tag_of(hash_of(names.name(ref)));
-            std::size_t slot = tag & (slots_.size() - 1);
-            while (slots_[slot] != 0 && slots_[slot] != tag) slot = (slot + 1) & (slots_.size() - 1);
-            slots_[slot] = tag;
-        });
-    }
-
-    bool may_hold(std::uint64_t hash) const {
-        if (slots_.empty()) return false;
-        const std::uint32_t tag = tag_of(hash);
-        for (std::size_t slot = tag & (slots_.size() - 1);; slot = (slot + 1) & (slots_.size() - 1)) {
-            if (slots_[slot] == tag) return true;
-            if (slots_[slot] == 0) return false;
-        }
-    }
-
-private:
-    // Never 0, which marks an empty slot.
-    static std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32) | 1U; }
-    std::vector<std::uint32_t> slots_;
-};
-
 }  // namespace
 
-References::References(const ReviewConfig& config, bool whole_tree, std::size_t held_bytes)
-    : config_(config), whole_tree_(whole_tree), held_budget_(held_bytes) {
+void References::Records::put(const RecordHead& head, std::string_view text) {
+    char bytes[sizeof head];
+    std::memcpy(bytes, &head, sizeof head);
+    held_.append(bytes, sizeof bytes);
+    held_ += text;
+}
+
+void References::Records::settle() {
+    if (held_.size() <= budget_ || failed_) return;
+    if (!file_.is_open()) {
+        auto file = spill_file();
+        if (!file) {
+            failed_ = true;
+            return;
+        }
+        file_ = std::move(*file);
+    }
+    // A write that fails part way leaves file_end_ where it was: the
+    // records stay held, and the file is not written again.
+    if (!write_at(file_.get(), file_end_, held_)) {
+        failed_ = true;
+        return;
+    }
+    file_end_ += held_.size();
+    held_.clear();  // its memory kept for the next ones
+}
+
+std::expected<void, Error> References::Records::for_each(
+    const std::function<void(const RecordHead&, std::string_view)>& each) const {
+    // Hands over the whole records at the start of `bytes`, and leaves
+    // there the start of the next.
+    const auto take = [&](std::string_view& bytes) {
+        RecordHead head;
+        while (bytes.size() >= sizeof head) {
+            std::memcpy(&head, bytes.data(), sizeof head);
+            if (bytes.size() - sizeof head < head.length) break;
+            const std::string_view text = bytes.substr(sizeof head, head.length);
+            bytes.remove_prefix(sizeof head + head.length);
+            each(head, text);
+        }
+    };
+    std::string buffer;
+    for (std::uint64_t offset = 0; offset < file_end_;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, file_end_ - offset));
+        const std::size_t have = buffer.size();
+        buffer.resize(have + want);
+        if (auto read = read_at(file_.get(), offset, buffer.data() + have, want, damaged_file()); !read) return read;
+        offset += want;
+        std::string_view bytes(buffer);
+        take(bytes);
+        buffer.erase(0, buffer.size() - bytes.size());
+    }
+    std::string_view bytes(held_);
+    if (!buffer.empty()) return std::unexpected(damaged_file());
+    take(bytes);
+    if (!bytes.empty()) return std::unexpected(damaged_file());
+    return {};
+}
+
+void References::Records::clear() {
+    held_.clear();
+    held_.shrink_to_fit();
+    file_.reset();
+    file_end_ = 0;
+    failed_ = false;
+}
+
+References::References(const ReviewConfig& config, bool whole_tree, std::size_t held_bytes,
+                       std::size_t chunk_entries)
+    : config_(config),
+      whole_tree_(whole_tree),
+      waiting_(held_bytes),
+      chunk_entries_(std::max<std::size_t>(chunk_entries, 1)),
+      provided_(held_bytes) {
     entries_ = whole_tree && (config.enabled(RuleId::kUnresolvedDependency) || config.enabled(RuleId::kUnknownConflict) ||
                               config.enabled(RuleId::kUnknownReplacement));
     provides_ = whole_tree && config.enabled(RuleId::kProvidesOtherPackage);
@@ -195,130 +214,102 @@ void References::add(const PackageInfo& package, std::string_view path, const Na
                     return;
                 }
                 if (!path_kept) {
-                    put_record(held_, RecordHead{.length = static_cast<std::uint32_t>(path.size()), .is_path = 1},
-                               path);
+                    waiting_.put(RecordHead{.length = static_cast<std::uint32_t>(path.size()), .is_path = 1}, path);
                     path_kept = true;
                 }
-                put_record(held_,
-                           RecordHead{.length = static_cast<std::uint32_t>(entry.size()),
-                                      .item = static_cast<std::uint32_t>(i),
-                                      .rule = static_cast<std::uint8_t>(field.rule),
-                                      .field = static_cast<std::uint8_t>(field_index(field.key))},
-                           entry);
+                waiting_.put(RecordHead{.length = static_cast<std::uint32_t>(entry.size()),
+                                        .item = static_cast<std::uint32_t>(i),
+                                        .rule = static_cast<std::uint8_t>(field.rule),
+                                        .field = static_cast<std::uint8_t>(field_index(field.key))},
+                             entry);
+                ++waiting_count_;
             });
         }
     }
-    if (held_.size() > held_budget_ && !spill_failed_) spill();
+    waiting_.settle();
     if ((entries_ || provides_) && !package.provides.empty()) {
         const NameTable::Ref owner = names.newest();
         for (std::size_t i = 0; i < package.provides.size(); ++i) {
             for_each_part(package.provides[i], [&](std::string_view entry) {
                 const std::string_view key = dependency_key(entry);
                 if (key.empty()) return;
-                const std::uint64_t hash = hash_of(key);
-                provided_.push_back(
-                    {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(hash), owner});
+                provided_.put(RecordHead{.length = static_cast<std::uint32_t>(key.size()), .item = owner}, key);
             });
         }
+        provided_.settle();
     }
-}
-
-void References::spill() {
-    if (!file_.is_open()) {
-        auto file = spill_file();
-        if (!file) {
-            spill_failed_ = true;
-            return;
-        }
-        file_ = std::move(*file);
-    }
-    // A write that fails part way leaves file_end_ where it was: the
-    // records stay held, and the file is not written again.
-    if (!write_at(file_.get(), file_end_, held_)) {
-        spill_failed_ = true;
-        return;
-    }
-    file_end_ += held_.size();
-    held_.clear();  // its memory kept for the next ones
-}
-
-template <typename Each>
-std::expected<void, Error> References::for_each_waiting(Each&& each) {
-    std::string path;
-    // Hands over the whole records at the start of `bytes`, and leaves
-    // there the start of the next; false for a record not put_record's.
-    const auto take = [&](std::string_view& bytes) {
-        RecordHead head;
-        while (bytes.size() >= sizeof head) {
-            std::memcpy(&head, bytes.data(), sizeof head);
-            if (bytes.size() - sizeof head < head.length) break;
-            const std::string_view text = bytes.substr(sizeof head, head.length);
-            bytes.remove_prefix(sizeof head + head.length);
-            if (head.is_path != 0) {
-                path.assign(text);
-                continue;
-            }
-            const auto rule = static_cast<RuleId>(head.rule);
-            const bool known_rule = rule == RuleId::kUnresolvedDependency || rule == RuleId::kUnknownConflict ||
-                                    rule == RuleId::kUnknownReplacement;
-            if (!known_rule || head.field >= kPackageInfoFields.size()) return false;
-            each(path, text, rule, kPackageInfoFields[head.field].key, head.item);
-        }
-        return true;
-    };
-    std::string buffer;
-    for (std::uint64_t offset = 0; offset < file_end_;) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, file_end_ - offset));
-        const std::size_t have = buffer.size();
-        buffer.resize(have + want);
-        if (auto read = read_at(file_.get(), offset, buffer.data() + have, want, damaged_file()); !read) return read;
-        offset += want;
-        std::string_view bytes(buffer);
-        if (!take(bytes)) return std::unexpected(damaged_file());
-        buffer.erase(0, buffer.size() - bytes.size());
-    }
-    std::string_view bytes(held_);
-    if (!buffer.empty() || !take(bytes) || !bytes.empty()) return std::unexpected(damaged_file());
-    return {};
 }
 
 std::expected<void, Error> References::finish(const NameTable& names, const Report& report) {
-    // The provides entries by hash, for the waiting entries (if any) to
-    // look up; and once over them, those that may provide a name of the
-    // table.
-    if (file_end_ != 0 || !held_.empty()) {
-        std::ranges::sort(provided_, [](const Provided& a, const Provided& b) { return a.hash() < b.hash(); });
-    }
-    std::vector<NameTable::Ref> owners;  // the manifests that may provide a name of the table
-    if (provides_) {
-        const NameHashes table_names(names);
-        for (const Provided& entry : provided_) {
-            if (table_names.may_hold(entry.hash())) owners.push_back(entry.owner);
-        }
-    }
-    const auto provided = [this](std::string_view name) {
-        const std::uint64_t hash = hash_of(name);
-        const auto at = std::ranges::lower_bound(provided_, hash, {}, &Provided::hash);
-        return at != provided_.end() && at->hash() == hash;
+    // Once over the provides names: those naming a package of the table,
+    // and, while entries wait, chunks of their hashes to settle them by.
+    std::vector<NameTable::Ref> owners;  // the manifests that provide a name of the table
+    std::vector<bool> settled(static_cast<std::size_t>(waiting_count_));
+    std::vector<std::uint64_t> chunk;
+    std::optional<Error> failed;
+    const auto settle_by_chunk = [&] {
+        std::ranges::sort(chunk);
+        const auto provided = [&](std::string_view name) {
+            return !name.empty() && std::ranges::binary_search(chunk, hash_of(name));
+        };
+        std::size_t at = 0;
+        auto read = waiting_.for_each([&](const RecordHead& head, std::string_view entry) {
+            if (head.is_path != 0) return;
+            if (!settled[at]) settled[at] = provided(entry) || provided(dependency_key(entry));
+            ++at;
+        });
+        if (!read && !failed) failed = std::move(read.error());
+        chunk.clear();
     };
-
-    auto settled = for_each_waiting([&](const std::string& path, std::string_view entry, RuleId rule,
-                                        std::string_view field, std::uint32_t item) {
-        const std::string_view key = dependency_key(entry);
-        for (const std::string_view name : {entry, key}) {
-            if (!name.empty() && (names.find(name) || provided(name))) return;
-        }
-        report(path, unresolved(rule, field, entry, item));
+    auto provides_read = provided_.for_each([&](const RecordHead& head, std::string_view name) {
+        if (provides_ && names.find(name)) owners.push_back(head.item);
+        if (waiting_count_ == 0) return;
+        chunk.push_back(hash_of(name));
+        if (chunk.size() == chunk_entries_) settle_by_chunk();
     });
-    provided_ = {};
-    held_.clear();
-    held_.shrink_to_fit();
-    file_.reset();
-    file_end_ = 0;
-    spill_failed_ = false;
+    if (!chunk.empty()) settle_by_chunk();
+    if (!provides_read && !failed) failed = std::move(provides_read.error());
+    chunk = {};
 
-    // Each manifest that may provide a name of the table, read again and
-    // looked at exactly: a hash shared by another name gives no finding.
+    // The waiting entries nothing settled, in the order met. When the
+    // provides names or the entries did not read back, nothing sure can be
+    // said of them.
+    std::expected<void, Error> result;
+    if (failed) {
+        result = std::unexpected(std::move(*failed));
+    } else {
+        std::string path;
+        std::size_t at = 0;
+        bool damaged = false;  // a record not put by add()
+        result = waiting_.for_each([&](const RecordHead& head, std::string_view entry) {
+            if (head.is_path != 0) {
+                path.assign(entry);
+                return;
+            }
+            const auto rule = static_cast<RuleId>(head.rule);
+            const bool is_settled = settled[at++];
+            const bool known_rule = rule == RuleId::kUnresolvedDependency || rule == RuleId::kUnknownConflict ||
+                                    rule == RuleId::kUnknownReplacement;
+            if (!known_rule || head.field >= kPackageInfoFields.size()) {
+                damaged = true;
+                return;
+            }
+            if (is_settled) return;
+            const std::string_view key = dependency_key(entry);
+            for (const std::string_view name : {entry, key}) {
+                if (!name.empty() && names.find(name)) return;
+            }
+            report(path, unresolved(rule, kPackageInfoFields[head.field].key, entry, head.item));
+        });
+        if (result && damaged) result = std::unexpected(damaged_file());
+    }
+    settled = {};
+    waiting_.clear();
+    waiting_count_ = 0;
+    provided_.clear();
+
+    // Each manifest that provides a name of the table, read again to find
+    // the item; one changed meanwhile gives none.
     std::ranges::sort(owners);
     owners.erase(std::ranges::unique(owners).begin(), owners.end());
     std::string text;
@@ -342,7 +333,7 @@ std::expected<void, Error> References::finish(const NameTable& names, const Repo
             });
         }
     }
-    return settled;
+    return result;
 }
 
 }  // namespace pkgindex::check

@@ -11,16 +11,18 @@
 // package met only later, so what cannot be settled at once waits. An
 // entry that names a package already met, or a name provided from
 // outside, costs nothing; one that does not waits as its text, with its
-// manifest's path once per manifest: in memory up to a small budget, then
-// in an unnamed temporary file (check/spill_file.h), so that a tree of
-// many unresolved entries takes no more memory than one of few (where no
-// such file can be had, they stay in memory). Every provides entry is
-// kept as a 64-bit hash of its name and a reference to the manifest's
-// name in the name table (12 bytes). After the walk the provides entries
-// are sorted by hash, and the waiting entries read back once, in the
-// order met, each looked up in the table and among those hashes; the
-// provides entries are read once against the names of the table (by a
-// 32-bit part of the hash, a few bytes a name for that moment), and only
+// manifest's path once per manifest. Every provides entry's name is kept
+// too, with a reference to its manifest in the name table. Both are held
+// in memory up to a small budget each, then in an unnamed temporary file
+// (check/spill_file.h), so that a tree of many entries takes no more
+// memory than one of few (where no such file can be had, they stay in
+// memory).
+//
+// After the walk the provides names are read back once: each is looked up
+// in the name table (provides-other-package, exact), and, when entries
+// wait, taken by 64-bit hash in sorted chunks of a bounded size, against
+// which the waiting entries are read back; a last pass over them reports
+// those that neither the table nor any chunk holds, in the order met. Only
 // the manifests with a finding are read again, to place it and to look at
 // it exactly. A hash shared by two names may hide an unresolved entry:
 // with 64 bits, about one chance in 10^7 for a million names; a
@@ -29,7 +31,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <string>
@@ -52,11 +53,15 @@ public:
     // Without `whole_tree` (files given alone, as pre-commit gives the
     // staged ones) only self-reference is told: the rest of the tree is
     // not seen, so no entry can be said to name nothing.
-    // `held_bytes`: about how much memory the waiting entries may take
-    // before they are written out.
-    References(const ReviewConfig& config, bool whole_tree, std::size_t held_bytes = kHeldBytes);
+    // `held_bytes`: about how much memory the waiting entries, and apart
+    // from them the provides names, may take before they are written out.
+    // `chunk_entries`: how many provides names are taken at once against
+    // the waiting entries after the walk.
+    References(const ReviewConfig& config, bool whole_tree, std::size_t held_bytes = kHeldBytes,
+               std::size_t chunk_entries = kChunkEntries);
 
     static constexpr std::size_t kHeldBytes = 256U << 10;
+    static constexpr std::size_t kChunkEntries = 64U << 10;  // 512 KiB of hashes
 
     // One manifest, read from `path` and just added to `names` (so
     // `names` holds every manifest met so far, and names.newest() is
@@ -75,22 +80,42 @@ public:
     using Report = std::function<void(const std::string& path, Finding finding)>;
     std::expected<void, Error> finish(const NameTable& names, const Report& report);
 
-    // 12 bytes a provides entry: the hash in two halves, so that nothing
-    // pads it.
-    struct Provided {
-        std::uint32_t hash_high = 0;
-        std::uint32_t hash_low = 0;
-        NameTable::Ref owner = 0;  // the providing manifest's name
-        std::uint64_t hash() const { return (std::uint64_t{hash_high} << 32) | hash_low; }
+private:
+    // The head of a record: a manifest's path, an entry that waits, or a
+    // provides entry's name (references.cpp).
+    struct RecordHead {
+        std::uint32_t length = 0;  // of the text that follows
+        std::uint32_t item = 0;    // a waiting entry's item; a provides entry's manifest (a NameTable::Ref)
+        std::uint8_t is_path = 0;
+        std::uint8_t rule = 0;   // a RuleId
+        std::uint8_t field = 0;  // index in kPackageInfoFields
+        std::uint8_t unused = 0;
     };
 
-private:
-    // Writes the held records out at the file's end; called between
-    // manifests only, so that the file ends where a manifest's entries do.
-    void spill();
-    // Calls `each` with every waiting entry in the order met.
-    template <typename Each>
-    std::expected<void, Error> for_each_waiting(Each&& each);
+    // Records held in memory up to a budget, and past it written to an
+    // unnamed temporary file (check/spill_file.h); read back in the order
+    // put, as often as asked. Where no such file can be had they stay in
+    // memory.
+    class Records {
+    public:
+        explicit Records(std::size_t budget) : budget_(budget) {}
+        void put(const RecordHead& head, std::string_view text);
+        // Called between manifests only, so that the file ends where a
+        // manifest's records do.
+        void settle();
+        bool empty() const { return file_end_ == 0 && held_.empty(); }
+        // Calls `each(head, text)` with every record in order; fails when
+        // the file does not read back as written.
+        std::expected<void, Error> for_each(const std::function<void(const RecordHead&, std::string_view)>& each) const;
+        void clear();
+
+    private:
+        std::string held_;  // the records not written out
+        std::size_t budget_;
+        FileHandle file_;  // the records written out, from offset 0 on
+        std::uint64_t file_end_ = 0;
+        bool failed_ = false;
+    };
 
     bool known(std::string_view entry, std::string_view key, const NameTable& names) const;
 
@@ -98,18 +123,14 @@ private:
     bool whole_tree_ = true;
     bool entries_ = false;   // any rule on names in depends, conflicts or replaces
     bool provides_ = false;  // provides-other-package on
-    // The waiting entries not written out, as records (references.cpp):
-    // each manifest's path, then its entries.
-    std::string held_;
-    std::size_t held_budget_;
-    FileHandle file_;  // the records written out, from offset 0 on
-    std::uint64_t file_end_ = 0;
-    bool spill_failed_ = false;
     // Entries found known, read once each (check/review/seen_texts.h).
     SeenTexts known_entries_{4096};
-    // A deque: it grows without copying itself, so it never holds twice
-    // its size. Sorted by hash after the walk.
-    std::deque<Provided> provided_;
+    // Each manifest's path, then its entries that wait.
+    Records waiting_;
+    std::uint64_t waiting_count_ = 0;  // entries, not paths
+    std::size_t chunk_entries_;
+    // Every provides entry's name, with its manifest.
+    Records provided_;
 };
 
 }  // namespace pkgindex::check
