@@ -54,31 +54,38 @@ struct TextScan {
     std::optional<char32_t> bidi;  // the first override, isolate or (when asked for) mark
 };
 
-// Sixteen bytes at a time, in the vector type GCC and Clang share: plain
-// operators, compiled to the machine's own instructions.
+// Sixteen or eight bytes at a time, in the vector types GCC and Clang
+// share: plain operators, compiled to the machine's own instructions.
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
+using Bytes8 = unsigned char __attribute__((vector_size(8)));
 
-// Where in the sixteen bytes at `bytes` the first one stands that may
-// start what scan_text looks for (a control, a comma, or the lead bytes
-// C2, D8 and E2); 16 when none does. Every other byte, ASCII or not, is
-// passed over.
-std::size_t first_notable(const char* bytes) {
-    Bytes16 v;
-    std::memcpy(&v, bytes, sizeof v);
-    const auto notable = (v < 0x20) | (v == 0x7F) | (v == ',') | (v == 0xC2) | (v == 0xD8) | (v == 0xE2);
-    std::uint64_t halves[2];
-    std::memcpy(halves, &notable, sizeof halves);
-    // The first byte in memory is the low one on a little-endian machine.
-    const auto first_of = [](std::uint64_t half) {
-        const int bit = std::endian::native == std::endian::little ? std::countr_zero(half) : std::countl_zero(half);
-        return static_cast<std::size_t>(bit) / 8;
-    };
-    if (halves[0] != 0) return first_of(halves[0]);
-    if (halves[1] != 0) return 8 + first_of(halves[1]);
-    return 16;
+// The first byte in memory is the low one on a little-endian machine.
+std::size_t first_set_byte(std::uint64_t word) {
+    const int bit = std::endian::native == std::endian::little ? std::countr_zero(word) : std::countl_zero(word);
+    return static_cast<std::size_t>(bit) / 8;
 }
 
-void scan_byte(std::string_view text, std::size_t i, bool marks, TextScan& scan) {
+// Where in the N bytes at `bytes` (N the size of `Bytes`, 16 or 8) the
+// first one stands that may start what scan_text looks for (a control, a
+// comma, or the lead bytes C2, D8 and E2); N when none does. Every other
+// byte, ASCII or not, is passed over.
+template <typename Bytes>
+std::size_t first_notable(const char* bytes) {
+    constexpr std::size_t N = sizeof(Bytes);
+    Bytes v;
+    std::memcpy(&v, bytes, N);
+    const auto notable = (v < 0x20) | (v == 0x7F) | (v == ',') | (v == 0xC2) | (v == 0xD8) | (v == 0xE2);
+    std::uint64_t halves[N / 8];
+    std::memcpy(halves, &notable, N);
+    for (std::size_t half = 0; half < N / 8; ++half) {
+        if (halves[half] != 0) return half * 8 + first_set_byte(halves[half]);
+    }
+    return N;
+}
+
+// Out of line: a notable byte is rare, and the loops that find one stay
+// small without it.
+[[gnu::noinline]] void scan_byte(std::string_view text, std::size_t i, bool marks, TextScan& scan) {
     const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const std::size_t n = text.size();
     const unsigned char b0 = at(i);
@@ -115,16 +122,21 @@ constexpr auto kNotable = [] {
 TextScan scan_text(std::string_view text, bool marks) {
     TextScan scan;
     std::size_t i = 0;
-    while (i + 16 <= text.size()) {
-        const std::size_t first = first_notable(text.data() + i);
-        if (first == 16) {
-            i += 16;
-            continue;
+    const auto step = [&]<typename Bytes>(Bytes) {
+        constexpr std::size_t N = sizeof(Bytes);
+        while (i + N <= text.size()) {
+            const std::size_t first = first_notable<Bytes>(text.data() + i);
+            if (first == N) {
+                i += N;
+                continue;
+            }
+            i += first;
+            scan_byte(text, i, marks, scan);
+            ++i;
         }
-        i += first;
-        scan_byte(text, i, marks, scan);
-        ++i;
-    }
+    };
+    step(Bytes16{});
+    step(Bytes8{});
     for (; i < text.size(); ++i) {
         if (kNotable[static_cast<unsigned char>(text[i])]) scan_byte(text, i, marks, scan);
     }
