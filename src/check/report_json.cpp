@@ -101,6 +101,9 @@ public:
         } else {
             append_json_string(line, display_path(fatal.path, Invisibles::kAll));
         }
+        // Where in that file, for a settings file's fault; null otherwise.
+        const auto place = [](std::uint64_t at) { return at == 0 ? std::string("null") : std::to_string(at); };
+        line += ", \"line\": " + place(fatal.line) + ", \"column\": " + place(fatal.column);
         line += ", \"message\": ";
         append_json_string(line, fatal.message);
         line += ", \"hint\": ";

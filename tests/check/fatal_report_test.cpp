@@ -64,7 +64,7 @@ TEST(FatalReport, EveryFormatSaysTheCheckWasNotMade) {
          {"{\"format\": 2, \"tool\": \"pkgindex-check\", \"version\": \"" PKGINDEX_VERSION "\",",
           " \"counts\": {\"manifests\": 0, \"errors\": 0, \"warnings\": 0, \"stale_unchecked\": 0},",
           " \"fatal\": [",
-          "  {\"path\": \"nope\", \"message\": \"cannot check the path: " + not_found + "\", \"hint\": null}",
+          "  {\"path\": \"nope\", \"line\": null, \"column\": null, \"message\": \"cannot check the path: " + not_found + "\", \"hint\": null}",
           " ],", " \"problems\": [],", " \"changes\": {\"databases\": []}}"}},
         {"sarif: an unsuccessful invocation",
          {"--format=sarif", "nope"},
@@ -78,7 +78,7 @@ TEST(FatalReport, EveryFormatSaysTheCheckWasNotMade) {
          {"{\"format\": 2, \"tool\": \"pkgindex-check\", \"version\": \"" PKGINDEX_VERSION "\",",
           " \"counts\": {\"manifests\": 0, \"errors\": 0, \"warnings\": 0, \"stale_unchecked\": 0},",
           " \"fatal\": [",
-          "  {\"path\": null, \"message\": \"" + unknown + "\", \"hint\": null}", " ],", " \"problems\": [],",
+          "  {\"path\": null, \"line\": null, \"column\": null, \"message\": \"" + unknown + "\", \"hint\": null}", " ],", " \"problems\": [],",
           " \"changes\": {\"databases\": []}}"}},
         {"sarif: bad usage",
          {"--format", "sarif", "--bogus"},
@@ -166,7 +166,7 @@ TEST(FatalReport, TheWrongFolderHintNamesTheNearestRepositoryAbove) {
          {"{\"format\": 2, \"tool\": \"pkgindex-check\", \"version\": \"" PKGINDEX_VERSION "\",",
           " \"counts\": {\"manifests\": 0, \"errors\": 0, \"warnings\": 0, \"stale_unchecked\": 0},",
           " \"fatal\": [",
-          "  {\"path\": \"repo/docs/packages/\", \"message\": \"cannot walk the manifest folder: " + not_found +
+          "  {\"path\": \"repo/docs/packages/\", \"line\": null, \"column\": null, \"message\": \"cannot walk the manifest folder: " + not_found +
               "\", \"hint\": \"\\\"repo/docs\\\" has no packages/ folder; the nearest folder above that holds one "
               "is \\\"repo\\\": pkgindex-check repo\"}",
           " ],", " \"problems\": [],", " \"changes\": {\"databases\": []}}"}},

@@ -316,7 +316,8 @@ TEST(CheckConfigFile, AFaultEndsTheCheckWithItsPlaceAndNoVerdict) {
     EXPECT_EQ(split_lines(result.err).at(0),
               "repo/.pkgindex/check.toml:3:1: error: unknown rule id \"invalid-licence\" (pkgindex-check(1) lists the "
               "rules, each with its id)");
-    EXPECT_NE(result.out.find("{\"path\": \"repo/.pkgindex/check.toml\", \"message\": \"unknown rule id"),
+    EXPECT_NE(result.out.find("{\"path\": \"repo/.pkgindex/check.toml\", \"line\": 3, \"column\": 1, "
+                              "\"message\": \"unknown rule id"),
               std::string::npos)
         << result.out;
     // A GitHub annotation stands on the line.
