@@ -727,9 +727,7 @@ private:
             }
             names.duplicates.add(package->name, *earlier, earlier_position, path, name_position(text));
         }
-        if (const auto ref = names.table.find(package->name)) {
-            names.look_alikes.add(*ref, package->name, package->description);
-        }
+        names.look_alikes.add(names.table.newest(), package->name, package->description);
         if (names.references) names.references->add(*package, path, names.table, findings);
         if (!findings.empty()) {
             // Placed only when there is something to place: the text is

@@ -26,7 +26,7 @@ Error damaged_file() { return invalid_data("the temporary file of references doe
 
 std::uint64_t hash_of(std::string_view name) { return name_hash(name); }
 
-std::size_t field_index(std::string_view key) {
+constexpr std::size_t field_index(std::string_view key) {
     for (std::size_t i = 0; i < kPackageInfoFields.size(); ++i) {
         if (kPackageInfoFields[i].key == key) return i;
     }
@@ -37,6 +37,7 @@ struct ReferenceField {
     std::string_view key;
     TextList PackageInfo::*list;
     RuleId rule;
+    std::uint8_t index = static_cast<std::uint8_t>(field_index(key));  // in kPackageInfoFields
 };
 
 constexpr std::array<ReferenceField, 4> kReferenceFields = {{
@@ -220,7 +221,7 @@ void References::add(const PackageInfo& package, std::string_view path, const Na
                 waiting_.put(RecordHead{.length = static_cast<std::uint32_t>(entry.size()),
                                         .item = static_cast<std::uint32_t>(i),
                                         .rule = static_cast<std::uint8_t>(field.rule),
-                                        .field = static_cast<std::uint8_t>(field_index(field.key))},
+                                        .field = field.index},
                              entry);
                 ++waiting_count_;
             });

@@ -124,7 +124,7 @@ private:
     bool entries_ = false;   // any rule on names in depends, conflicts or replaces
     bool provides_ = false;  // provides-other-package on
     // Entries found known, read once each (check/review/seen_texts.h).
-    SeenTexts known_entries_{4096};
+    SeenTexts known_entries_{8192};
     // Each manifest's path, then its entries that wait.
     Records waiting_;
     std::uint64_t waiting_count_ = 0;  // entries, not paths

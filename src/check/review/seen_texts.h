@@ -15,8 +15,8 @@ class SeenTexts {
 public:
     static constexpr std::size_t kLongest = 47;
 
-    // `slots`: a power of two.
-    explicit SeenTexts(std::size_t slots);
+    // `slots`: a power of two. Nothing is taken until a text is added.
+    explicit SeenTexts(std::size_t slots) : mask_(slots - 1) {}
 
     bool contains(std::string_view text) const;
     void add(std::string_view text);
