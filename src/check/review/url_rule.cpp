@@ -1,6 +1,7 @@
 #include "check/review/url_rule.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "common/text_display.h"
@@ -10,9 +11,9 @@ namespace pkgindex::check {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
 
 // A scheme as RFC 3986 writes one: a letter, then letters, digits, '+',
@@ -36,7 +37,14 @@ std::optional<std::string> label_fault(std::string_view label) {
     if (label.empty()) return "its host has an empty label (two dots in a row, or a dot first)";
     if (label.size() > 63) return "a label of its host is longer than 63 characters";
     if (label.front() == '-' || label.back() == '-') return "a label of its host begins or ends with '-'";
-    const bool plain = std::ranges::all_of(label, [](char c) { return is_alpha(c) || is_digit(c) || c == '-'; });
+    static constexpr auto kLabel = [] {
+        std::array<bool, 256> in_label{};
+        for (std::size_t c = 0; c < 256; ++c) {
+            in_label[c] = is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '-';
+        }
+        return in_label;
+    }();
+    const bool plain = std::ranges::all_of(label, [](char c) { return kLabel[static_cast<unsigned char>(c)]; });
     if (!plain) {
         return "its host holds a character other than ASCII letters, digits, '-' and '.' (write an "
                "internationalised name in its xn-- form)";
@@ -76,9 +84,15 @@ std::optional<std::string> port_fault(std::string_view port) {
 // The characters no part of an address may hold as they are.
 std::optional<std::string> character_fault(std::string_view url) {
     for (std::size_t i = 0; i < url.size();) {
-        // Most of an address is ASCII that stands as it is.
-        const char byte = url[i];
-        if (byte > ' ' && byte < 0x7F && byte != '\\' && byte != '"' && byte != '<' && byte != '>' && byte != '%') {
+        // Most of an address is ASCII that stands as it is: one look-up a
+        // byte.
+        static constexpr auto kPlain = [] {
+            std::array<bool, 256> plain{};
+            for (std::size_t c = '!'; c < 0x7F; ++c) plain[c] = true;
+            for (const char c : std::string_view("\\\"<>%")) plain[static_cast<unsigned char>(c)] = false;
+            return plain;
+        }();
+        if (kPlain[static_cast<unsigned char>(url[i])]) {
             ++i;
             continue;
         }
