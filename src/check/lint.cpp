@@ -119,9 +119,40 @@ constexpr auto kNotable = [] {
     return notable;
 }();
 
+// Whether a text shorter than sixteen bytes holds a byte first_notable
+// looks for. Its bytes are read in at most two loads that may overlap, and
+// the rest of the sixteen are spaces: a list item is short, and a loop
+// over its length would be mispredicted at its end.
+bool short_text_has_notable(std::string_view text) {
+    const char* bytes = text.data();
+    const std::size_t n = text.size();
+    const auto load = [](const char* at, auto word) {
+        std::memcpy(&word, at, sizeof word);
+        return std::uint64_t{word};
+    };
+    constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+    std::uint64_t words[2] = {kSpaces, kSpaces};
+    if (n >= 8) {
+        words[0] = load(bytes, std::uint64_t{});
+        words[1] = load(bytes + n - 8, std::uint64_t{});
+    } else if (n >= 4) {
+        words[0] = load(bytes, std::uint32_t{});
+        words[1] = load(bytes + n - 4, std::uint32_t{});
+        words[0] |= kSpaces << 32;
+        words[1] |= kSpaces << 32;
+    } else if (n > 0) {
+        const auto byte = [&](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(bytes[at])}; };
+        words[0] = byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16) | (kSpaces << 24);
+    }
+    char block[16];
+    std::memcpy(block, words, sizeof block);
+    return first_notable<Bytes16>(block) != 16;
+}
+
 TextScan scan_text(std::string_view text, bool marks) {
     TextScan scan;
     std::size_t i = 0;
+    if (text.size() < 16 && !short_text_has_notable(text)) return scan;
     const auto step = [&]<typename Bytes>(Bytes) {
         constexpr std::size_t N = sizeof(Bytes);
         while (i + N <= text.size()) {
