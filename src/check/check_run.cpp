@@ -310,6 +310,7 @@ public:
                 report(Problem{entry.path, 0, 0, finding->rule, one_line(finding->message), std::nullopt});
             }
         });
+        Batch batch;
         while (!stopped()) {
             auto next = walk.next_manifest();
             if (!next) {
@@ -321,8 +322,10 @@ public:
                 continue;
             }
             if (!next->has_value()) break;
-            check_text((*next)->path, (*next)->text, names);
+            batch.add((*next)->path, (*next)->text);
+            if (batch.full()) check_batch(batch, names);
         }
+        if (!batch.empty()) check_batch(batch, names);
         report_duplicates(names);
         report_references(names);
         if (stopped()) return;
@@ -696,9 +699,60 @@ private:
     }
 
     void check_text(const std::string& path, std::string_view text, Names& names) {
-        ++counts_.manifests;
         record_memory_.release();  // the last manifest's record is gone
-        auto package = parse_manifest(text, record_memory_.resource());
+        check_record(path, text, parse_manifest(text, record_memory_.resource()), names);
+    }
+
+    // The manifests of a walk, a few at a time: each read first, then each
+    // parsed, then each checked. Reading, parsing and checking each run
+    // their own code, and a manifest's turn through all three at once
+    // would keep none of it in the processor's instruction cache.
+    class Batch {
+    public:
+        static constexpr std::size_t kManifests = 16;
+
+        bool full() const { return size_ == kManifests; }
+        bool empty() const { return size_ == 0; }
+
+        void add(std::string_view path, std::string_view text) {
+            if (size_ == paths_.size()) {
+                paths_.emplace_back();
+                texts_.emplace_back();
+            }
+            paths_[size_].assign(path);
+            texts_[size_].assign(text);  // the walk's text is gone at its next step
+            ++size_;
+        }
+
+        // Parses them all, checks each in the order added, and forgets them.
+        template <typename Check>
+        void check(RecordMemory& memory, Check&& check) {
+            memory.release();  // the last batch's records are gone
+            records_.clear();
+            for (std::size_t i = 0; i < size_; ++i) records_.push_back(parse_manifest(texts_[i], memory.resource()));
+            for (std::size_t i = 0; i < size_; ++i) check(paths_[i], texts_[i], std::move(records_[i]));
+            records_.clear();
+            size_ = 0;
+        }
+
+    private:
+        std::size_t size_ = 0;
+        std::vector<std::string> paths_;  // kept with their capacity from batch to batch
+        std::vector<std::string> texts_;
+        std::vector<std::expected<PackageInfo, ManifestError>> records_;
+    };
+
+    void check_batch(Batch& batch, Names& names) {
+        batch.check(record_memory_, [&](const std::string& path, std::string_view text,
+                                        std::expected<PackageInfo, ManifestError> package) {
+            if (!stopped()) check_record(path, text, std::move(package), names);
+        });
+    }
+
+    // One manifest's text, parsed into `package`.
+    void check_record(const std::string& path, std::string_view text,
+                      std::expected<PackageInfo, ManifestError> package, Names& names) {
+        ++counts_.manifests;
         if (!package) {
             const ManifestError& fault = package.error();
             ++names.unknown;
