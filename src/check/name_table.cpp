@@ -8,6 +8,8 @@
 #include <functional>
 #include <new>
 
+#include "check/name_hash.h"
+
 namespace pkgindex::check {
 
 namespace {
@@ -66,7 +68,7 @@ std::string pattern(std::string_view name, std::string_view path) {
     return out;
 }
 
-std::size_t hash_of(std::string_view name) { return std::hash<std::string_view>{}(name); }
+std::size_t hash_of(std::string_view name) { return static_cast<std::size_t>(name_hash(name)); }
 
 // The tag of a hash: bits the slot number does not use.
 std::uint8_t tag_of(std::size_t hash) { return static_cast<std::uint8_t>((hash >> 57) | 0x80); }
@@ -156,9 +158,10 @@ std::uint32_t NameTable::pattern_of(std::string_view name, std::string_view path
     return last_pattern_;
 }
 
-std::size_t NameTable::slot_of(std::string_view name) const {
+std::size_t NameTable::slot_of(std::string_view name) const { return slot_of(name, hash_of(name)); }
+
+std::size_t NameTable::slot_of(std::string_view name, std::size_t hash) const {
     const std::size_t mask = index_.size() - 1;
-    const std::size_t hash = hash_of(name);
     const std::uint8_t tag = tag_of(hash);
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         if (tags_[slot] == 0) return slot;
@@ -202,7 +205,8 @@ std::optional<std::string> NameTable::add(std::string_view name, std::string_vie
     std::memset(out + kLengthAt + length_bytes + name.size(), 0, size - (kLengthAt + length_bytes + name.size()));
     used_ += size;
 
-    const std::size_t slot = slot_of(name);
+    const std::size_t hash = hash_of(name);
+    const std::size_t slot = slot_of(name, hash);
     std::optional<std::string> earlier;
     if (index_[slot] != 0) {
         const Ref old = index_[slot] - 1;
@@ -212,7 +216,7 @@ std::optional<std::string> NameTable::add(std::string_view name, std::string_vie
         ++count_;
     }
     index_[slot] = ref + 1;
-    tags_[slot] = tag_of(hash_of(name));
+    tags_[slot] = tag_of(hash);
     newest_ = ref;
     return earlier;
 }

@@ -72,6 +72,7 @@ private:
     std::uint32_t pattern_of(std::string_view name, std::string_view path);
     void grow_index();
     std::size_t slot_of(std::string_view name) const;
+    std::size_t slot_of(std::string_view name, std::size_t hash) const;
 
     // Anonymous memory that grows in place or by moving its pages.
     class Block {
