@@ -439,6 +439,21 @@ TEST(SeenTexts, HoldsWhatWasAddedWithinItsSlots) {
     one.add("");
     EXPECT_FALSE(one.contains(""));
 
+    // Every length, and a text that differs from the one held in any one
+    // byte: short texts are compared in overlapping words.
+    for (std::size_t n = 1; n <= SeenTexts::kLongest; ++n) {
+        SeenTexts slot(1);
+        std::string text;
+        for (std::size_t k = 0; k < n; ++k) text += static_cast<char>('a' + k % 26);
+        slot.add(text);
+        EXPECT_TRUE(slot.contains(text)) << n;
+        for (std::size_t at = 0; at < n; ++at) {
+            std::string other = text;
+            other[at] = '#';
+            EXPECT_FALSE(slot.contains(other)) << n << " bytes, differing at " << at;
+        }
+    }
+
     SeenTexts many(1024);
     for (int i = 0; i < 100; ++i) many.add("name" + std::to_string(i));
     int held = 0;

@@ -193,11 +193,15 @@ void References::add(const PackageInfo& package, std::string_view path, const Na
         const bool check = whole_tree_ && config_.enabled(field.rule);
         if (!check && !self) continue;
         const TextList& items = package.*field.list;
+        const std::string_view name = package.name;
         for (std::size_t i = 0; i < items.size(); ++i) {
-            for_each_part(items[i], [&](std::string_view entry) {
-                // The name an entry is read as begins it, so only an entry
-                // that begins with the package's name can be read as it.
-                const std::string_view name = package.name;
+            // Most items are one entry known before: an entry held is one
+            // part, with no comma and no blank around it. The name an entry
+            // is read as begins it, so only an entry that begins with the
+            // package's name can be read as it.
+            const std::string_view item = items[i];
+            if (check && !(!name.empty() && item.starts_with(name)) && known_entries_.contains(item)) continue;
+            for_each_part(item, [&](std::string_view entry) {
                 if (!name.empty() && entry.starts_with(name) &&
                     (entry.size() == name.size() || dependency_key(entry) == name)) {
                     if (self) {
