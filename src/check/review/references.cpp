@@ -175,14 +175,15 @@ References::References(const ReviewConfig& config, bool whole_tree, std::size_t 
     provides_ = whole_tree && config.enabled(RuleId::kProvidesOtherPackage);
 }
 
-bool References::known(std::string_view entry, std::string_view key, const NameTable& names) const {
+References::Known References::known(std::string_view entry, std::string_view key, const NameTable& names) const {
     // The name the entry is read as, then the whole entry, for a name that
     // holds ':', '<', '>' or '='; most entries are their own key, looked up
     // once. The settings' small table before the large one of names.
     const std::string_view first = key.empty() ? entry : key;
     const bool two = !key.empty() && key != entry;
-    if (config_.provided(first) || (two && config_.provided(entry))) return true;
-    return names.find(first) || (two && names.find(entry));
+    if (config_.provided(first) || names.find(first)) return first == key ? Known::kByKey : Known::kByEntry;
+    if (two && (config_.provided(entry) || names.find(entry))) return Known::kByEntry;
+    return Known::kNo;
 }
 
 void References::add(const PackageInfo& package, std::string_view path, const NameTable& names,
@@ -195,15 +196,15 @@ void References::add(const PackageInfo& package, std::string_view path, const Na
         const TextList& items = package.*field.list;
         const std::string_view name = package.name;
         for (std::size_t i = 0; i < items.size(); ++i) {
-            // Most items are one entry known before: an entry held is one
-            // part, with no comma and no blank around it. The name an entry
-            // is read as begins it, so only an entry that begins with the
-            // package's name can be read as it.
+            // Most items are a plain name known before: a name held has no
+            // comma, blank, ':' or comparison in it, so such an item is one
+            // entry and its own name. Only an item that begins with the
+            // package's name can name the package.
             const std::string_view item = items[i];
-            if (check && !(!name.empty() && item.starts_with(name)) && known_entries_.contains(item)) continue;
+            if (check && !(!name.empty() && item.starts_with(name)) && known_names_.contains(item)) continue;
             for_each_part(item, [&](std::string_view entry) {
-                if (!name.empty() && entry.starts_with(name) &&
-                    (entry.size() == name.size() || dependency_key(entry) == name)) {
+                const std::string_view key = dependency_key(entry);
+                if (!name.empty() && (entry == name || key == name)) {
                     if (self) {
                         findings.push_back({RuleId::kSelfReference,
                                             shown_entry(field.key, entry) +
@@ -212,12 +213,11 @@ void References::add(const PackageInfo& package, std::string_view path, const Na
                     }
                     return;
                 }
-                // Once an entry is known it stays so: names are only added.
-                if (!check || known_entries_.contains(entry)) return;
-                if (known(entry, dependency_key(entry), names)) {
-                    known_entries_.add(entry);
-                    return;
-                }
+                // Once a name is known it stays so: names are only added.
+                if (!check || known_names_.contains(key)) return;
+                const Known found = known(entry, key, names);
+                if (found == Known::kByKey) known_names_.add(key);
+                if (found != Known::kNo) return;
                 if (!path_kept) {
                     waiting_.put(RecordHead{.length = static_cast<std::uint32_t>(path.size()), .is_path = 1}, path);
                     path_kept = true;

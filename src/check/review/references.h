@@ -117,14 +117,18 @@ private:
         bool failed_ = false;
     };
 
-    bool known(std::string_view entry, std::string_view key, const NameTable& names) const;
+    // Whether an entry names a package of the index or a name provided from
+    // outside, and whether by its name (`key`) or only as a whole.
+    enum class Known : std::uint8_t { kNo, kByKey, kByEntry };
+    Known known(std::string_view entry, std::string_view key, const NameTable& names) const;
 
     const ReviewConfig& config_;
     bool whole_tree_ = true;
     bool entries_ = false;   // any rule on names in depends, conflicts or replaces
     bool provides_ = false;  // provides-other-package on
-    // Entries found known, read once each (check/review/seen_texts.h).
-    SeenTexts known_entries_{8192};
+    // The names entries were found known by, read once each
+    // (check/review/seen_texts.h).
+    SeenTexts known_names_{4096};
     // Each manifest's path, then its entries that wait.
     Records waiting_;
     std::uint64_t waiting_count_ = 0;  // entries, not paths
