@@ -126,9 +126,10 @@ private:
         while (size < names.size() * 2) size *= 2;
         config_.provided_index_.assign(size, 0);
         for (std::size_t i = 0; i < names.size(); ++i) {
-            std::size_t slot = name_hash(names[i]) & (size - 1);
+            const std::uint64_t hash = name_hash(names[i]);
+            std::size_t slot = hash & (size - 1);
             while (config_.provided_index_[slot] != 0) slot = (slot + 1) & (size - 1);
-            config_.provided_index_[slot] = static_cast<std::uint32_t>(i + 1);
+            config_.provided_index_[slot] = (hash & ~std::uint64_t{0xFFFFFFFF}) | (i + 1);
         }
     }
 
@@ -145,10 +146,12 @@ bool ReviewConfig::applies(RuleId rule_id, std::string_view path) const {
 bool ReviewConfig::provided(std::string_view name) const {
     if (provided_index_.empty()) return false;
     const std::size_t mask = provided_index_.size() - 1;
-    for (std::size_t slot = name_hash(name) & mask;; slot = (slot + 1) & mask) {
-        const std::uint32_t at = provided_index_[slot];
-        if (at == 0) return false;
-        if (provided_[at - 1] == name) return true;
+    const std::uint64_t hash = name_hash(name);
+    const std::uint64_t high = hash & ~std::uint64_t{0xFFFFFFFF};
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const std::uint64_t held = provided_index_[slot];
+        if (held == 0) return false;
+        if ((held & ~std::uint64_t{0xFFFFFFFF}) == high && provided_[(held & 0xFFFFFFFF) - 1] == name) return true;
     }
 }
 

@@ -59,10 +59,12 @@ private:
     }();
     std::array<std::vector<std::string>, kRules.size()> exclude_;
     std::vector<std::string> provided_;
-    // An open-addressing index of provided_ (position + 1; 0 for an empty
-    // slot), a power of two at least twice its size: every dependency of
-    // every manifest is looked up here.
-    std::vector<std::uint32_t> provided_index_;
+    // An open-addressing index of provided_, a power of two at least twice
+    // its size: every dependency of every manifest is looked up here. A
+    // slot holds the upper half of the name's hash, then its position + 1
+    // (0 for an empty slot), so that a probe reads a name only when the
+    // hashes agree.
+    std::vector<std::uint64_t> provided_index_;
 };
 
 // The settings `text` gives.
