@@ -322,7 +322,7 @@ public:
                 continue;
             }
             if (!next->has_value()) break;
-            batch.add((*next)->path, (*next)->text);
+            batch.add(**next, walk);
             if (batch.full()) check_batch(batch, names);
         }
         if (!batch.empty()) check_batch(batch, names);
@@ -714,13 +714,15 @@ private:
         bool full() const { return size_ == kManifests; }
         bool empty() const { return size_ == 0; }
 
-        void add(std::string_view path, std::string_view text) {
+        // The walk's next manifest: its text taken from the walk's buffer,
+        // which would be overwritten at the next step.
+        void add(Manifest& manifest, ManifestWalk& walk) {
             if (size_ == paths_.size()) {
                 paths_.emplace_back();
                 texts_.emplace_back();
             }
-            paths_[size_].assign(path);
-            texts_[size_].assign(text);  // the walk's text is gone at its next step
+            paths_[size_] = std::move(manifest.path);
+            walk.take_text(texts_[size_]);
             ++size_;
         }
 

@@ -85,6 +85,12 @@ public:
     // the walk never runs ahead of its caller.
     std::expected<std::optional<Manifest>, WalkFailure> next_manifest();
 
+    // Hands the read buffer, which holds the text last handed over, to
+    // `into`, and reads on into `into`'s buffer: a caller that keeps texts
+    // saves a copy of each. The last Manifest's `text` is then no longer
+    // valid; `into` holds its bytes.
+    void take_text(std::string& into) { text_.swap(into); }
+
     // Called by next_manifest with each entry it passes over for its name
     // alone: not hidden, named in UTF-8, not a directory, and not named
     // like a manifest. The entry is valid only during the call. Unset by
