@@ -17,7 +17,7 @@
 #include "check/review/license_rule.h"
 #include "check/review/name_rules.h"
 #include "check/review/references.h"
-#include "check/review/seen_texts.h"
+#include "check/review/seen_hashes.h"
 #include "check/review/url_rule.h"
 #include "check/review/version_order.h"
 #include "common/test_support.h"
@@ -417,49 +417,25 @@ TEST(References, AnEntryKnownOnceStillTellsSelfReferences) {
                                                 "tool unresolved-dependency 1"}));
 }
 
-// The remembered texts: each slot holds the last text whose hash led
-// there, so a text pushed out is only read again; nothing empty or longer
-// than the bound is held.
-TEST(SeenTexts, HoldsWhatWasAddedWithinItsSlots) {
-    SeenTexts one(1);
-    EXPECT_FALSE(one.contains("MIT"));
-    one.add("MIT");
-    EXPECT_TRUE(one.contains("MIT"));
-    EXPECT_FALSE(one.contains("MIU"));
-    EXPECT_FALSE(one.contains("MI"));
-    one.add("ISC");
-    EXPECT_TRUE(one.contains("ISC"));
-    EXPECT_FALSE(one.contains("MIT"));
-    const std::string longest(SeenTexts::kLongest, 'x');
-    one.add(longest);
-    EXPECT_TRUE(one.contains(longest));
-    one.add(longest + "x");
-    EXPECT_FALSE(one.contains(longest + "x"));
-    EXPECT_TRUE(one.contains(longest));
-    one.add("");
-    EXPECT_FALSE(one.contains(""));
-
-    // Every length, and a text that differs from the one held in any one
-    // byte: short texts are compared in overlapping words.
-    for (std::size_t n = 1; n <= SeenTexts::kLongest; ++n) {
-        SeenTexts slot(1);
-        std::string text;
-        for (std::size_t k = 0; k < n; ++k) text += static_cast<char>('a' + k % 26);
-        slot.add(text);
-        EXPECT_TRUE(slot.contains(text)) << n;
-        for (std::size_t at = 0; at < n; ++at) {
-            std::string other = text;
-            other[at] = '#';
-            EXPECT_FALSE(slot.contains(other)) << n << " bytes, differing at " << at;
-        }
-    }
-
-    SeenTexts many(1024);
-    for (int i = 0; i < 100; ++i) many.add("name" + std::to_string(i));
-    int held = 0;
-    for (int i = 0; i < 100; ++i) held += many.contains("name" + std::to_string(i)) ? 1 : 0;
-    EXPECT_GT(held, 90);  // a few may share a slot
-    EXPECT_FALSE(many.contains("name100"));
+// The remembered hashes: each slot the last hash that led there, 0 among
+// them.
+TEST(SeenHashes, HoldTheLastHashOfEachSlot) {
+    SeenHashes one(1);
+    EXPECT_FALSE(one.contains(42));
+    one.add(42);
+    EXPECT_TRUE(one.contains(42));
+    EXPECT_FALSE(one.contains(43));
+    one.add(0);
+    EXPECT_TRUE(one.contains(0));
+    EXPECT_FALSE(one.contains(42));
+    SeenHashes two(2);
+    two.add(4);
+    two.add(7);  // the other slot
+    EXPECT_TRUE(two.contains(4));
+    EXPECT_TRUE(two.contains(7));
+    two.add(6);  // 4's slot
+    EXPECT_FALSE(two.contains(4));
+    EXPECT_TRUE(two.contains(6));
 }
 
 // What waits past the budget is written to a temporary file and read back,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "check/name_hash.h"
 #include "common/text_display.h"
 #include "spdx_lists.h"
 
@@ -239,7 +240,7 @@ LicenseVerdict check_license(std::string_view entry) {
     return ExpressionReader(entry).read();
 }
 
-void review_licenses(const PackageInfo& package, SeenTexts& valid, std::vector<Finding>& findings) {
+void review_licenses(const PackageInfo& package, SeenHashes& valid, std::vector<Finding>& findings) {
     if (package.license.empty()) {
         findings.push_back({RuleId::kMissingLicense,
                             "license is empty: name the licence with an SPDX identifier (MIT, GPL-3.0-or-later), "
@@ -249,10 +250,12 @@ void review_licenses(const PackageInfo& package, SeenTexts& valid, std::vector<F
     }
     for (std::size_t i = 0; i < package.license.size(); ++i) {
         const Text& entry = package.license[i];
-        if (entry.empty() || valid.contains(entry)) continue;  // empty-list-item's, or read before
+        if (entry.empty()) continue;  // empty-list-item's
+        const std::uint64_t hash = name_hash(entry);
+        if (valid.contains(hash)) continue;  // read before
         LicenseVerdict verdict = check_license(entry);
         if (verdict.kind == LicenseVerdict::Kind::kValid) {
-            valid.add(entry);
+            valid.add(hash);
             continue;
         }
         // Quoted only for a finding: nearly every entry has none.

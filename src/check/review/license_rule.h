@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "check/lint.h"
-#include "check/review/seen_texts.h"
+#include "check/review/seen_hashes.h"
 #include "manifest/package_info.h"
 
 namespace pkgindex::check {
@@ -33,6 +33,6 @@ LicenseVerdict check_license(std::string_view entry);
 // The invalid-license, deprecated-license and missing-license findings of
 // `package`, in item order.
 // `valid` holds entries already found valid, and is given those found so.
-void review_licenses(const PackageInfo& package, SeenTexts& valid, std::vector<Finding>& findings);
+void review_licenses(const PackageInfo& package, SeenHashes& valid, std::vector<Finding>& findings);
 
 }  // namespace pkgindex::check

@@ -201,7 +201,7 @@ void References::add(const PackageInfo& package, std::string_view path, const Na
             // entry and its own name. Only an item that begins with the
             // package's name can name the package.
             const std::string_view item = items[i];
-            if (check && !(!name.empty() && item.starts_with(name)) && known_names_.contains(item)) continue;
+            if (check && !(!name.empty() && item.starts_with(name)) && known_names_.contains(name_hash(item))) continue;
             for_each_part(item, [&](std::string_view entry) {
                 const std::string_view key = dependency_key(entry);
                 if (!name.empty() && (entry == name || key == name)) {
@@ -214,9 +214,11 @@ void References::add(const PackageInfo& package, std::string_view path, const Na
                     return;
                 }
                 // Once a name is known it stays so: names are only added.
-                if (!check || known_names_.contains(key)) return;
+                if (!check) return;
+                const std::uint64_t key_hash = name_hash(key);
+                if (known_names_.contains(key_hash)) return;
                 const Known found = known(entry, key, names);
-                if (found == Known::kByKey) known_names_.add(key);
+                if (found == Known::kByKey) known_names_.add(key_hash);
                 if (found != Known::kNo) return;
                 if (!path_kept) {
                     waiting_.put(RecordHead{.length = static_cast<std::uint32_t>(path.size()), .is_path = 1}, path);

@@ -24,8 +24,9 @@
 // which the waiting entries are read back; a last pass over them reports
 // those that neither the table nor any chunk holds, in the order met. Only
 // the manifests with a finding are read again, to place it and to look at
-// it exactly. A hash shared by two names may hide an unresolved entry:
-// with 64 bits, about one chance in 10^7 for a million names; a
+// it exactly. A hash shared by two names may hide an unresolved entry
+// (here and among the names found known, remembered by hash): with 64
+// bits, about one chance in 10^7 for a million names; a
 // provides-other-package finding is always exact.
 #pragma once
 
@@ -40,7 +41,7 @@
 #include "check/lint.h"
 #include "check/name_table.h"
 #include "check/review/check_config.h"
-#include "check/review/seen_texts.h"
+#include "check/review/seen_hashes.h"
 #include "common/error.h"
 #include "common/file_io.h"
 #include "manifest/package_info.h"
@@ -127,8 +128,8 @@ private:
     bool entries_ = false;   // any rule on names in depends, conflicts or replaces
     bool provides_ = false;  // provides-other-package on
     // The names entries were found known by, read once each
-    // (check/review/seen_texts.h).
-    SeenTexts known_names_{4096};
+    // (check/review/seen_hashes.h): 64 KiB.
+    SeenHashes known_names_{8192};
     // Each manifest's path, then its entries that wait.
     Records waiting_;
     std::uint64_t waiting_count_ = 0;  // entries, not paths

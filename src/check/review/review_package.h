@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "check/lint.h"
-#include "check/review/seen_texts.h"
+#include "check/review/seen_hashes.h"
 #include "manifest/package_info.h"
 
 namespace pkgindex::check {
@@ -19,7 +19,7 @@ public:
     void review(const PackageInfo& package, std::vector<Finding>& findings);
 
 private:
-    SeenTexts valid_licenses_{1024};
+    SeenHashes valid_licenses_{1024};
 };
 
 }  // namespace pkgindex::check
