@@ -70,10 +70,8 @@ std::size_t first_set_byte(std::uint64_t word) {
 // comma, or the lead bytes C2, D8 and E2); N when none does. Every other
 // byte, ASCII or not, is passed over.
 template <typename Bytes>
-std::size_t first_notable(const char* bytes) {
+std::size_t first_notable_in(Bytes v) {
     constexpr std::size_t N = sizeof(Bytes);
-    Bytes v;
-    std::memcpy(&v, bytes, N);
     const auto notable = (v < 0x20) | (v == 0x7F) | (v == ',') | (v == 0xC2) | (v == 0xD8) | (v == 0xE2);
     std::uint64_t halves[N / 8];
     std::memcpy(halves, &notable, N);
@@ -81,6 +79,13 @@ std::size_t first_notable(const char* bytes) {
         if (halves[half] != 0) return half * 8 + first_set_byte(halves[half]);
     }
     return N;
+}
+
+template <typename Bytes>
+std::size_t first_notable(const char* bytes) {
+    Bytes v;
+    std::memcpy(&v, bytes, sizeof v);
+    return first_notable_in(v);
 }
 
 // Out of line: a notable byte is rare, and the loops that find one stay
@@ -131,22 +136,23 @@ bool short_text_has_notable(std::string_view text) {
         return std::uint64_t{word};
     };
     constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
-    std::uint64_t words[2] = {kSpaces, kSpaces};
+    std::uint64_t first = kSpaces;
+    std::uint64_t second = kSpaces;
     if (n >= 8) {
-        words[0] = load(bytes, std::uint64_t{});
-        words[1] = load(bytes + n - 8, std::uint64_t{});
+        first = load(bytes, std::uint64_t{});
+        second = load(bytes + n - 8, std::uint64_t{});
     } else if (n >= 4) {
-        words[0] = load(bytes, std::uint32_t{});
-        words[1] = load(bytes + n - 4, std::uint32_t{});
-        words[0] |= kSpaces << 32;
-        words[1] |= kSpaces << 32;
+        first = load(bytes, std::uint32_t{}) | (kSpaces << 32);
+        second = load(bytes + n - 4, std::uint32_t{}) | (kSpaces << 32);
     } else if (n > 0) {
         const auto byte = [&](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(bytes[at])}; };
-        words[0] = byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16) | (kSpaces << 24);
+        first = byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16) | (kSpaces << 24);
     }
-    char block[16];
-    std::memcpy(block, words, sizeof block);
-    return first_notable<Bytes16>(block) != 16;
+    // Put together in registers: two stores read back as one load would
+    // wait for both.
+    using Words16 = std::uint64_t __attribute__((vector_size(16)));
+    const Words16 words = {first, second};
+    return first_notable_in(std::bit_cast<Bytes16>(words)) != 16;
 }
 
 TextScan scan_text(std::string_view text, bool marks) {
