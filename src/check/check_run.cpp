@@ -710,8 +710,12 @@ private:
     class Batch {
     public:
         static constexpr std::size_t kManifests = 16;
+        // The texts held at once: past it the batch is checked at once, and
+        // a buffer grown past it is let go, so that large manifests are
+        // held one at a time, as the walk reads them.
+        static constexpr std::size_t kBytes = 256U << 10;
 
-        bool full() const { return size_ == kManifests; }
+        bool full() const { return size_ == kManifests || bytes_ >= kBytes; }
         bool empty() const { return size_ == 0; }
 
         // The walk's next manifest: its text taken from the walk's buffer,
@@ -723,6 +727,7 @@ private:
             }
             paths_[size_] = std::move(manifest.path);
             walk.take_text(texts_[size_]);
+            bytes_ += texts_[size_].size();
             ++size_;
         }
 
@@ -734,11 +739,17 @@ private:
             for (std::size_t i = 0; i < size_; ++i) records_.push_back(parse_manifest(texts_[i], memory.resource()));
             for (std::size_t i = 0; i < size_; ++i) check(paths_[i], texts_[i], std::move(records_[i]));
             records_.clear();
+            for (std::string& text : texts_) {
+                if (text.capacity() > kBytes) std::string().swap(text);
+            }
+            memory.release();  // a large record's memory with it
             size_ = 0;
+            bytes_ = 0;
         }
 
     private:
         std::size_t size_ = 0;
+        std::size_t bytes_ = 0;  // of the texts held
         std::vector<std::string> paths_;  // kept with their capacity from batch to batch
         std::vector<std::string> texts_;
         std::vector<std::expected<PackageInfo, ManifestError>> records_;

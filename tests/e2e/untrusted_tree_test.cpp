@@ -241,6 +241,17 @@ std::vector<Case> cases() {
              write_file(repo / "packages/x.SRCINFO", text);
          },
          {0, "", 1}, 0, {}, "checked 1 manifest: 0 errors, 0 warnings\n"},
+        // Large manifests one after another: each is let go before the
+        // next few are read, so the run holds about one at a time, not
+        // one for each manifest the checker takes at once.
+        {"LargeManifestsOneAfterAnother",
+         [](const fs::path& repo, const fs::path&) {
+             for (const char* name : {"a", "b", "c", "d"}) {
+                 write_file(repo / "packages" / (std::string(name) + ".SRCINFO"),
+                            manifest(name, std::string(kLongText / 4, 'x')));
+             }
+         },
+         {0, "", 4}, 0, {}, "", kBetweenReadAndParse},
         // Out of memory past the read: no verdict from the checker.
         {"ManifestParsedBeyondMemory",
          [](const fs::path& repo, const fs::path&) {
