@@ -20,6 +20,7 @@
 #include <optional>
 #include <utility>
 
+#include "check/byte_vector.h"
 #include "common/error.h"
 #include "common/text_display.h"
 #include "discovery/manifest_walk.h"
@@ -54,9 +55,7 @@ struct TextScan {
     std::optional<char32_t> bidi;  // the first override, isolate or (when asked for) mark
 };
 
-// Sixteen or eight bytes at a time, in the vector types GCC and Clang
-// share: plain operators, compiled to the machine's own instructions.
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
+// Sixteen or eight bytes at a time (check/byte_vector.h).
 using Bytes8 = unsigned char __attribute__((vector_size(8)));
 
 // The first byte in memory is the low one on a little-endian machine.
@@ -124,41 +123,11 @@ constexpr auto kNotable = [] {
     return notable;
 }();
 
-// Whether a text shorter than sixteen bytes holds a byte first_notable
-// looks for. Its bytes are read in at most two loads that may overlap, and
-// the rest of the sixteen are spaces: a list item is short, and a loop
-// over its length would be mispredicted at its end.
-bool short_text_has_notable(std::string_view text) {
-    const char* bytes = text.data();
-    const std::size_t n = text.size();
-    const auto load = [](const char* at, auto word) {
-        std::memcpy(&word, at, sizeof word);
-        return std::uint64_t{word};
-    };
-    constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
-    std::uint64_t first = kSpaces;
-    std::uint64_t second = kSpaces;
-    if (n >= 8) {
-        first = load(bytes, std::uint64_t{});
-        second = load(bytes + n - 8, std::uint64_t{});
-    } else if (n >= 4) {
-        first = load(bytes, std::uint32_t{}) | (kSpaces << 32);
-        second = load(bytes + n - 4, std::uint32_t{}) | (kSpaces << 32);
-    } else if (n > 0) {
-        const auto byte = [&](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(bytes[at])}; };
-        first = byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16) | (kSpaces << 24);
-    }
-    // Put together in registers: two stores read back as one load would
-    // wait for both.
-    using Words16 = std::uint64_t __attribute__((vector_size(16)));
-    const Words16 words = {first, second};
-    return first_notable_in(std::bit_cast<Bytes16>(words)) != 16;
-}
-
 TextScan scan_text(std::string_view text, bool marks) {
     TextScan scan;
     std::size_t i = 0;
-    if (text.size() < 16 && !short_text_has_notable(text)) return scan;
+    // A short text's bytes, spaces after them, looked at at once.
+    if (text.size() < 16 && first_notable_in(load_short(text, ' ')) == 16) return scan;
     const auto step = [&]<typename Bytes>(Bytes) {
         constexpr std::size_t N = sizeof(Bytes);
         while (i + N <= text.size()) {
@@ -265,6 +234,8 @@ void lint_list(const PackageInfoField& field, const TextList& items, std::vector
             finding.item = index;
             findings.push_back(std::move(finding));
         };
+        // Most items are short and plain: told so here, without a call.
+        if (!item.empty() && item.size() < 16 && first_notable_in(load_short(item, ' ')) == 16) continue;
         if (item.empty()) {
             add({RuleId::kEmptyListItem,
                  shown_item(field, item) + " is empty: the stored list, joined with \",\", loses it; remove it"});

@@ -1,7 +1,7 @@
 // The shown form comes from utf8proc (Debian's libutf8proc), which carries
 // Unicode's decompositions, compositions and default-ignorable property:
 // none of it is written again here. Most values are their own form, and
-// is_own_form tells so in one pass over the bytes, with one question to
+// is_own_form tells so sixteen bytes at a time, with one question to
 // the library per character beyond ASCII ever met (the answers kept), so a
 // clean tree calls utf8proc's normalisation for none of its values.
 #include "check/look_alike.h"
@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 
+#include "check/byte_vector.h"
 #include "check/cut.h"
 #include "common/text_display.h"
 #include "common/utf8.h"
@@ -89,35 +90,37 @@ bool stays_as_is(std::uint32_t cp) {
     return answer == kStays;
 }
 
-// The end of the run of ASCII bytes from `i` (the first byte that is not
-// one, or the end of `text`), looked at eight bytes at a time; npos when
-// two spaces stand together in it, or the first does after a space
-// (`space_before`, which is left saying whether the run ends in one).
-std::size_t ascii_run_end(std::string_view text, std::size_t i, bool& space_before) {
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);  // first byte lowest
-        const std::uint64_t x = word ^ kSpaces;  // a space is a zero byte
-        std::uint64_t spaces = ~(((x & kLow7) + kLow7) | x) & kHigh;  // the high bit of each space, exactly
-        const std::uint64_t high = word & kHigh;
-        const auto ascii = static_cast<std::size_t>(std::countr_zero(high) / 8);  // bytes before the first other
-        if (ascii < 8) spaces &= (std::uint64_t{1} << (8 * ascii)) - 1;
-        if ((spaces & (spaces << 8)) != 0 || (space_before && (spaces & 0x80) != 0)) return std::string_view::npos;
-        if (ascii < 8) {
-            space_before = ascii > 0 && text[i + ascii - 1] == ' ';
-            return i + ascii;
-        }
-        space_before = (spaces >> 63) != 0;
+// Where the first byte beyond ASCII stands from `i` on, or the text's
+// size; sixteen bytes at a time.
+std::size_t next_beyond_ascii(std::string_view text, std::size_t i) {
+    for (; i + 16 <= text.size(); i += 16) {
+        const std::size_t first = first_set(load16(text.data() + i) >= 0x80);
+        if (first < 16) return i + first;
     }
-    for (; i < text.size() && static_cast<unsigned char>(text[i]) < 0x80; ++i) {
-        if (text[i] == ' ' && space_before) return std::string_view::npos;
-        space_before = text[i] == ' ';
-    }
+    // The last bytes: at once when the sixteen that end the text are ASCII.
+    if (text.size() >= 16 && !any_set(load16(text.data() + text.size() - 16) >= 0x80)) return text.size();
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
     return i;
+}
+
+// Whether two spaces stand together in `text`.
+bool has_doubled_space(std::string_view text) {
+    const char* bytes = text.data();
+    if (text.size() < 17) {
+        for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+            if (bytes[i] == ' ' && bytes[i + 1] == ' ') return true;
+        }
+        return false;
+    }
+    // Each byte beside the next, sixteen pairs at a time; the last window
+    // overlaps the one before.
+    const auto doubled = [&](std::size_t at) {
+        return any_set((load16(bytes + at) == ' ') & (load16(bytes + at + 1) == ' '));
+    };
+    for (std::size_t at = 0; at + 17 < text.size(); at += 16) {
+        if (doubled(at)) return true;
+    }
+    return doubled(text.size() - 17);
 }
 
 // The character at `at`, with the two- and three-byte sequences of most
@@ -174,18 +177,19 @@ std::string shown_form(std::string_view text) {
 
 bool is_own_form(std::string_view text) {
     if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return false;
-    bool space_before = false;  // the byte before `i` is a space
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t end = ascii_run_end(text, i, space_before);
-        if (end == std::string_view::npos) return false;  // a doubled space
-        if (end == text.size()) return true;
-        space_before = false;
-        const Utf8Char c = decode_at(text, end);
-        if (c.length == 0) return true;  // not UTF-8: the bytes are their own form
+    // Where the text stops being UTF-8: from there on the bytes are their
+    // own form.
+    std::size_t end = text.size();
+    for (std::size_t i = next_beyond_ascii(text, 0); i < text.size(); i = next_beyond_ascii(text, i)) {
+        const Utf8Char c = decode_at(text, i);
+        if (c.length == 0) {
+            end = i;
+            break;
+        }
         if (!stays_as_is(c.code_point)) return false;
-        i = end + c.length;
+        i += c.length;
     }
-    return true;
+    return !has_doubled_space(text.substr(0, end));
 }
 
 bool looks_alike(std::string_view a, std::string_view b) {

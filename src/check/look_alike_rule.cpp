@@ -1,7 +1,6 @@
 #include "check/look_alike_rule.h"
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -9,6 +8,7 @@
 
 #include "check/columns.h"
 #include "check/look_alike.h"
+#include "check/name_hash.h"
 #include "check/value_place.h"
 #include "common/text_display.h"
 #include "discovery/manifest_walk.h"
@@ -21,7 +21,7 @@ namespace {
 // The characters of each value a message shows, around where they differ.
 constexpr std::size_t kShownChars = 60;
 
-std::uint64_t hash_of(std::string_view form) { return std::hash<std::string_view>{}(form); }
+std::uint64_t hash_of(std::string_view form) { return name_hash(form); }
 
 // Sets `finding`'s position to where `key`'s value stands in `text`, when
 // it is found there.

@@ -1,6 +1,7 @@
 // The hash of a package or dependency name for the checker's own tables
-// (the settings' provided names, the provides entries): eight bytes at a
-// time, since the dependency rules hash millions of short names. The
+// (the name table, the settings' provided names, the provides entries,
+// the look-alike rule's shown forms): eight bytes at a time, since the
+// dependency rules hash millions of short names. The
 // tables are the repository's own, so nothing is gained by a keyed hash.
 #pragma once
 

@@ -68,6 +68,21 @@ std::string pattern(std::string_view name, std::string_view path) {
     return out;
 }
 
+// Whether `shape` with `name` for each marker is `path`, as path() puts it
+// together.
+bool spells(std::string_view shape, std::string_view name, std::string_view path) {
+    for (;;) {
+        const std::size_t mark = shape.find(kNameMark);
+        const std::string_view literal = shape.substr(0, mark);
+        if (!path.starts_with(literal)) return false;
+        path.remove_prefix(literal.size());
+        if (mark == std::string_view::npos) return path.empty();
+        if (!path.starts_with(name)) return false;
+        path.remove_prefix(name.size());
+        shape.remove_prefix(mark + 1);
+    }
+}
+
 std::size_t hash_of(std::string_view name) { return static_cast<std::size_t>(name_hash(name)); }
 
 // The tag of a hash: bits the slot number does not use.
@@ -138,14 +153,16 @@ void NameTable::mark_stored(Ref ref) { entry(ref)[kFlagsAt] |= kStored; }
 bool NameTable::stored(Ref ref) const { return (entry(ref)[kFlagsAt] & kStored) != 0; }
 
 std::uint32_t NameTable::pattern_of(std::string_view name, std::string_view path) {
-    const std::string shape = pattern(name, path);
+    // Any pattern that spells the path with this name gives it back, so
+    // the newest one serves whenever it does, without making another.
     if (have_pattern_) {
         const auto [length, bytes] = get_length(patterns_.data() + last_pattern_);
-        if (std::string_view(reinterpret_cast<const char*>(patterns_.data() + last_pattern_ + bytes), length) ==
-            shape) {
+        if (spells(std::string_view(reinterpret_cast<const char*>(patterns_.data() + last_pattern_ + bytes), length),
+                   name, path)) {
             return last_pattern_;
         }
     }
+    const std::string shape = pattern(name, path);
     // Offsets are 32 bits: a table that large counts as out of memory.
     if (patterns_used_ + shape.size() + 10 > UINT32_MAX) throw std::bad_alloc();
     patterns_.reserve(patterns_used_, shape.size() + 10);
@@ -157,8 +174,6 @@ std::uint32_t NameTable::pattern_of(std::string_view name, std::string_view path
     have_pattern_ = true;
     return last_pattern_;
 }
-
-std::size_t NameTable::slot_of(std::string_view name) const { return slot_of(name, hash_of(name)); }
 
 std::size_t NameTable::slot_of(std::string_view name, std::size_t hash) const {
     const std::size_t mask = index_.size() - 1;
@@ -221,8 +236,10 @@ std::optional<std::string> NameTable::add(std::string_view name, std::string_vie
     return earlier;
 }
 
-std::optional<NameTable::Ref> NameTable::find(std::string_view name) const {
-    const std::uint32_t held = index_[slot_of(name)];
+std::optional<NameTable::Ref> NameTable::find(std::string_view name) const { return find(name, name_hash(name)); }
+
+std::optional<NameTable::Ref> NameTable::find(std::string_view name, std::uint64_t hash) const {
+    const std::uint32_t held = index_[slot_of(name, static_cast<std::size_t>(hash))];
     if (held == 0) return std::nullopt;
     return held - 1;
 }

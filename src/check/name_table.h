@@ -36,8 +36,10 @@ public:
     // the earlier one and the earlier path is returned.
     std::optional<std::string> add(std::string_view name, std::string_view path, std::uint64_t digest);
 
-    // The entry of `name`, if it was met.
+    // The entry of `name`, if it was met; `hash` is its name_hash()
+    // (check/name_hash.h), when the caller has it already.
     std::optional<Ref> find(std::string_view name) const;
+    std::optional<Ref> find(std::string_view name, std::uint64_t hash) const;
     // The entry the last add() made (the table must not be empty).
     Ref newest() const { return newest_; }
 
@@ -71,7 +73,6 @@ private:
     std::size_t entry_size(Ref ref) const;
     std::uint32_t pattern_of(std::string_view name, std::string_view path);
     void grow_index();
-    std::size_t slot_of(std::string_view name) const;
     std::size_t slot_of(std::string_view name, std::size_t hash) const;
 
     // Anonymous memory that grows in place or by moving its pages.

@@ -124,15 +124,21 @@ TEST(LookAlike, TellsOwnFormsQuicklyAndRightly) {
         }
     }
     EXPECT_GT(quick, 100000u);
-    // Spaces are looked at eight bytes at a time: doubled inside a word,
-    // across two, and after a character beyond ASCII.
-    for (const std::string text : {"plain ascii", "tab\there", "na\u00efve se\u00f1or", "\xff\xfe",
-                                   "abcdefgh ijklmno p", "a b c d e f g h i j k", "abc \u00e9 defghijkl"}) {
+    // Bytes are looked at sixteen at a time: a doubled space inside a
+    // word, across two, at each side of a sixteen-byte step, after a
+    // character beyond ASCII, and past bytes that are not UTF-8 (from
+    // where the bytes are their own form).
+    for (const std::string text :
+         {"plain ascii", "tab\there", "na\u00efve se\u00f1or", "\xff\xfe", "abcdefgh ijklmno p",
+          "a b c d e f g h i j k", "abc \u00e9 defghijkl", "abcdefghijklmnopqrstuvwxyz \u00e9 abcdefghijklmnop",
+          "abc\xff  def", "abcdefghijklmnopqrstuvwxyz\xc3  abcdefghijklmnop", "abcdefghijklmno\u00e9"}) {
         EXPECT_TRUE(is_own_form(text)) << text;
     }
-    for (const std::string text : {"a  b", " a", "a ", "Cafe\u0301", "\ufb01", "a\u00a0b", "a\ufe0f",
-                                   "abcdefg  hijklmnop", "abcdefghij  klmnopqrs", "abcdefghijklmno  p",
-                                   "\u00e9  abcdefghijk", "ab  \u00e9cdefghij", "abcdefg \u00e9 \u00e9  x"}) {
+    for (const std::string text :
+         {"a  b", " a", "a ", "Cafe\u0301", "\ufb01", "a\u00a0b", "a\ufe0f", "abcdefg  hijklmnop",
+          "abcdefghij  klmnopqrs", "abcdefghijklmno  p", "\u00e9  abcdefghijk", "ab  \u00e9cdefghij",
+          "abcdefg \u00e9 \u00e9  x", "abcdefghijklmnop  qrstuvwxyzabcdefg", "abcdefghijklmnopqrstuvwxyzabcdef  g",
+          "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvw\ufe0f", "a  b\xff", "abcdefghijklmnopqrstu\u00a0vwxyz"}) {
         EXPECT_FALSE(is_own_form(text)) << text;
     }
 }

@@ -417,25 +417,34 @@ TEST(References, AnEntryKnownOnceStillTellsSelfReferences) {
                                                 "tool unresolved-dependency 1"}));
 }
 
-// The remembered hashes: each slot the last hash that led there, 0 among
-// them.
-TEST(SeenHashes, HoldTheLastHashOfEachSlot) {
-    SeenHashes one(1);
+// The remembered hashes: each set of two slots the last two hashes that
+// led there, 0 among them.
+TEST(SeenHashes, HoldTheLastTwoHashesOfEachSet) {
+    SeenHashes one(2);
     EXPECT_FALSE(one.contains(42));
     one.add(42);
+    one.add(43);
     EXPECT_TRUE(one.contains(42));
-    EXPECT_FALSE(one.contains(43));
-    one.add(0);
+    EXPECT_TRUE(one.contains(43));
+    EXPECT_FALSE(one.contains(44));
+    one.add(0);  // 42, the older, goes
     EXPECT_TRUE(one.contains(0));
+    EXPECT_TRUE(one.contains(43));
     EXPECT_FALSE(one.contains(42));
-    SeenHashes two(2);
-    two.add(4);
-    two.add(7);  // the other slot
+    one.add(43);  // held again: the newer now
+    one.add(5);   // so 0 goes
+    EXPECT_TRUE(one.contains(43));
+    EXPECT_TRUE(one.contains(5));
+    EXPECT_FALSE(one.contains(0));
+    SeenHashes two(4);
+    for (const std::uint64_t hash : std::initializer_list<std::uint64_t>{4, 6, 7}) two.add(hash);  // 7: the other set
     EXPECT_TRUE(two.contains(4));
+    EXPECT_TRUE(two.contains(6));
     EXPECT_TRUE(two.contains(7));
-    two.add(6);  // 4's slot
+    two.add(8);  // 4's set: 4 goes
     EXPECT_FALSE(two.contains(4));
     EXPECT_TRUE(two.contains(6));
+    EXPECT_TRUE(two.contains(7));
 }
 
 // What waits past the budget is written to a temporary file and read back,

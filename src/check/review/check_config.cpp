@@ -144,9 +144,12 @@ bool ReviewConfig::applies(RuleId rule_id, std::string_view path) const {
 }
 
 bool ReviewConfig::provided(std::string_view name) const {
+    return !provided_index_.empty() && provided(name, name_hash(name));
+}
+
+bool ReviewConfig::provided(std::string_view name, std::uint64_t hash) const {
     if (provided_index_.empty()) return false;
     const std::size_t mask = provided_index_.size() - 1;
-    const std::uint64_t hash = name_hash(name);
     const std::uint64_t high = hash & ~std::uint64_t{0xFFFFFFFF};
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const std::uint64_t held = provided_index_[slot];

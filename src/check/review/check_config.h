@@ -47,8 +47,10 @@ public:
     // Whether `rule` is on at all (some files may still be excluded).
     bool enabled(RuleId rule) const { return enabled_[static_cast<std::size_t>(rule)]; }
     // Whether the configuration says `name` comes from outside the
-    // repository.
+    // repository; `hash` is its name_hash() (check/name_hash.h), when the
+    // caller has it already.
     bool provided(std::string_view name) const;
+    bool provided(std::string_view name, std::uint64_t hash) const;
 
 private:
     friend class ConfigReader;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "check/byte_vector.h"
 #include "check/name_hash.h"
 #include "check/spill_file.h"
 #include "common/dependency_entry.h"
@@ -61,6 +62,15 @@ void for_each_part(std::string_view item, Visit&& visit) {
     }
 }
 
+// Whether `item` holds none of the bytes that split an item into entries
+// (',') or end the name an entry is read as (blanks, ':', '<', '=', '>';
+// common/dependency_entry.h).
+bool is_plain_name(std::string_view item) {
+    return !any_byte(item, 'a', [](Bytes16 v) {
+        return (v == ',') | (v == ' ') | (v == '\t') | (v == ':') | ((v >= '<') & (v <= '>'));
+    });
+}
+
 // "depends item "sdl2>=2.0"", and the name it is read as when that is not
 // the whole entry.
 std::string shown_entry(std::string_view field, std::string_view entry) {
@@ -99,8 +109,7 @@ Finding unresolved(RuleId rule, std::string_view field, std::string_view entry, 
 void References::Records::put(const RecordHead& head, std::string_view text) {
     char bytes[sizeof head];
     std::memcpy(bytes, &head, sizeof head);
-    held_.append(bytes, sizeof bytes);
-    held_ += text;
+    held_.append(bytes, sizeof bytes).append(text);
 }
 
 void References::Records::settle() {
@@ -175,72 +184,86 @@ References::References(const ReviewConfig& config, bool whole_tree, std::size_t 
     provides_ = whole_tree && config.enabled(RuleId::kProvidesOtherPackage);
 }
 
-References::Known References::known(std::string_view entry, std::string_view key, const NameTable& names) const {
+References::Known References::known(std::string_view entry, std::string_view key, std::uint64_t key_hash,
+                                     const NameTable& names) const {
     // The name the entry is read as, then the whole entry, for a name that
     // holds ':', '<', '>' or '='; most entries are their own key, looked up
     // once. The settings' small table before the large one of names.
-    const std::string_view first = key.empty() ? entry : key;
-    const bool two = !key.empty() && key != entry;
-    if (config_.provided(first) || names.find(first)) return first == key ? Known::kByKey : Known::kByEntry;
-    if (two && (config_.provided(entry) || names.find(entry))) return Known::kByEntry;
+    if (!key.empty()) {
+        if (config_.provided(key, key_hash) || names.find(key, key_hash)) return Known::kByKey;
+        if (key == entry) return Known::kNo;
+    }
+    if (config_.provided(entry) || names.find(entry)) return Known::kByEntry;
     return Known::kNo;
 }
 
 void References::add(const PackageInfo& package, std::string_view path, const NameTable& names,
                      std::vector<Finding>& findings) {
     const bool self = config_.enabled(RuleId::kSelfReference);
+    const std::string_view name = package.name;
     bool path_kept = false;
+    // One entry of item `i`, read as `key` (whose name_hash is `key_hash`).
+    const auto entry_met = [&](const ReferenceField& field, bool check, std::size_t i, std::string_view entry,
+                               std::string_view key, std::uint64_t key_hash) {
+        if (!name.empty() && (entry == name || key == name)) {
+            if (self) {
+                findings.push_back({RuleId::kSelfReference,
+                                    shown_entry(field.key, entry) + " names the package itself: remove the entry",
+                                    field.key, i});
+            }
+            return;
+        }
+        // Once a name is known it stays so: names are only added.
+        if (!check || known_names_.contains(key_hash)) return;
+        const Known found = known(entry, key, key_hash, names);
+        if (found == Known::kByKey) known_names_.add(key_hash);
+        if (found != Known::kNo) return;
+        if (!path_kept) {
+            waiting_.put(RecordHead{.length = static_cast<std::uint32_t>(path.size()), .is_path = 1}, path);
+            path_kept = true;
+        }
+        waiting_.put(RecordHead{.length = static_cast<std::uint32_t>(entry.size()),
+                                .item = static_cast<std::uint32_t>(i),
+                                .rule = static_cast<std::uint8_t>(field.rule),
+                                .field = field.index},
+                     entry);
+        ++waiting_count_;
+    };
     for (const ReferenceField& field : kReferenceFields) {
         const bool check = whole_tree_ && config_.enabled(field.rule);
         if (!check && !self) continue;
         const TextList& items = package.*field.list;
-        const std::string_view name = package.name;
         for (std::size_t i = 0; i < items.size(); ++i) {
-            // Most items are a plain name known before: a name held has no
-            // comma, blank, ':' or comparison in it, so such an item is one
-            // entry and its own name. Only an item that begins with the
-            // package's name can name the package.
+            // Most items are a plain name: no comma, blank, ':' or
+            // comparison, so one entry that is its own key.
             const std::string_view item = items[i];
-            if (check && !(!name.empty() && item.starts_with(name)) && known_names_.contains(name_hash(item))) continue;
+            if (!item.empty() && is_plain_name(item)) {
+                const std::uint64_t hash = name_hash(item);
+                // A name found known before, here without a call.
+                if (check && item != name && known_names_.contains(hash)) continue;
+                entry_met(field, check, i, item, item, hash);
+                continue;
+            }
             for_each_part(item, [&](std::string_view entry) {
                 const std::string_view key = dependency_key(entry);
-                if (!name.empty() && (entry == name || key == name)) {
-                    if (self) {
-                        findings.push_back({RuleId::kSelfReference,
-                                            shown_entry(field.key, entry) +
-                                                " names the package itself: remove the entry",
-                                            field.key, i});
-                    }
-                    return;
-                }
-                // Once a name is known it stays so: names are only added.
-                if (!check) return;
-                const std::uint64_t key_hash = name_hash(key);
-                if (known_names_.contains(key_hash)) return;
-                const Known found = known(entry, key, names);
-                if (found == Known::kByKey) known_names_.add(key_hash);
-                if (found != Known::kNo) return;
-                if (!path_kept) {
-                    waiting_.put(RecordHead{.length = static_cast<std::uint32_t>(path.size()), .is_path = 1}, path);
-                    path_kept = true;
-                }
-                waiting_.put(RecordHead{.length = static_cast<std::uint32_t>(entry.size()),
-                                        .item = static_cast<std::uint32_t>(i),
-                                        .rule = static_cast<std::uint8_t>(field.rule),
-                                        .field = field.index},
-                             entry);
-                ++waiting_count_;
+                entry_met(field, check, i, entry, key, name_hash(key));
             });
         }
     }
     waiting_.settle();
     if ((entries_ || provides_) && !package.provides.empty()) {
         const NameTable::Ref owner = names.newest();
-        for (std::size_t i = 0; i < package.provides.size(); ++i) {
-            for_each_part(package.provides[i], [&](std::string_view entry) {
+        const auto keep = [&](std::string_view key) {
+            provided_.put(RecordHead{.length = static_cast<std::uint32_t>(key.size()), .item = owner}, key);
+        };
+        for (const std::string_view item : package.provides) {
+            if (!item.empty() && is_plain_name(item)) {
+                keep(item);
+                continue;
+            }
+            for_each_part(item, [&](std::string_view entry) {
                 const std::string_view key = dependency_key(entry);
-                if (key.empty()) return;
-                provided_.put(RecordHead{.length = static_cast<std::uint32_t>(key.size()), .item = owner}, key);
+                if (!key.empty()) keep(key);
             });
         }
         provided_.settle();

@@ -121,7 +121,7 @@ private:
     // Whether an entry names a package of the index or a name provided from
     // outside, and whether by its name (`key`) or only as a whole.
     enum class Known : std::uint8_t { kNo, kByKey, kByEntry };
-    Known known(std::string_view entry, std::string_view key, const NameTable& names) const;
+    Known known(std::string_view entry, std::string_view key, std::uint64_t key_hash, const NameTable& names) const;
 
     const ReviewConfig& config_;
     bool whole_tree_ = true;

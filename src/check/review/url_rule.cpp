@@ -123,7 +123,9 @@ std::optional<std::string> url_fault(std::string_view url) {
     std::string_view rest = url.substr(scheme->size() + 1);
     if (!rest.starts_with("//")) return "it has no \"//\" after the scheme";
     rest.remove_prefix(2);
-    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    // Not find_first_of, which asks memchr of the three once a byte.
+    const auto authority_end = std::ranges::find_if(rest, [](char c) { return c == '/' || c == '?' || c == '#'; });
+    const std::string_view authority = rest.substr(0, static_cast<std::size_t>(authority_end - rest.begin()));
     if (authority.find('@') != std::string_view::npos) {
         return "it names a user before '@', which hides the real host from a reader";
     }
