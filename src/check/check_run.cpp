@@ -767,49 +767,63 @@ private:
                       std::expected<PackageInfo, ManifestError> package, Names& names) {
         ++counts_.manifests;
         if (!package) {
-            const ManifestError& fault = package.error();
             ++names.unknown;
-            Problem problem{path, fault.line, fault.column, RuleId::kInvalidManifest, one_line(fault.message),
-                            describe(fault)};
-            const Columns columns = columns_at(text, fault.line, fault.column);
-            problem.char_column = columns.characters;
-            problem.utf16_column = columns.utf16;
-            if (auto note = note_for(text, fault)) {
-                const Columns at = columns_at(text, note->line, note->column);
-                problem.note = ProblemNote{std::move(note->message), note->line, note->column, at.characters, at.utf16};
-            }
-            report(std::move(problem));
+            report_invalid(path, text, package.error());
             return;
         }
         std::vector<Finding> findings = lint_package(*package);
         review_.review(*package, findings);
         const std::uint64_t digest = names.digests ? digest_.of(*package) : 0;
         if (auto earlier = names.table.add(package->name, path, digest)) {
-            // The earlier manifest's text is gone: read again, and only the
-            // first time its name is met again.
-            NamePosition earlier_position;
-            if (!names.duplicates.known(package->name)) {
-                std::string earlier_text;
-                if (read_manifest_file(*earlier, earlier_text)) earlier_position = name_position(earlier_text);
-            }
-            names.duplicates.add(package->name, *earlier, earlier_position, path, name_position(text));
+            duplicate(package->name, *earlier, path, text, names);
         }
         names.look_alikes.add(names.table.newest(), package->name, package->description);
         if (names.references) names.references->add(*package, path, names.table, findings);
-        if (!findings.empty()) {
-            // Placed only when there is something to place: the text is
-            // scanned again, which a clean manifest never pays for.
-            ValueLocator locator(text);
-            for (Finding& finding : findings) {
-                Problem problem{path, 0, 0, finding.rule, one_line(finding.message), std::nullopt};
-                if (!finding.field.empty()) {
-                    place(problem, text,
-                          finding.item == kWholeValue ? locator.find(finding.field)
-                                                      : locator.find(finding.field, finding.item));
-                }
-                add_note(problem, finding);
-                report(std::move(problem));
+        if (!findings.empty()) report_findings(path, text, findings);
+    }
+
+    [[gnu::cold]] void report_invalid(const std::string& path, std::string_view text, const ManifestError& fault) {
+        Problem problem{path, fault.line, fault.column, RuleId::kInvalidManifest, one_line(fault.message),
+                        describe(fault)};
+        const Columns columns = columns_at(text, fault.line, fault.column);
+        problem.char_column = columns.characters;
+        problem.utf16_column = columns.utf16;
+        if (auto note = note_for(text, fault)) {
+            const Columns at = columns_at(text, note->line, note->column);
+            problem.note = ProblemNote{std::move(note->message), note->line, note->column, at.characters, at.utf16};
+        }
+        report(std::move(problem));
+    }
+
+    // A manifest that gives the name of one met before, at `earlier`.
+    // Cold, as what follows: a clean manifest never gets here, and the
+    // code it runs stays small without them.
+    [[gnu::cold]] void duplicate(std::string_view name, const std::string& earlier, const std::string& path,
+                                 std::string_view text, Names& names) {
+        // The earlier manifest's text is gone: read again, and only the
+        // first time its name is met again.
+        NamePosition earlier_position;
+        if (!names.duplicates.known(name)) {
+            std::string earlier_text;
+            if (read_manifest_file(earlier, earlier_text)) earlier_position = name_position(earlier_text);
+        }
+        names.duplicates.add(name, earlier, earlier_position, path, name_position(text));
+    }
+
+    [[gnu::cold]] void report_findings(const std::string& path, std::string_view text,
+                                       std::vector<Finding>& findings) {
+        // Placed only when there is something to place: the text is
+        // scanned again, which a clean manifest never pays for.
+        ValueLocator locator(text);
+        for (Finding& finding : findings) {
+            Problem problem{path, 0, 0, finding.rule, one_line(finding.message), std::nullopt};
+            if (!finding.field.empty()) {
+                place(problem, text,
+                      finding.item == kWholeValue ? locator.find(finding.field)
+                                                  : locator.find(finding.field, finding.item));
             }
+            add_note(problem, finding);
+            report(std::move(problem));
         }
     }
 

@@ -69,9 +69,14 @@ std::size_t first_set_byte(std::uint64_t word) {
 // comma, or the lead bytes C2, D8 and E2); N when none does. Every other
 // byte, ASCII or not, is passed over.
 template <typename Bytes>
+auto is_notable(Bytes v) {
+    return (v < 0x20) | (v == 0x7F) | (v == ',') | (v == 0xC2) | (v == 0xD8) | (v == 0xE2);
+}
+
+template <typename Bytes>
 std::size_t first_notable_in(Bytes v) {
     constexpr std::size_t N = sizeof(Bytes);
-    const auto notable = (v < 0x20) | (v == 0x7F) | (v == ',') | (v == 0xC2) | (v == 0xD8) | (v == 0xE2);
+    const auto notable = is_notable(v);
     std::uint64_t halves[N / 8];
     std::memcpy(halves, &notable, N);
     for (std::size_t half = 0; half < N / 8; ++half) {
@@ -194,12 +199,13 @@ Finding bidi_finding(const PackageInfoField& field, const std::string& shown, ch
 // Marks are at home in a description's right-to-left prose.
 bool marks_matter(const PackageInfoField& field) { return field.key != "description"; }
 
-void lint_text(const PackageInfoField& field, std::string_view text, std::vector<Finding>& findings) {
+// The findings of a text that may have some. Cold, as lint_item.
+[[gnu::cold]] void lint_text_findings(const PackageInfoField& field, std::string_view text, const TextScan& scan,
+                                      std::vector<Finding>& findings) {
     const auto add = [&](Finding finding) {
         finding.field = field.key;
         findings.push_back(std::move(finding));
     };
-    const TextScan scan = scan_text(text, marks_matter(field));
     if (field.key == "name") {
         if (text.empty()) {
             add({RuleId::kEmptyName, "name is empty: ps4.flat gets an empty line; give the package a name"});
@@ -225,33 +231,51 @@ void lint_text(const PackageInfoField& field, std::string_view text, std::vector
     }
 }
 
+void lint_text(const PackageInfoField& field, std::string_view text, std::vector<Finding>& findings) {
+    const TextScan scan = scan_text(text, marks_matter(field));
+    // Nothing to tell of nearly every text. A tab or a line break matters
+    // in the name and the version alone, an empty text in the name alone.
+    const bool control =
+        scan.screen_control || (scan.control && (field.key == "name" || field.key == "version"));
+    if (!control && !scan.c1_control && !scan.bidi && !text.empty()) return;
+    lint_text_findings(field, text, scan, findings);
+}
+
+// The findings of one list item that may have some. Cold: most items
+// have none, and the loop over them stays small without it.
+[[gnu::cold]] void lint_item(const PackageInfoField& field, std::string_view item, std::size_t index, bool& bidi_found,
+                             std::vector<Finding>& findings) {
+    const auto add = [&](Finding finding) {
+        finding.field = field.key;
+        finding.item = index;
+        findings.push_back(std::move(finding));
+    };
+    if (item.empty()) {
+        add({RuleId::kEmptyListItem,
+             shown_item(field, item) + " is empty: the stored list, joined with \",\", loses it; remove it"});
+        return;
+    }
+    const TextScan scan = scan_text(item, marks_matter(field));
+    if (scan.screen_control || scan.c1_control) add(control_character(shown_item(field, item), kOnScreen));
+    if (!bidi_found && scan.bidi) {
+        add(bidi_finding(field, shown_item(field, item), *scan.bidi, index));
+        bidi_found = true;
+    }
+    if (scan.comma) {
+        add({RuleId::kCommaInListItem,
+             shown_item(field, item) + " contains \",\": the stored list, joined with \",\", splits it apart; "
+                                       "split the item or drop the comma"});
+    }
+}
+
 void lint_list(const PackageInfoField& field, const TextList& items, std::vector<Finding>& findings) {
     bool bidi_found = false;  // one such finding per field: its first item holding one
     for (std::size_t index = 0; index < items.size(); ++index) {
-        const Text& item = items[index];
-        const auto add = [&](Finding finding) {
-            finding.field = field.key;
-            finding.item = index;
-            findings.push_back(std::move(finding));
-        };
-        // Most items are short and plain: told so here, without a call.
-        if (!item.empty() && item.size() < 16 && first_notable_in(load_short(item, ' ')) == 16) continue;
-        if (item.empty()) {
-            add({RuleId::kEmptyListItem,
-                 shown_item(field, item) + " is empty: the stored list, joined with \",\", loses it; remove it"});
-            continue;
-        }
-        const TextScan scan = scan_text(item, marks_matter(field));
-        if (scan.screen_control || scan.c1_control) add(control_character(shown_item(field, item), kOnScreen));
-        if (!bidi_found && scan.bidi) {
-            add(bidi_finding(field, shown_item(field, item), *scan.bidi, index));
-            bidi_found = true;
-        }
-        if (scan.comma) {
-            add({RuleId::kCommaInListItem,
-                 shown_item(field, item) + " contains \",\": the stored list, joined with \",\", splits it apart; "
-                                           "split the item or drop the comma"});
-        }
+        const std::string_view item = items[index];
+        // Most items hold no byte that can start what scan_text looks for:
+        // told so here, sixteen bytes at a time.
+        if (!item.empty() && !any_byte(item, ' ', [](Bytes16 v) { return is_notable(v); })) continue;
+        lint_item(field, item, index, bidi_found, findings);
     }
 }
 

@@ -240,12 +240,44 @@ LicenseVerdict check_license(std::string_view entry) {
     return ExpressionReader(entry).read();
 }
 
+namespace {
+
+// The finding of an entry found not valid. Cold: nearly every entry is
+// valid and read once, and the loop over them stays small without it.
+[[gnu::cold]] void report_license(std::string_view entry, std::size_t i, const LicenseVerdict& verdict,
+                                  std::vector<Finding>& findings) {
+    // Quoted only for a finding: nearly every entry has none.
+    const std::string shown = "license item " + quoted_literal(entry);
+    if (verdict.kind == LicenseVerdict::Kind::kInvalid) {
+        findings.push_back({RuleId::kInvalidLicense,
+                            shown + " is no SPDX licence expression: " + verdict.why +
+                                "; write an SPDX identifier, or LicenseRef-NAME for a licence SPDX does not list",
+                            "license", i});
+    } else if (verdict.kind == LicenseVerdict::Kind::kDeprecated) {
+        Finding finding{RuleId::kDeprecatedLicense,
+                        shown + " uses the deprecated SPDX identifier " + quoted_literal(verdict.deprecated) +
+                            (verdict.replacement.empty() ? "; write the current identifier of the licence"
+                                                         : "; write " + quoted_literal(verdict.replacement)),
+                        "license", i};
+        finding.note = verdict.replacement.empty()
+                           ? "SPDX names no single identifier in place of " + verdict.deprecated
+                           : "the current SPDX identifier for " + verdict.deprecated + " is " + verdict.replacement;
+        findings.push_back(std::move(finding));
+    }
+}
+
+[[gnu::cold]] void report_missing_license(std::vector<Finding>& findings) {
+    findings.push_back({RuleId::kMissingLicense,
+                        "license is empty: name the licence with an SPDX identifier (MIT, GPL-3.0-or-later), "
+                        "or write NOASSERTION when it is not known",
+                        "license"});
+}
+
+}  // namespace
+
 void review_licenses(const PackageInfo& package, SeenHashes& valid, std::vector<Finding>& findings) {
     if (package.license.empty()) {
-        findings.push_back({RuleId::kMissingLicense,
-                            "license is empty: name the licence with an SPDX identifier (MIT, GPL-3.0-or-later), "
-                            "or write NOASSERTION when it is not known",
-                            "license"});
+        report_missing_license(findings);
         return;
     }
     for (std::size_t i = 0; i < package.license.size(); ++i) {
@@ -253,29 +285,12 @@ void review_licenses(const PackageInfo& package, SeenHashes& valid, std::vector<
         if (entry.empty()) continue;  // empty-list-item's
         const std::uint64_t hash = name_hash(entry);
         if (valid.contains(hash)) continue;  // read before
-        LicenseVerdict verdict = check_license(entry);
+        const LicenseVerdict verdict = check_license(entry);
         if (verdict.kind == LicenseVerdict::Kind::kValid) {
             valid.add(hash);
             continue;
         }
-        // Quoted only for a finding: nearly every entry has none.
-        const std::string shown = "license item " + quoted_literal(entry);
-        if (verdict.kind == LicenseVerdict::Kind::kInvalid) {
-            findings.push_back({RuleId::kInvalidLicense,
-                                shown + " is no SPDX licence expression: " + verdict.why +
-                                    "; write an SPDX identifier, or LicenseRef-NAME for a licence SPDX does not list",
-                                "license", i});
-        } else if (verdict.kind == LicenseVerdict::Kind::kDeprecated) {
-            Finding finding{RuleId::kDeprecatedLicense,
-                            shown + " uses the deprecated SPDX identifier " + quoted_literal(verdict.deprecated) +
-                                (verdict.replacement.empty() ? "; write the current identifier of the licence"
-                                                             : "; write " + quoted_literal(verdict.replacement)),
-                            "license", i};
-            finding.note = verdict.replacement.empty()
-                               ? "SPDX names no single identifier in place of " + verdict.deprecated
-                               : "the current SPDX identifier for " + verdict.deprecated + " is " + verdict.replacement;
-            findings.push_back(std::move(finding));
-        }
+        report_license(entry, i, verdict, findings);
     }
 }
 

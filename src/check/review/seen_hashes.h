@@ -29,6 +29,11 @@ public:
         return set[0] == held(hash) || set[1] == held(hash);
     }
 
+    // Asks for the memory contains(hash) will read, ahead of the call.
+    void prefetch(std::uint64_t hash) const {
+        if (!slots_.empty()) __builtin_prefetch(set_of(hash));
+    }
+
     // The newest of its set; the older of the two goes.
     void add(std::uint64_t hash) {
         if (slots_.empty()) slots_.assign((set_mask_ + 1) * 2, 0);

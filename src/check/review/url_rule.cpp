@@ -139,14 +139,22 @@ std::optional<std::string> url_fault(std::string_view url) {
     return std::nullopt;
 }
 
+namespace {
+
+// Cold: nearly every url has no fault.
+[[gnu::cold]] void report_url(std::string_view url, const std::string& fault, std::vector<Finding>& findings) {
+    findings.push_back({RuleId::kInvalidUrl,
+                        "url " + quoted_literal(url) + " is no absolute http(s) address: " + fault +
+                            "; give the project's https:// address, or leave url empty",
+                        "url"});
+}
+
+}  // namespace
+
 void review_url(const PackageInfo& package, std::vector<Finding>& findings) {
     if (package.url.empty()) return;
     const std::optional<std::string> fault = url_fault(package.url);
-    if (!fault) return;
-    findings.push_back({RuleId::kInvalidUrl,
-                        "url " + quoted_literal(package.url) + " is no absolute http(s) address: " + *fault +
-                            "; give the project's https:// address, or leave url empty",
-                        "url"});
+    if (fault) report_url(package.url, *fault, findings);
 }
 
 }  // namespace pkgindex::check
