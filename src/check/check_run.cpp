@@ -732,12 +732,17 @@ private:
         }
 
         // Parses them all, checks each in the order added, and forgets them.
-        template <typename Check>
-        void check(RecordMemory& memory, Check&& check) {
+        // `ahead` is shown each record just before the one before it is
+        // checked.
+        template <typename Check, typename Ahead>
+        void check(RecordMemory& memory, Check&& check, Ahead&& ahead) {
             memory.release();  // the last batch's records are gone
             records_.clear();
             for (std::size_t i = 0; i < size_; ++i) records_.push_back(parse_manifest(texts_[i], memory.resource()));
-            for (std::size_t i = 0; i < size_; ++i) check(paths_[i], texts_[i], std::move(records_[i]));
+            for (std::size_t i = 0; i < size_; ++i) {
+                if (i + 1 < size_) ahead(records_[i + 1]);
+                check(paths_[i], texts_[i], records_[i]);
+            }
             records_.clear();
             for (std::string& text : texts_) {
                 if (text.capacity() > kBytes) std::string().swap(text);
@@ -756,15 +761,23 @@ private:
     };
 
     void check_batch(Batch& batch, Names& names) {
-        batch.check(record_memory_, [&](const std::string& path, std::string_view text,
-                                        std::expected<PackageInfo, ManifestError> package) {
-            if (!stopped()) check_record(path, text, std::move(package), names);
-        });
+        batch.check(
+            record_memory_,
+            [&](const std::string& path, std::string_view text,
+                const std::expected<PackageInfo, ManifestError>& package) {
+                if (!stopped()) check_record(path, text, package, names);
+            },
+            // The name table's memory for the next name, asked for while
+            // this manifest is checked: the table is large, and a lookup in
+            // it would wait for its memory.
+            [&](const std::expected<PackageInfo, ManifestError>& next) {
+                if (next) names.table.prefetch(next->name);
+            });
     }
 
     // One manifest's text, parsed into `package`.
     void check_record(const std::string& path, std::string_view text,
-                      std::expected<PackageInfo, ManifestError> package, Names& names) {
+                      const std::expected<PackageInfo, ManifestError>& package, Names& names) {
         ++counts_.manifests;
         if (!package) {
             ++names.unknown;

@@ -236,6 +236,12 @@ std::optional<std::string> NameTable::add(std::string_view name, std::string_vie
     return earlier;
 }
 
+void NameTable::prefetch(std::string_view name) const {
+    const std::size_t slot = hash_of(name) & (index_.size() - 1);
+    __builtin_prefetch(&tags_[slot]);
+    __builtin_prefetch(&index_[slot]);
+}
+
 std::optional<NameTable::Ref> NameTable::find(std::string_view name) const { return find(name, name_hash(name)); }
 
 std::optional<NameTable::Ref> NameTable::find(std::string_view name, std::uint64_t hash) const {

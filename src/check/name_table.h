@@ -40,6 +40,10 @@ public:
     // (check/name_hash.h), when the caller has it already.
     std::optional<Ref> find(std::string_view name) const;
     std::optional<Ref> find(std::string_view name, std::uint64_t hash) const;
+    // Asks for the memory that add(name, ...) or find(name) will read
+    // first, ahead of the call.
+    void prefetch(std::string_view name) const;
+
     // The entry the last add() made (the table must not be empty).
     Ref newest() const { return newest_; }
 

@@ -229,52 +229,23 @@ void References::add(const PackageInfo& package, std::string_view path, const Na
                      entry);
         ++waiting_count_;
     };
-    // The manifest's entries are gathered, a few dozen at a time, before
-    // any is looked up, and the memory of each lookup is asked for as it
-    // is gathered: the waits for it then overlap instead of following one
-    // another. Looked up in the order met.
-    struct Gathered {
-        const ReferenceField* field;
-        bool check;
-        std::uint32_t item;
-        std::string_view entry;
-        std::string_view key;
-        std::uint64_t key_hash;
-    };
-    std::array<Gathered, 32> gathered;
-    std::size_t count = 0;
-    const auto look_up = [&] {
-        for (std::size_t k = 0; k < count; ++k) {
-            const Gathered& g = gathered[k];
-            // A name found known before, here without a call.
-            if (g.check && g.entry != name && g.key != name && known_names_.contains(g.key_hash)) continue;
-            entry_met(*g.field, g.check, g.item, g.entry, g.key, g.key_hash);
-        }
-        count = 0;
-    };
-    const auto gather = [&](const ReferenceField& field, bool check, std::size_t i, std::string_view entry,
-                            std::string_view key) {
-        if (count == gathered.size()) look_up();
-        const std::uint64_t key_hash = name_hash(key);
-        known_names_.prefetch(key_hash);
-        gathered[count++] = {&field, check, static_cast<std::uint32_t>(i), entry, key, key_hash};
-    };
     for (const ReferenceField& field : kReferenceFields) {
         const bool check = whole_tree_ && config_.enabled(field.rule);
         if (!check && !self) continue;
         const TextList& items = package.*field.list;
         for (std::size_t i = 0; i < items.size(); ++i) {
-            // Most items are a plain name: no comma, blank, ':' or
-            // comparison, so one entry that is its own key.
+            // Most items are a name found known before, taken whole: a name
+            // found known holds no comma, ':' or comparison, so such an item
+            // is one entry and its own name. Only an item that begins with
+            // the package's name can name the package.
             const std::string_view item = items[i];
-            if (!item.empty() && is_plain_name(item)) {
-                gather(field, check, i, item, item);
-                continue;
-            }
-            for_each_part(item, [&](std::string_view entry) { gather(field, check, i, entry, dependency_key(entry)); });
+            if (check && !(!name.empty() && item.starts_with(name)) && known_names_.contains(name_hash(item))) continue;
+            for_each_part(item, [&](std::string_view entry) {
+                const std::string_view key = dependency_key(entry);
+                entry_met(field, check, i, entry, key, name_hash(key));
+            });
         }
     }
-    look_up();
     waiting_.settle();
     if ((entries_ || provides_) && !package.provides.empty()) {
         const NameTable::Ref owner = names.newest();

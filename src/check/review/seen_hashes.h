@@ -26,12 +26,9 @@ public:
     bool contains(std::uint64_t hash) const {
         if (slots_.empty()) return false;
         const std::uint64_t* set = set_of(hash);
-        return set[0] == held(hash) || set[1] == held(hash);
-    }
-
-    // Asks for the memory contains(hash) will read, ahead of the call.
-    void prefetch(std::uint64_t hash) const {
-        if (!slots_.empty()) __builtin_prefetch(set_of(hash));
+        // Both slots compared, then one branch: which of the two holds a
+        // hash cannot be foreseen, whether one does mostly can.
+        return (set[0] == held(hash)) | (set[1] == held(hash));
     }
 
     // The newest of its set; the older of the two goes.
