@@ -447,6 +447,46 @@ TEST(SeenHashes, HoldTheLastTwoHashesOfEachSet) {
     EXPECT_TRUE(two.contains(7));
 }
 
+// A provides item is read as the name it gives, whatever its length and
+// wherever its comma, blank, ':' or comparison stands, so that a
+// dependency on that name is settled by it.
+TEST(References, ProvidesItemsAreReadAsTheNameTheyGive) {
+    const auto manifest = [](const std::string& name, const std::string& depends, const std::string& provides) {
+        return R"({"name": ")" + name +
+               R"(", "version": "1", "upstream": 1, "description": "d", "groups": [], "url": "", "license": ["MIT"],)"
+               R"( "depends": [)" + depends + R"(], "optional_depends": [], "_make_depends": [], "provides": [)" +
+               provides + R"(], "conflicts": [], "replaces": [], "_maintainers": []})";
+    };
+    const ReviewConfig config = *parse_check_config("");
+    for (std::size_t length = 1; length <= 33; ++length) {
+        const std::string given(length, 'q');
+        for (const std::string& item : {given, given + ">=1.0", " " + given, given + "\\t", given + ": why",
+                                        "x," + given, given + " =2"}) {
+            testing::TempDir dir;
+            NameTable names;
+            References references(config, true);
+            const std::vector<std::pair<std::string, std::string>> order = {
+                {"app", manifest("app", "\"" + given + "\"", "")},
+                {"lib", manifest("lib", "", "\"" + item + "\"")}};
+            for (const auto& [name, text] : order) {
+                const std::string path = (dir.path() / (name + ".SRCINFO")).string();
+                testing::write_file(path, text);
+                auto package = parse_manifest(text);
+                ASSERT_TRUE(package) << text;
+                names.add(package->name, path, 0);
+                std::vector<Finding> findings;
+                references.add(*package, path, names, findings);
+                EXPECT_TRUE(findings.empty());
+            }
+            std::vector<std::string> waited;
+            EXPECT_TRUE(references.finish(names, [&](const std::string&, Finding finding) {
+                waited.push_back(finding.message);
+            }));
+            EXPECT_TRUE(waited.empty()) << "provides \"" << item << "\": " << (waited.empty() ? "" : waited[0]);
+        }
+    }
+}
+
 // What waits past the budget is written to a temporary file and read back,
 // or stays in memory where no such file can be made (TMPDIR a file): the
 // same findings in the same order either way, however many provides names
