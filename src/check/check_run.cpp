@@ -795,6 +795,9 @@ private:
         if (!findings.empty()) report_findings(path, text, findings);
     }
 
+    // What a clean manifest never runs, each part marked cold so that the
+    // code it does run stays small: the problem of a manifest that cannot
+    // be read, and below the handling of a name met twice and of findings.
     [[gnu::cold]] void report_invalid(const std::string& path, std::string_view text, const ManifestError& fault) {
         Problem problem{path, fault.line, fault.column, RuleId::kInvalidManifest, one_line(fault.message),
                         describe(fault)};
@@ -809,8 +812,6 @@ private:
     }
 
     // A manifest that gives the name of one met before, at `earlier`.
-    // Cold, as what follows: a clean manifest never gets here, and the
-    // code it runs stays small without them.
     [[gnu::cold]] void duplicate(std::string_view name, const std::string& earlier, const std::string& path,
                                  std::string_view text, Names& names) {
         // The earlier manifest's text is gone: read again, and only the

@@ -64,15 +64,16 @@ std::size_t first_set_byte(std::uint64_t word) {
     return static_cast<std::size_t>(bit) / 8;
 }
 
-// Where in the N bytes at `bytes` (N the size of `Bytes`, 16 or 8) the
-// first one stands that may start what scan_text looks for (a control, a
-// comma, or the lead bytes C2, D8 and E2); N when none does. Every other
-// byte, ASCII or not, is passed over.
+// The bytes that may start what scan_text looks for (a control, a comma,
+// or the lead bytes C2, D8 and E2): each one 0xFF in the result, every
+// other byte, ASCII or not, 0.
 template <typename Bytes>
 auto is_notable(Bytes v) {
     return (v < 0x20) | (v == 0x7F) | (v == ',') | (v == 0xC2) | (v == 0xD8) | (v == 0xE2);
 }
 
+// Where in the N bytes of `v` (N the size of `Bytes`, 16 or 8) the first
+// notable one stands; N when none does.
 template <typename Bytes>
 std::size_t first_notable_in(Bytes v) {
     constexpr std::size_t N = sizeof(Bytes);

@@ -28,7 +28,7 @@ public:
         const std::uint64_t* set = set_of(hash);
         // Both slots compared, then one branch: which of the two holds a
         // hash cannot be foreseen, whether one does mostly can.
-        return (set[0] == held(hash)) | (set[1] == held(hash));
+        return (static_cast<int>(set[0] == held(hash)) | static_cast<int>(set[1] == held(hash))) != 0;
     }
 
     // The newest of its set; the older of the two goes.
